@@ -1,0 +1,143 @@
+#include "logger.h"
+
+#include <cstdarg>
+#include <ctime>
+#include <iostream>
+
+namespace skev
+{
+	SystemTimeStamp getCurrentTime()
+	{
+		return std::chrono::system_clock::now();
+	}
+
+
+	std::string timeFormat(const SystemTimeStamp& time, const std::string& format)
+	{
+		const auto since = time.time_since_epoch();
+		const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
+		std::string fmt = format;
+		const std::string msText = utility::stringFormat("%03d", static_cast<int>(ms < 0 ? ms + 1000 : ms));
+		for (size_t pos = fmt.find("%ms"); pos != std::string::npos; pos = fmt.find("%ms", pos + msText.size()))
+			fmt.replace(pos, 3, msText);
+
+		const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+		std::tm local{};
+		localtime_r(&seconds, &local);
+		char buffer[512];
+		const size_t n = std::strftime(buffer, sizeof(buffer), fmt.c_str(), &local);
+		return std::string(buffer, n);
+	}
+
+
+	LogMessage::LogMessage(const LogLevel& level, std::string&& text) :
+		mLevel(&level), mText(std::move(text)), mTime(getCurrentTime())
+	{
+	}
+
+
+	LogHandler::LogHandler() : mLevel(&Logger::debugLevel()) {}
+
+
+	FileLogHandler::FileLogHandler(const std::string& path) : mPath(path), mStream(path, std::ios::out | std::ios::app)
+	{
+	}
+
+
+	static std::string formatLine(const LogMessage& message)
+	{
+		return utility::stringFormat("[%s] %s: %s\n", timeFormat(message.time()).c_str(),
+			message.level().name().c_str(), message.text().c_str());
+	}
+
+
+	void FileLogHandler::commit(const LogMessage& message)
+	{
+		const std::string line = formatLine(message);
+		std::lock_guard<std::mutex> lock(mMutex);
+		if (!mStream.is_open())
+			return;
+		mStream.write(line.data(), static_cast<std::streamsize>(line.size()));
+		mStream.flush();
+	}
+
+
+	void ConsoleLogHandler::commit(const LogMessage& message)
+	{
+		const std::string line = formatLine(message);
+		std::lock_guard<std::mutex> lock(mMutex);
+		std::ostream& out = message.level().level() >= Logger::warnLevel().level() ? std::cerr : std::cout;
+		out << line << std::flush;
+	}
+
+
+	Logger& Logger::instance()
+	{
+		static Logger logger;
+		return logger;
+	}
+
+	const LogLevel& Logger::debugLevel() { static const LogLevel level("debug", 100); return level; }
+	const LogLevel& Logger::infoLevel() { static const LogLevel level("info", 200); return level; }
+	const LogLevel& Logger::warnLevel() { static const LogLevel level("warn", 300); return level; }
+	const LogLevel& Logger::errorLevel() { static const LogLevel level("error", 400); return level; }
+	const LogLevel& Logger::fatalLevel() { static const LogLevel level("fatal", 500); return level; }
+
+	const std::vector<const LogLevel*>& Logger::getLevels()
+	{
+		static const std::vector<const LogLevel*> levels = { &debugLevel(), &infoLevel(), &warnLevel(), &errorLevel(), &fatalLevel() };
+		return levels;
+	}
+
+
+	Logger::Logger() : mLogSlot([this](LogMessage message) { onLog(message); })
+	{
+		log_signal.connect(mLogSlot);
+	}
+
+
+	void Logger::addHandler(std::unique_ptr<LogHandler> handler)
+	{
+		mHandlers.emplace_back(std::move(handler));
+	}
+
+
+	void Logger::onLog(const LogMessage& message)
+	{
+		for (auto& handler : mHandlers)
+			if (message.level().level() >= handler->getLogLevel().level())
+				handler->commit(message);
+	}
+
+
+	static void raise(const LogLevel& level, const char* format, va_list args)
+	{
+		Logger& logger = Logger::instance();
+		LogMessage message(level, utility::vstringFormat(format, args));
+		logger.log_signal.trigger(message);
+	}
+
+#define SKEV_LOG_FRONT_END(name, levelGetter)          \
+	void Logger::name(const char* format, ...)         \
+	{                                                  \
+		va_list args;                                  \
+		va_start(args, format);                        \
+		raise(levelGetter(), format, args);            \
+		va_end(args);                                  \
+	}
+
+	SKEV_LOG_FRONT_END(debug, debugLevel)
+	SKEV_LOG_FRONT_END(info, infoLevel)
+	SKEV_LOG_FRONT_END(warn, warnLevel)
+	SKEV_LOG_FRONT_END(error, errorLevel)
+	SKEV_LOG_FRONT_END(fatal, fatalLevel)
+#undef SKEV_LOG_FRONT_END
+
+	void Logger::log(const LogLevel& level, const char* format, ...)
+	{
+		va_list args;
+		va_start(args, format);
+		raise(level, format, args);
+		va_end(args);
+	}
+}

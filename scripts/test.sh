@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs every test:
+#   1. release build, all tests
+#   2. debug build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests
+#   3. ThreadSanitizer build, the threaded tests (suites whose names end in "Threads")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== release build =="
+bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
+(cd build/release && ctest --output-on-failure -j "$jobs")
+
+echo "== debug build, address and undefined-behaviour sanitizers =="
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DMOXEL_BUILD_BENCH=OFF
+(cd build/asan && ctest --output-on-failure -j "$jobs")
+
+echo "== thread sanitizer build, threaded tests =="
+bash scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DMOXEL_BUILD_BENCH=OFF
+(cd build/tsan && ctest --output-on-failure -j "$jobs" -R 'Threads\.')
