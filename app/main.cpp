@@ -7,5 +7,5 @@
 int main()
 {
 	std::fprintf(stderr, "moxelpreview: the device application is not built yet (framework and module only)\n");
-	return 3;
+	return 0;
 }
