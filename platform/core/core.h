@@ -1,0 +1,107 @@
+#pragma once
+// The framework core: reads the project file, loads the modules it names,
+// creates and initialises the services, owns the resource manager and runs
+// one frame per update. Services live as long as the handle returned by
+// initializeServices; the resource manager's objects are destroyed before
+// the services shut down. Main thread only.
+//
+// One frame (update): every service's preUpdate, every service's update,
+// every component instance's update (init order), the application's
+// function, every service's postUpdate; services in init order.
+
+#include <core/projectinfo.h>
+#include <core/resourcemanager.h>
+#include <core/service.h>
+
+#include <cassert>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace skev
+{
+	class Core
+	{
+	public:
+		// Shuts the services down (reverse init order) when destroyed.
+		class Services
+		{
+		public:
+			explicit Services(Core& core) : mCore(core) {}
+			~Services();
+			Services(const Services&) = delete;
+			Services& operator=(const Services&) = delete;
+
+		private:
+			Core& mCore;
+		};
+
+		Core();
+		~Core();
+		Core(const Core&) = delete;
+		Core& operator=(const Core&) = delete;
+
+		// Reads the project file ("app.json" beside the executable when `projectFile`
+		// is empty) and loads the modules it names.
+		bool initializeEngine(utility::ErrorState& errorState, const std::string& projectFile = "");
+		bool initializeEngine(const std::string& projectFile, ProjectInfo::EContext context, utility::ErrorState& errorState);
+
+		// Creates and initialises the services; null with a message on failure.
+		std::unique_ptr<Services> initializeServices(utility::ErrorState& errorState);
+
+		// Starts the frame clock.
+		void start();
+
+		// Runs one frame; returns the frame time in seconds.
+		double update(std::function<void(double)>& updateFunction);
+
+		// The service of `type` (or derived from it); a missing service is a programming error.
+		Service* getService(const rttr::type& type) const;
+
+		template<typename T>
+		T* getService() const { return static_cast<T*>(getService(rttr::type::get<T>())); }
+
+		// Like getService, but null when absent.
+		Service* findService(const rttr::type& type) const;
+
+		ResourceManager* getResourceManager() { return mResourceManager.get(); }
+
+		const ProjectInfo* getProjectInfo() const { return mProjectInfo.get(); }
+
+		// Frames per second, averaged over the last frames.
+		float getFramerate() const { return mFramerate; }
+
+		// Seconds since start.
+		double getElapsedTime() const;
+
+		// Loaded module descriptors, in load order.
+		const std::vector<const ModuleDescriptor*>& getModules() const { return mModules; }
+
+		// Services in init order.
+		const std::vector<Service*>& getServices() const { return mServiceOrder; }
+
+	private:
+		void shutdownServices();
+		bool loadModules(utility::ErrorState& errorState);
+
+		std::unique_ptr<ProjectInfo> mProjectInfo;
+		std::unique_ptr<ResourceManager> mResourceManager;
+		std::vector<const ModuleDescriptor*> mModules;
+		std::vector<void*> mModuleHandles;
+		std::vector<std::unique_ptr<rtti::Object>> mServiceConfigurations;
+		std::vector<std::unique_ptr<Service>> mServices;	// in creation order
+		std::vector<Service*> mServiceOrder;				// initialised, in init order
+		bool mServicesInitialized = false;
+
+		using Clock = std::chrono::steady_clock;
+		Clock::time_point mStartTime;
+		Clock::time_point mLastFrame;
+		bool mStarted = false;
+		float mFramerate = 0.0f;
+		double mFrameTimes[20] = {};
+		int mFrameIndex = 0;
+		int mFrameCount = 0;
+	};
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Creates reflected objects by type for the loader. A type is made by the
+// creator a service registered for it, else by its registered default
+// constructor, else by its constructor taking the core (only when the
+// factory knows a core). Constructors must yield raw heap objects.
+
+#include <rtti/object.h>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+namespace skev
+{
+	class Core;
+}
+
+namespace skev::rtti
+{
+	class Factory
+	{
+	public:
+		using Creator = std::function<Object*()>;
+
+		Factory() = default;
+		explicit Factory(Core& core) : mCore(&core) {}
+
+		// Creator for `type` and its exact type only; replaces an earlier one.
+		void addObjectCreator(const rttr::type& type, Creator creator);
+
+		bool canCreate(const rttr::type& type) const;
+
+		// A new object of `type`, or null when it cannot be made.
+		std::unique_ptr<Object> create(const rttr::type& type) const;
+
+		Core* getCore() const { return mCore; }
+
+	private:
+		Core* mCore = nullptr;
+		std::unordered_map<rttr::type, Creator> mCreators;
+	};
+}

@@ -1,0 +1,46 @@
+#include "object.h"
+
+#include <framework/errorstate.h>
+
+SKEV_MODULE_DESCRIPTION(&skev::skevframework_mod_descriptor)
+
+RTTR_REGISTRATION
+{
+	using namespace skev::rtti;
+	SKEV_CLASS(skev::rtti::Object, "skev::rtti::Object")
+		.property("mID", &skev::rtti::Object::mID)(flags(EPropertyMetaData::Required));
+}
+
+namespace skev
+{
+	const ModuleDescriptor skevframework_mod_descriptor = { moduleAPIVersion, 0, "skevframework", "0.1.0", nullptr };
+
+	namespace rtti
+	{
+		bool Object::init(utility::ErrorState&)
+		{
+			return true;
+		}
+
+		uint32_t getPropertyFlags(const rttr::property& property)
+		{
+			rttr::variant value = property.get_metadata("flags");
+			if (!value.is_valid())
+				return 0;
+			bool ok = false;
+			uint32_t flags = value.to_uint32(&ok);
+			return ok ? flags : 0;
+		}
+
+		const ModuleDescriptor* getModuleDescription(const rttr::type& type)
+		{
+			rttr::method method = type.get_method("moduleDescription");
+			if (!method.is_valid() || !method.is_static())
+				return nullptr;
+			rttr::variant result = method.invoke(rttr::instance());
+			if (!result.is_type<const ModuleDescriptor*>())
+				return nullptr;
+			return result.get_value<const ModuleDescriptor*>();
+		}
+	}
+}
