@@ -1,0 +1,262 @@
+#include "audiofixtures.h"
+
+#include <sndfile.h>
+#include <taglib/fileref.h>
+#include <taglib/tfile.h>
+#include <taglib/tpropertymap.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace skev::test
+{
+	namespace
+	{
+		constexpr double kPi = 3.14159265358979323846;
+
+		// Small deterministic noise source (a 32-bit LCG), uniform in [-1, 1].
+		class Noise
+		{
+		public:
+			explicit Noise(uint32_t seed) : mState(seed * 2654435761u + 1u) {}
+			float next()
+			{
+				mState = mState * 1664525u + 1013904223u;
+				return static_cast<float>(mState >> 8) / 8388608.0f - 1.0f;
+			}
+
+		private:
+			uint32_t mState;
+		};
+
+		size_t frameCount(int sampleRate, double seconds)
+		{
+			return seconds > 0.0 ? static_cast<size_t>(std::llround(seconds * sampleRate)) : 0;
+		}
+
+		// Adds a hit that starts at `start` and lasts `length` samples.
+		template<typename Generator>
+		void addHit(std::vector<float>& out, size_t start, size_t length, Generator&& sample)
+		{
+			for (size_t i = 0; i < length && start + i < out.size(); ++i)
+				out[start + i] += sample(i);
+		}
+
+		size_t beatStart(size_t beat, double bpm, int sampleRate)
+		{
+			return static_cast<size_t>(std::llround(static_cast<double>(beat) * 60.0 * sampleRate / bpm));
+		}
+
+		std::string lower(std::string text)
+		{
+			std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+			return text;
+		}
+	}
+
+	// --- Signals ---
+
+	std::vector<float> makeClickTrack(double bpm, int sampleRate, double seconds, float amplitude)
+	{
+		std::vector<float> out(frameCount(sampleRate, seconds), 0.0f);
+		if (bpm <= 0.0 || sampleRate <= 0)
+			return out;
+		Noise noise(7);
+		const size_t length = static_cast<size_t>(sampleRate / 100);
+		const double decay = 1.0 / (0.002 * sampleRate);
+		for (size_t beat = 0; ; ++beat)
+		{
+			const size_t start = beatStart(beat, bpm, sampleRate);
+			if (start >= out.size())
+				break;
+			addHit(out, start, length, [&](size_t i) {
+				return amplitude * static_cast<float>(std::exp(-decay * i)) * noise.next(); });
+		}
+		return out;
+	}
+
+	std::vector<float> makeDrumPattern(double bpm, int sampleRate, double seconds, unsigned seed)
+	{
+		std::vector<float> out(frameCount(sampleRate, seconds), 0.0f);
+		if (bpm <= 0.0 || sampleRate <= 0)
+			return out;
+		Noise noise(seed);
+		const double rate = sampleRate;
+		for (size_t eighth = 0; ; ++eighth)
+		{
+			const size_t start = static_cast<size_t>(std::llround(static_cast<double>(eighth) * 30.0 * rate / bpm));
+			if (start >= out.size())
+				break;
+
+			// Closed hat: short, bright, differentiated noise.
+			float previous = 0.0f;
+			addHit(out, start, static_cast<size_t>(0.03 * rate), [&](size_t i) {
+				const float white = noise.next();
+				const float bright = white - previous;
+				previous = white;
+				return 0.15f * static_cast<float>(std::exp(-static_cast<double>(i) / (0.008 * rate))) * bright; });
+
+			if (eighth % 2 != 0)
+				continue;
+			const size_t beat = (eighth / 2) % 4;
+			if (beat == 0 || beat == 2)
+			{
+				// Kick: a sine falling from 120 Hz to 50 Hz under a 150 ms decay.
+				double phase = 0.0;
+				addHit(out, start, static_cast<size_t>(0.25 * rate), [&](size_t i) {
+					const double t = i / rate;
+					const double frequency = 50.0 + 70.0 * std::exp(-t / 0.03);
+					phase += 2.0 * kPi * frequency / rate;
+					return 0.7f * static_cast<float>(std::exp(-t / 0.15) * std::sin(phase)); });
+			}
+			else
+			{
+				// Snare: a 190 Hz body and a noise tail.
+				addHit(out, start, static_cast<size_t>(0.2 * rate), [&](size_t i) {
+					const double t = i / rate;
+					const double body = 0.3 * std::exp(-t / 0.04) * std::sin(2.0 * kPi * 190.0 * t);
+					const double tail = 0.35 * std::exp(-t / 0.06) * noise.next();
+					return static_cast<float>(body + tail); });
+			}
+		}
+		return out;
+	}
+
+	std::vector<float> makeSine(double frequency, int sampleRate, double seconds, float amplitude)
+	{
+		std::vector<float> out(frameCount(sampleRate, seconds), 0.0f);
+		for (size_t i = 0; i < out.size(); ++i)
+			out[i] = amplitude * static_cast<float>(std::sin(2.0 * kPi * frequency * static_cast<double>(i) / sampleRate));
+		return out;
+	}
+
+	std::vector<float> makeSilence(int sampleRate, double seconds)
+	{
+		return std::vector<float>(frameCount(sampleRate, seconds), 0.0f);
+	}
+
+	std::vector<float> toChannels(const std::vector<float>& mono, int channels)
+	{
+		if (channels < 1)
+			return {};
+		std::vector<float> out(mono.size() * static_cast<size_t>(channels));
+		for (size_t i = 0; i < mono.size(); ++i)
+			std::fill_n(out.begin() + i * channels, channels, mono[i]);
+		return out;
+	}
+
+	// --- Files ---
+
+	bool audioFormatFromPath(const std::string& path, AudioFormat& format)
+	{
+		const size_t dot = path.find_last_of('.');
+		const size_t slash = path.find_last_of('/');
+		if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+			return false;
+		static const std::map<std::string, AudioFormat> formats = {
+			{ "wav", AudioFormat::Wav }, { "aif", AudioFormat::Aiff }, { "aiff", AudioFormat::Aiff },
+			{ "caf", AudioFormat::Caf }, { "flac", AudioFormat::Flac }, { "fla", AudioFormat::Flac },
+			{ "ogg", AudioFormat::Ogg }, { "oga", AudioFormat::Ogg }, { "mp3", AudioFormat::Mp3 } };
+		const auto found = formats.find(lower(path.substr(dot + 1)));
+		if (found == formats.end())
+			return false;
+		format = found->second;
+		return true;
+	}
+
+	bool writeAudioFile(const std::string& path, AudioFormat format, const std::vector<float>& interleaved,
+		int channels, int sampleRate, skev::utility::ErrorState& error)
+	{
+		if (!error.check(channels > 0 && sampleRate > 0, "invalid channel count %d or sample rate %d for '%s'",
+			channels, sampleRate, path.c_str()))
+			return false;
+
+		SF_INFO info = {};
+		info.channels = channels;
+		info.samplerate = sampleRate;
+		switch (format)
+		{
+		case AudioFormat::Wav: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16; break;
+		case AudioFormat::WavFloat: info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT; break;
+		case AudioFormat::Aiff: info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16; break;
+		case AudioFormat::Caf: info.format = SF_FORMAT_CAF | SF_FORMAT_PCM_16; break;
+		case AudioFormat::Flac: info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16; break;
+		case AudioFormat::Ogg: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
+		case AudioFormat::Mp3: info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III; break;
+		}
+
+		SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+		if (file == nullptr)
+		{
+			error.addError("unable to create '%s': %s", path.c_str(), sf_strerror(nullptr));
+			return false;
+		}
+
+		// Clipping instead of wrapping keeps loud fixtures usable in integer formats.
+		sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+		const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);
+		const sf_count_t written = sf_writef_float(file, interleaved.data(), frames);
+		const std::string writeError = sf_strerror(file);
+		const int closed = sf_close(file);
+		if (!error.check(written == frames, "unable to write '%s': %s", path.c_str(), writeError.c_str()))
+			return false;
+		return error.check(closed == 0, "unable to finish '%s': %s", path.c_str(), sf_error_number(closed));
+	}
+
+	bool writeAudioFile(const std::string& path, const std::vector<float>& interleaved,
+		int channels, int sampleRate, skev::utility::ErrorState& error)
+	{
+		AudioFormat format;
+		if (!error.check(audioFormatFromPath(path, format), "no audio format for the extension of '%s'", path.c_str()))
+			return false;
+		return writeAudioFile(path, format, interleaved, channels, sampleRate, error);
+	}
+
+	bool writeTags(const std::string& path, const TagProperties& properties, skev::utility::ErrorState& error)
+	{
+		TagLib::FileRef reference(path.c_str(), false);
+		if (!error.check(!reference.isNull(), "TagLib can't open '%s'", path.c_str()))
+			return false;
+
+		TagLib::PropertyMap map = reference.file()->properties();
+		for (const auto& [name, values] : properties)
+		{
+			TagLib::StringList list;
+			for (const std::string& value : values)
+				list.append(TagLib::String(value, TagLib::String::UTF8));
+			map.replace(TagLib::String(name, TagLib::String::UTF8), list);
+		}
+
+		const TagLib::PropertyMap refused = reference.file()->setProperties(map);
+		if (!error.check(refused.isEmpty(), "'%s' refused the properties %s", path.c_str(),
+			refused.toString().to8Bit(true).c_str()))
+			return false;
+		return error.check(reference.save(), "unable to save the tags of '%s'", path.c_str());
+	}
+
+	// --- Scratch folder ---
+
+	ScratchDir::ScratchDir()
+	{
+		std::string pattern = (std::filesystem::temp_directory_path() / "moxeltest-XXXXXX").string();
+		if (mkdtemp(pattern.data()) == nullptr)
+			throw std::runtime_error("unable to create a scratch folder from " + pattern);
+		mPath = pattern;
+	}
+
+	ScratchDir::~ScratchDir()
+	{
+		std::error_code ignored;
+		std::filesystem::remove_all(mPath, ignored);
+	}
+
+	std::string ScratchDir::file(const std::string& name) const
+	{
+		return mPath + "/" + name;
+	}
+}
