@@ -1,0 +1,186 @@
+#include "audiobackendnull.h"
+#include "nodemanager.h"
+
+#include <core/logger.h>
+
+#include <readerwriterqueue/readerwriterqueue.h>
+#include <sndfile.h>
+
+#include <chrono>
+
+namespace skev::audio
+{
+	namespace
+	{
+		constexpr int writerBlockCount = 256;
+	}
+
+	struct NullBackend::Writer
+	{
+		SNDFILE* mFile = nullptr;
+		int mChannels = 0;
+		std::vector<std::vector<float>> mBlocks;	// interleaved
+		moodycamel::ReaderWriterQueue<int> mFree{writerBlockCount};
+		moodycamel::BlockingReaderWriterQueue<int> mFull{writerBlockCount};
+	};
+
+	NullBackend::NullBackend(NodeManager& nodeManager, const std::string& outputFile) :
+		AudioBackend(nodeManager), mOutputFile(outputFile)
+	{
+		const std::size_t block = static_cast<std::size_t>(nodeManager.getBufferSize());
+		mInput.assign(static_cast<std::size_t>(nodeManager.getInputChannelCount()), std::vector<float>(block, 0.0f));
+		mOutput.assign(static_cast<std::size_t>(nodeManager.getOutputChannelCount()), std::vector<float>(block, 0.0f));
+		for (auto& channel : mInput)
+			mInputPointers.push_back(channel.data());
+		for (auto& channel : mOutput)
+			mOutputPointers.push_back(channel.data());
+	}
+
+	NullBackend::~NullBackend()
+	{
+		stop();
+	}
+
+	void NullBackend::setInputSource(std::unique_ptr<InputSource> source)
+	{
+		SafeOwner<InputSource> owner(mNodeManager.getDeletionQueue(), source.release());
+		InputSource* next = owner.get();
+		// The swap task is queued before the old source's hand-over, so the audio thread
+		// has let go of the old source before it is destroyed.
+		mNodeManager.enqueueTask([this, next]() { mSource = next; });
+		mSourceOwner = std::move(owner);
+	}
+
+	bool NullBackend::start(skev::utility::ErrorState& errorState)
+	{
+		if (isRunning())
+			return true;
+
+		if (!mOutputFile.empty())
+		{
+			auto writer = std::make_unique<Writer>();
+			writer->mChannels = static_cast<int>(mOutput.size());
+			if (!errorState.check(writer->mChannels > 0, "Null audio output file '%s' needs at least one output channel", mOutputFile.c_str()))
+				return false;
+			SF_INFO info{};
+			info.samplerate = static_cast<int>(mNodeManager.getSampleRate());
+			info.channels = writer->mChannels;
+			info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+			writer->mFile = sf_open(mOutputFile.c_str(), SFM_WRITE, &info);
+			if (writer->mFile == nullptr)
+			{
+				errorState.addError("Unable to open null audio output file '%s': %s", mOutputFile.c_str(), sf_strerror(nullptr));
+				return false;
+			}
+			const std::size_t size = static_cast<std::size_t>(mNodeManager.getBufferSize()) * static_cast<std::size_t>(writer->mChannels);
+			writer->mBlocks.assign(writerBlockCount, std::vector<float>(size, 0.0f));
+			for (int i = 0; i < writerBlockCount; ++i)
+				writer->mFree.enqueue(i);
+			mWriter = std::move(writer);
+			mWriterStop = false;
+			mWriterThread = std::thread([this]() { write(); });
+		}
+
+		mStop = false;
+		mCycles = 0;
+		mNodeManager.beginAudioThread();
+		mThread = std::thread([this]() { run(); });
+		return true;
+	}
+
+	void NullBackend::stop()
+	{
+		if (mThread.joinable())
+		{
+			mStop = true;
+			mThread.join();
+			mNodeManager.endAudioThread();
+		}
+		if (mWriterThread.joinable())
+		{
+			mWriterStop = true;
+			mWriterThread.join();
+		}
+		if (mWriter != nullptr)
+		{
+			sf_close(mWriter->mFile);
+			mWriter.reset();
+		}
+	}
+
+	void NullBackend::run()
+	{
+		using Clock = std::chrono::steady_clock;
+		const std::chrono::duration<double> period(static_cast<double>(mNodeManager.getBufferSize()) / mNodeManager.getSampleRate());
+		const int frames = mNodeManager.getBufferSize();
+		const int inputs = static_cast<int>(mInputPointers.size());
+		const int outputs = static_cast<int>(mOutputPointers.size());
+
+		// Cycles are scheduled from a fixed start, so that rounding never drifts; after a
+		// long stall the schedule starts anew instead of catching up in a burst.
+		Clock::time_point start = Clock::now();
+		std::uint64_t scheduled = 0;
+		while (!mStop.load(std::memory_order_relaxed))
+		{
+			if (mSource != nullptr)
+				mSource->read(mInputPointers.data(), inputs, frames);
+			else
+				for (auto& channel : mInput)
+					std::fill(channel.begin(), channel.end(), 0.0f);
+
+			mNodeManager.process(mInputPointers.data(), inputs, mOutputPointers.data(), outputs);
+			mCycles.fetch_add(1, std::memory_order_relaxed);
+
+			if (mWriter != nullptr)
+			{
+				int index = -1;
+				if (mWriter->mFree.try_dequeue(index))
+				{
+					std::vector<float>& block = mWriter->mBlocks[static_cast<std::size_t>(index)];
+					for (int i = 0; i < frames; ++i)
+						for (int c = 0; c < outputs; ++c)
+							block[static_cast<std::size_t>(i * outputs + c)] = mOutput[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
+					mWriter->mFull.try_enqueue(index);
+				}
+				else
+					mDroppedBlocks.fetch_add(1, std::memory_order_relaxed);
+			}
+
+			++scheduled;
+			const Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(scheduled));
+			const Clock::time_point now = Clock::now();
+			if (now > due + std::chrono::duration_cast<Clock::duration>(period * 8.0))
+			{
+				start = now;
+				scheduled = 0;
+				continue;
+			}
+			std::this_thread::sleep_until(due);
+		}
+	}
+
+	void NullBackend::write()
+	{
+		Writer& writer = *mWriter;
+		const sf_count_t frames = mNodeManager.getBufferSize();
+		int index = -1;
+		bool failed = false;
+		while (true)
+		{
+			if (!writer.mFull.wait_dequeue_timed(index, std::chrono::milliseconds(20)))
+			{
+				// Everything the audio thread queued is written before the writer ends.
+				if (mWriterStop.load(std::memory_order_acquire) && writer.mFull.size_approx() == 0)
+					break;
+				continue;
+			}
+			const std::vector<float>& block = writer.mBlocks[static_cast<std::size_t>(index)];
+			if (sf_writef_float(writer.mFile, block.data(), frames) != frames && !failed)
+			{
+				failed = true;	// reported once: a full disk fails every block
+				Logger::error("Unable to write null audio output: %s", sf_strerror(writer.mFile));
+			}
+			writer.mFree.enqueue(index);
+		}
+	}
+}

@@ -1,0 +1,67 @@
+#pragma once
+// A backend without a sound card: its own thread runs one cycle per block,
+// paced by the steady clock to real time. The input comes from an
+// InputSource (silence when none); the output goes nowhere or into a WAV
+// file, written by a writer thread so that the audio thread never does I/O.
+
+#include "audiobackend.h"
+#include "audioinputsource.h"
+
+#include <framework/safeowner.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace skev::audio
+{
+	class NullBackend : public AudioBackend
+	{
+	public:
+		// outputFile: WAV file (32-bit float) that receives the device output; empty for none.
+		NullBackend(NodeManager& nodeManager, const std::string& outputFile = {});
+		~NullBackend() override;
+
+		bool start(skev::utility::ErrorState& errorState) override;
+		void stop() override;
+		bool isRunning() const override { return mThread.joinable(); }
+		const char* getName() const override { return "null"; }
+
+		// main thread: the input from the next block on; null gives silence. The previous
+		// source is destroyed through the node manager's hand-over.
+		void setInputSource(std::unique_ptr<InputSource> source);
+
+		// Cycles run since start (any thread).
+		std::uint64_t getCycleCount() const { return mCycles.load(std::memory_order_relaxed); }
+		// Output blocks that could not be written because the writer fell behind.
+		std::uint64_t getDroppedBlockCount() const { return mDroppedBlocks.load(std::memory_order_relaxed); }
+
+	private:
+		void run();
+		void write();
+
+		std::string mOutputFile;
+		std::thread mThread;
+		std::atomic<bool> mStop{false};
+		std::atomic<std::uint64_t> mCycles{0};
+		std::atomic<std::uint64_t> mDroppedBlocks{0};
+
+		SafeOwner<InputSource> mSourceOwner;	// main thread
+		InputSource* mSource = nullptr;			// audio thread
+
+		// Device-side buffers, one block per channel (audio thread).
+		std::vector<std::vector<float>> mInput;
+		std::vector<std::vector<float>> mOutput;
+		std::vector<float*> mInputPointers;
+		std::vector<float*> mOutputPointers;
+
+		// Output file: blocks cross to the writer through two index queues.
+		struct Writer;
+		std::unique_ptr<Writer> mWriter;
+		std::thread mWriterThread;
+		std::atomic<bool> mWriterStop{false};
+	};
+}

@@ -1,0 +1,87 @@
+#pragma once
+// Connections between nodes.
+//
+// An output pin owns one block of samples. An input pin is connected to at
+// most one output; an output feeds any number of inputs (an intrusive list,
+// so that linking and unlinking on the audio thread never allocates).
+// Connections belong to the audio thread: connect() and disconnect() on the
+// main thread take effect through a node-manager task, and a pin that is
+// destroyed unlinks itself at once (on the audio thread, where handed-over
+// nodes are destroyed).
+
+#include <atomic>
+#include <vector>
+
+namespace skev::audio
+{
+	class Node;
+	class OutputPin;
+
+	class InputPin
+	{
+	public:
+		explicit InputPin(Node* node);
+		~InputPin();
+		InputPin(const InputPin&) = delete;
+		InputPin& operator=(const InputPin&) = delete;
+
+		// any thread: connects to output, replacing an earlier connection.
+		void connect(OutputPin& output);
+		// any thread: removes the connection.
+		void disconnect();
+
+		// audio thread: the connected output's samples for this block, processing its node
+		// once per cycle. An unconnected input yields a zeroed block of its own. Callers may
+		// change the samples in place: the change is seen by every reader of that output
+		// for the rest of the cycle.
+		std::vector<float>& pull();
+
+		// any thread: whether a connection is in place (pending changes not counted).
+		bool isConnected() const { return mConnection.load(std::memory_order_relaxed) != nullptr; }
+		// The connected output (audio thread, or while no audio thread runs).
+		OutputPin* getConnection() const { return mConnection.load(std::memory_order_relaxed); }
+
+		Node& getNode() const { return *mNode; }
+
+	private:
+		friend class OutputPin;
+		friend class Node;
+		void connectNow(OutputPin& output);
+		void disconnectNow();
+
+		Node* mNode;
+		std::atomic<OutputPin*> mConnection{nullptr};
+		InputPin* mPrev = nullptr;	// audio thread: neighbours in the output's list
+		InputPin* mNext = nullptr;
+		std::vector<float> mSilence;
+	};
+
+	class OutputPin
+	{
+	public:
+		explicit OutputPin(Node* node);
+		~OutputPin();
+		OutputPin(const OutputPin&) = delete;
+		OutputPin& operator=(const OutputPin&) = delete;
+
+		Node& getNode() const { return *mNode; }
+
+		// audio thread: the samples of this block.
+		std::vector<float>& getBuffer() { return mBuffer; }
+
+		// audio thread: the inputs connected to this output.
+		template <typename F>
+		void forEachConnection(F&& f) const
+		{
+			for (InputPin* input = mFirstInput; input != nullptr; input = input->mNext)
+				f(*input);
+		}
+
+	private:
+		friend class InputPin;
+		friend class Node;
+		Node* mNode;
+		InputPin* mFirstInput = nullptr;	// audio thread
+		std::vector<float> mBuffer;
+	};
+}

@@ -1,0 +1,67 @@
+#include "node.h"
+#include "audiopin.h"
+#include "nodemanager.h"
+
+#include <algorithm>
+
+namespace skev::audio
+{
+	// --- Process ---
+
+	Process::Process(NodeManager& nodeManager) : mNodeManager(&nodeManager) {}
+
+	Process::~Process()
+	{
+		if (mRoot)
+			mNodeManager->removeRoot(*this);
+	}
+
+	float Process::getSampleRate() const { return mNodeManager->getSampleRate(); }
+
+	int Process::getBufferSize() const { return mNodeManager->getBufferSize(); }
+
+	void Process::processOnce()
+	{
+		const std::uint64_t cycle = mNodeManager->getCycle();
+		if (mLastCycle == cycle)
+			return;
+		// Marked before processing, so that a loop in the graph reads last block's
+		// samples instead of recursing.
+		mLastCycle = cycle;
+		process();
+	}
+
+	void Process::registerAsRoot()
+	{
+		mNodeManager->addRoot(*this);
+	}
+
+	// --- Node ---
+
+	Node::Node(NodeManager& nodeManager) : Process(nodeManager) {}
+
+	Node::~Node()
+	{
+		// Pins are members of the derived node and unregister themselves when they go;
+		// whatever remains here is dropped without touching the pins.
+		mInputs.clear();
+		mInputs.shrink_to_fit();
+		mOutputs.clear();
+		mOutputs.shrink_to_fit();
+	}
+
+	std::vector<float>& Node::getOutputBuffer(OutputPin& pin)
+	{
+		return pin.mBuffer;
+	}
+
+	void Node::setBufferSize(int bufferSize)
+	{
+		const std::size_t size = static_cast<std::size_t>(std::max(bufferSize, 0));
+		for (OutputPin* output : mOutputs)
+			output->mBuffer.assign(size, 0.0f);
+		for (InputPin* input : mInputs)
+			input->mSilence.assign(size, 0.0f);
+		Process::setBufferSize(bufferSize);
+	}
+}

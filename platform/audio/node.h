@@ -1,0 +1,81 @@
+#pragma once
+// Processing units of the audio graph.
+//
+// A Process is something the node manager runs on the audio thread once per
+// cycle. A Node adds pins: its output pins hold one block of samples each,
+// which process() fills; its input pins pull the connected upstream output,
+// processing the upstream node first when it has not run in this cycle yet.
+//
+// Lifetime: nodes are built on the main thread and, while an audio thread
+// runs, destroyed only through the hand-over (SafeOwner), so that their
+// destructors run on the audio thread and may unlink pins and roots there.
+
+#include <cstdint>
+#include <vector>
+
+namespace skev::audio
+{
+	class NodeManager;
+	class InputPin;
+	class OutputPin;
+
+	class Process
+	{
+	public:
+		explicit Process(NodeManager& nodeManager);
+		virtual ~Process();
+		Process(const Process&) = delete;
+		Process& operator=(const Process&) = delete;
+
+		NodeManager& getNodeManager() const { return *mNodeManager; }
+		float getSampleRate() const;
+		int getBufferSize() const;
+
+		// Hooks for settings changes; the node manager's settings are fixed, so these are
+		// only called by code that moves a process to other settings.
+		virtual void sampleRateChanged(float sampleRate) { (void)sampleRate; }
+		virtual void bufferSizeChanged(int bufferSize) { (void)bufferSize; }
+
+		// audio thread: one block of work.
+		virtual void process() = 0;
+
+		// Resizes per-block storage (main thread, before the process is used).
+		virtual void setBufferSize(int bufferSize) { bufferSizeChanged(bufferSize); }
+
+		// audio thread: runs process() unless it already ran in the current cycle.
+		void processOnce();
+
+	protected:
+		// Makes this process a graph root; call at the end of the most-derived constructor.
+		void registerAsRoot();
+
+	private:
+		friend class NodeManager;
+		NodeManager* mNodeManager;
+		std::uint64_t mLastCycle = 0;	// audio thread
+		bool mRoot = false;				// audio thread once registered
+		Process* mPrevRoot = nullptr;	// audio thread
+		Process* mNextRoot = nullptr;	// audio thread
+	};
+
+	class Node : public Process
+	{
+	public:
+		explicit Node(NodeManager& nodeManager);
+		~Node() override;
+
+		// audio thread: the pin's samples for this block, sized to the block.
+		std::vector<float>& getOutputBuffer(OutputPin& pin);
+
+		void setBufferSize(int bufferSize) override;
+
+		const std::vector<InputPin*>& getInputs() const { return mInputs; }
+		const std::vector<OutputPin*>& getOutputs() const { return mOutputs; }
+
+	private:
+		friend class InputPin;
+		friend class OutputPin;
+		std::vector<InputPin*> mInputs;
+		std::vector<OutputPin*> mOutputs;
+	};
+}

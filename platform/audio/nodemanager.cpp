@@ -1,0 +1,241 @@
+#include "nodemanager.h"
+#include "node.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace skev::audio
+{
+	namespace
+	{
+		constexpr float crossfadeSeconds = 0.005f;
+	}
+
+	NodeManager::NodeManager(float sampleRate, int bufferSize, int inputChannelCount, int outputChannelCount) :
+		mSampleRate(sampleRate > 0.0f ? sampleRate : 48000.0f),
+		mCrossfadeLength(0.0f),
+		mBufferSize(bufferSize > 0 ? bufferSize : 256)
+	{
+		mCrossfadeLength = std::min(std::floor(mSampleRate * crossfadeSeconds), static_cast<float>(mBufferSize));
+		const std::size_t block = static_cast<std::size_t>(mBufferSize);
+		mInputChannels.assign(static_cast<std::size_t>(std::max(inputChannelCount, 0)), std::vector<float>(block, 0.0f));
+		mOutputChannels.assign(static_cast<std::size_t>(std::max(outputChannelCount, 0)), std::vector<float>(block, 0.0f));
+		mSilence.assign(block, 0.0f);
+	}
+
+	NodeManager::~NodeManager()
+	{
+		// No audio thread runs any more: queued tasks are dropped unrun (their targets may
+		// be gone), handed-over records are destroyed here.
+		{
+			std::lock_guard<std::mutex> lock(mTaskMutex);
+			Task task;
+			while (mTasks.try_dequeue(task))
+				task = nullptr;
+			drainSpentTasks();
+		}
+		Task task;
+		while (mAudioTasks.try_dequeue(task))
+			task = nullptr;
+		mDeletionQueue.destroyAll();
+	}
+
+	// --- Tasks ---
+
+	void NodeManager::enqueueTask(std::function<void()> task)
+	{
+		if (!task)
+			return;
+		if (isAudioThread())
+		{
+			if (!mAudioTasks.try_enqueue(std::move(task)))
+				mDroppedTasks.fetch_add(1, std::memory_order_relaxed);
+			return;
+		}
+		std::lock_guard<std::mutex> lock(mTaskMutex);
+		drainSpentTasks();
+		mTasks.enqueue(std::move(task));
+		mTasksPublished.fetch_add(1, std::memory_order_release);
+	}
+
+	void NodeManager::drainSpentTasks()
+	{
+		Task spent;
+		while (mSpentTasks.try_dequeue(spent))
+			spent = nullptr;
+	}
+
+	void NodeManager::runTasks()
+	{
+		// Only tasks whose enqueue is published are taken, so everything a producer did
+		// before enqueueing is visible here.
+		const std::size_t published = mTasksPublished.load(std::memory_order_acquire);
+		std::size_t count = published - mTasksConsumed;
+		// Audio-thread tasks queued before this cycle; those queued while running wait.
+		std::size_t audioCount = mAudioTasks.size_approx();
+
+		Task task;
+		while (count > 0 && mTasks.try_dequeue(task))
+		{
+			--count;
+			++mTasksConsumed;
+			task();
+			// Freed on the producer side; destroyed here only when the return ring is full.
+			if (!mSpentTasks.try_enqueue(std::move(task)))
+				task = nullptr;
+		}
+		while (audioCount > 0 && mAudioTasks.try_dequeue(task))
+		{
+			--audioCount;
+			task();
+			task = nullptr;
+		}
+	}
+
+	// --- Graph ---
+
+	bool NodeManager::isAudioThread() const
+	{
+		return mAudioThread.load(std::memory_order_acquire) == std::this_thread::get_id();
+	}
+
+	void NodeManager::changeGraph(std::function<void()> change)
+	{
+		if (!change)
+			return;
+		const std::thread::id audio = mAudioThread.load(std::memory_order_acquire);
+		const bool idle = !mThreaded.load(std::memory_order_acquire) && audio == std::thread::id();
+		if (idle || audio == std::this_thread::get_id())
+			change();
+		else
+			enqueueTask(std::move(change));
+	}
+
+	void NodeManager::addRoot(Process& node)
+	{
+		Process* target = &node;
+		changeGraph([this, target]() {
+			if (target->mRoot)
+				return;
+			target->mRoot = true;
+			target->mPrevRoot = nullptr;
+			target->mNextRoot = mFirstRoot;
+			if (mFirstRoot != nullptr)
+				mFirstRoot->mPrevRoot = target;
+			mFirstRoot = target;
+		});
+	}
+
+	void NodeManager::removeRoot(Process& node)
+	{
+		// Runs in the node's destructor: unlinked at once.
+		if (!node.mRoot)
+			return;
+		if (node.mPrevRoot != nullptr)
+			node.mPrevRoot->mNextRoot = node.mNextRoot;
+		else
+			mFirstRoot = node.mNextRoot;
+		if (node.mNextRoot != nullptr)
+			node.mNextRoot->mPrevRoot = node.mPrevRoot;
+		node.mPrevRoot = nullptr;
+		node.mNextRoot = nullptr;
+		node.mRoot = false;
+	}
+
+	void NodeManager::beginAudioThread()
+	{
+		mThreaded.store(true, std::memory_order_release);
+	}
+
+	void NodeManager::endAudioThread()
+	{
+		mAudioThread.store(std::thread::id(), std::memory_order_release);
+		mThreaded.store(false, std::memory_order_release);
+	}
+
+	// --- Cycle ---
+
+	void NodeManager::runCycle()
+	{
+		const std::thread::id self = std::this_thread::get_id();
+		if (mAudioThread.load(std::memory_order_relaxed) != self)
+			mAudioThread.store(self, std::memory_order_release);
+
+		// Records handed over before this cycle began; counted before the tasks run, so
+		// that every task enqueued before a hand-over runs before the destruction.
+		const std::size_t handedOver = mDeletionQueue.getPublishedCount();
+		runTasks();
+		mDeletionQueue.destroy(handedOver);
+
+		++mCycle;
+		Process* root = mFirstRoot;
+		while (root != nullptr)
+		{
+			Process* next = root->mNextRoot;
+			root->processOnce();
+			root = next;
+		}
+	}
+
+	void NodeManager::process(const float* const* input, int inputChannels, float* const* output, int outputChannels)
+	{
+		const std::size_t block = static_cast<std::size_t>(mBufferSize);
+		for (std::size_t c = 0; c < mInputChannels.size(); ++c)
+		{
+			std::vector<float>& channel = mInputChannels[c];
+			if (input != nullptr && static_cast<int>(c) < inputChannels && input[c] != nullptr)
+				std::copy(input[c], input[c] + block, channel.begin());
+			else
+				std::fill(channel.begin(), channel.end(), 0.0f);
+		}
+		for (std::vector<float>& channel : mOutputChannels)
+			std::fill(channel.begin(), channel.end(), 0.0f);
+
+		runCycle();
+
+		if (output == nullptr)
+			return;
+		for (int c = 0; c < outputChannels; ++c)
+		{
+			if (output[c] == nullptr)
+				continue;
+			if (c < static_cast<int>(mOutputChannels.size()))
+				std::copy(mOutputChannels[static_cast<std::size_t>(c)].begin(), mOutputChannels[static_cast<std::size_t>(c)].end(), output[c]);
+			else
+				std::fill(output[c], output[c] + block, 0.0f);
+		}
+	}
+
+	void NodeManager::process(const std::vector<std::vector<float>>& input, std::vector<std::vector<float>>& output)
+	{
+		const std::size_t block = static_cast<std::size_t>(mBufferSize);
+		const float* inputs[64] = {};
+		const int inputCount = static_cast<int>(std::min<std::size_t>(input.size(), 64));
+		for (int c = 0; c < inputCount; ++c)
+			inputs[c] = input[static_cast<std::size_t>(c)].size() >= block ? input[static_cast<std::size_t>(c)].data() : nullptr;
+
+		output.resize(mOutputChannels.size());
+		float* outputs[64] = {};
+		const int outputCount = static_cast<int>(std::min<std::size_t>(output.size(), 64));
+		for (int c = 0; c < outputCount; ++c)
+		{
+			output[static_cast<std::size_t>(c)].resize(block);
+			outputs[c] = output[static_cast<std::size_t>(c)].data();
+		}
+		process(inputs, inputCount, outputs, outputCount);
+	}
+
+	const std::vector<float>& NodeManager::getInputChannel(int channel) const
+	{
+		if (channel < 0 || channel >= static_cast<int>(mInputChannels.size()))
+			return mSilence;
+		return mInputChannels[static_cast<std::size_t>(channel)];
+	}
+
+	std::vector<float>* NodeManager::getOutputChannel(int channel)
+	{
+		if (channel < 0 || channel >= static_cast<int>(mOutputChannels.size()))
+			return nullptr;
+		return &mOutputChannels[static_cast<std::size_t>(channel)];
+	}
+}

@@ -1,0 +1,145 @@
+#pragma once
+// The audio graph's scheduler: one cycle per block on the audio thread.
+//
+// Aims:
+// - Fixed sample rate and block size for the manager's lifetime; a crossfade
+//   length (5 ms) never longer than a block.
+// - One cycle: run queued tasks, then destroy what was handed over for
+//   deletion before this cycle began, then process the graph from its roots
+//   (device outputs, root level meters). A node reached from several places
+//   is processed once per cycle. A task enqueued before an object's
+//   hand-over therefore always runs before that object is destroyed.
+// - Tasks come from any thread. Other threads serialise on a mutex; the
+//   audio thread enqueues into a preallocated ring of its own and never
+//   locks, allocates or blocks. Tasks enqueued by the audio thread must be
+//   small enough for std::function's inline storage (two pointers).
+// - Graph structure (connections, roots) belongs to the audio thread: it is
+//   changed at once on the audio thread or while no audio thread runs, and
+//   through a task otherwise.
+//
+// Driving the graph without a device (the "manual" backend): the caller of
+// process() is the audio thread. Give it one vector of getBufferSize()
+// samples per device input channel and read one vector per device output
+// channel back:
+//
+//     NodeManager manager(48000.0f, 256, 2, 2);
+//     std::vector<std::vector<float>> in(2, std::vector<float>(256)), out;
+//     manager.process(in, out);	// out: 2 channels of 256 samples
+
+#include <framework/safeowner.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace skev::audio
+{
+	class Process;
+
+	class NodeManager
+	{
+	public:
+		// Fixed settings, read directly by the nodes.
+		float mSampleRate;
+		float mCrossfadeLength;	// samples, never more than a block
+		int mBufferSize;		// block size in samples
+
+		NodeManager(float sampleRate = 48000.0f, int bufferSize = 256, int inputChannelCount = 2, int outputChannelCount = 2);
+		~NodeManager();
+		NodeManager(const NodeManager&) = delete;
+		NodeManager& operator=(const NodeManager&) = delete;
+
+		float getSampleRate() const { return mSampleRate; }
+		int getBufferSize() const { return mBufferSize; }
+		float getCrossfadeLength() const { return mCrossfadeLength; }
+		int getInputChannelCount() const { return static_cast<int>(mInputChannels.size()); }
+		int getOutputChannelCount() const { return static_cast<int>(mOutputChannels.size()); }
+
+		// any thread: runs the task on the audio thread before a later block, in enqueue
+		// order per thread. From the audio thread the task must fit std::function's inline
+		// storage; a full audio-thread ring drops the task and counts it.
+		void enqueueTask(std::function<void()> task);
+
+		// Tasks the audio thread could not queue because its ring was full.
+		std::uint64_t getDroppedTaskCount() const { return mDroppedTasks.load(std::memory_order_relaxed); }
+
+		// Where owners hand their records over.
+		DeletionQueue& getDeletionQueue() { return mDeletionQueue; }
+
+		// Creates an object owned by a SafeOwner bound to this manager's deletion queue.
+		template <typename T, typename... Args>
+		SafeOwner<T> makeSafe(Args&&... args)
+		{
+			return SafeOwner<T>(mDeletionQueue, new T(std::forward<Args>(args)...));
+		}
+
+		// audio thread: one cycle. input holds inputChannels pointers to getBufferSize()
+		// samples each (null or missing channels read silence); output receives
+		// getBufferSize() samples per channel (channels beyond the device's get silence).
+		void process(const float* const* input, int inputChannels, float* const* output, int outputChannels);
+
+		// audio thread: the same with vectors; output is resized to the device's output
+		// channels (allocates when it grows: meant for tests and offline rendering).
+		void process(const std::vector<std::vector<float>>& input, std::vector<std::vector<float>>& output);
+
+		// audio thread: this block's device samples of a channel (silence when out of range).
+		const std::vector<float>& getInputChannel(int channel) const;
+		// audio thread: this block's output accumulator of a channel, null when out of range.
+		std::vector<float>* getOutputChannel(int channel);
+
+		// audio thread: the current cycle's number (starts at 1 with the first cycle).
+		std::uint64_t getCycle() const { return mCycle; }
+
+		// any thread: true on the thread that runs the cycles.
+		bool isAudioThread() const;
+
+		// any thread: runs change now when that is safe (on the audio thread, or while no
+		// audio thread runs), else as a task.
+		void changeGraph(std::function<void()> change);
+
+		// Graph roots: processed every cycle. Called by the node itself once it is fully
+		// built (root nodes register at the end of their constructor); unregistering
+		// happens in the node's destructor.
+		void addRoot(Process& node);
+		void removeRoot(Process& node);
+
+		// Backends with a thread of their own call these around its life: begin before
+		// the thread starts, end after it was joined.
+		void beginAudioThread();
+		void endAudioThread();
+
+	private:
+		void runCycle();
+		void runTasks();
+		void drainSpentTasks();
+
+		using Task = std::function<void()>;
+
+		// Tasks from other threads (producers under mTaskMutex).
+		moodycamel::ReaderWriterQueue<Task> mTasks{256};
+		std::mutex mTaskMutex;
+		std::atomic<std::size_t> mTasksPublished{0};
+		std::size_t mTasksConsumed = 0;	// audio thread
+
+		// Tasks that ran, sent back so that their storage is freed off the audio thread.
+		moodycamel::ReaderWriterQueue<Task> mSpentTasks{1024};
+
+		// Tasks enqueued by the audio thread itself.
+		moodycamel::ReaderWriterQueue<Task> mAudioTasks{1024};
+		std::atomic<std::uint64_t> mDroppedTasks{0};
+
+		DeletionQueue mDeletionQueue;
+
+		std::vector<std::vector<float>> mInputChannels;		// audio thread
+		std::vector<std::vector<float>> mOutputChannels;	// audio thread
+		std::vector<float> mSilence;
+		std::uint64_t mCycle = 0;							// audio thread
+		Process* mFirstRoot = nullptr;						// audio thread
+
+		std::atomic<bool> mThreaded{false};
+		std::atomic<std::thread::id> mAudioThread{std::thread::id()};
+	};
+}
