@@ -131,6 +131,9 @@ namespace skev::rtti
 		// Every pointer in the set aimed at `target` (for diagnostics and tests).
 		std::size_t countPointersTo(const Object* target) const;
 
+		// Empties every pointer aimed at `target` (called when the target is destroyed).
+		void resetPointersTo(Object* target);
+
 	private:
 		friend class ObjectPtrBase;
 		void add(ObjectPtrBase* ptr);

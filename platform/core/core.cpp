@@ -86,6 +86,7 @@ namespace skev
 	Core::~Core()
 	{
 		shutdownServices();
+		mResourceManager.reset();
 		mServices.clear();
 		mServiceConfigurations.clear();
 		// Library handles stay open: registrations and statics of a module may be

@@ -70,6 +70,8 @@ namespace skev
 	private:
 		struct LoadState;
 		rtti::Object* find(const std::string& id) const;
+		bool load(const std::string& filename, LoadState& state, utility::ErrorState& errorState);
+		bool instantiateEntities(const std::string& filename, LoadState& state, utility::ErrorState& errorState);
 		void tearDown(LoadState& state);
 
 		Core& mCore;
@@ -78,6 +80,7 @@ namespace skev
 
 		// Everything loaded, in init order per kind; owned here.
 		std::vector<std::unique_ptr<rtti::Object>> mResources;
+		std::vector<rtti::Object*> mInitializedResources;
 		std::vector<Device*> mStartedDevices;
 		std::vector<std::unique_ptr<EntityInstance>> mOwnedEntityInstances;
 		std::vector<std::unique_ptr<ComponentInstance>> mOwnedComponentInstances;

@@ -1,8 +1,9 @@
 #include "object.h"
 
 #include <framework/errorstate.h>
+#include <framework/objectptr.h>
 
-SKEV_MODULE_DESCRIPTION(&skev::skevframework_mod_descriptor)
+SKEV_MODULE_DESCRIPTION(&skevframework_mod_descriptor)
 
 RTTR_REGISTRATION
 {
@@ -11,12 +12,20 @@ RTTR_REGISTRATION
 		.property("mID", &skev::rtti::Object::mID)(flags(EPropertyMetaData::Required));
 }
 
+extern "C" const skev::ModuleDescriptor skevframework_mod_descriptor = { skev::moduleAPIVersion, 0, "skevframework", "0.1.0", nullptr };
+
 namespace skev
 {
-	const ModuleDescriptor skevframework_mod_descriptor = { moduleAPIVersion, 0, "skevframework", "0.1.0", nullptr };
-
 	namespace rtti
 	{
+		Object::~Object()
+		{
+			// Links that outlive their target would otherwise dangle (for instance
+			// when a failed load tears objects down in an order links don't follow).
+			if (mPointerCount > 0)
+				ObjectPtrManager::get().resetPointersTo(this);
+		}
+
 		bool Object::init(utility::ErrorState&)
 		{
 			return true;

@@ -19,7 +19,8 @@ namespace skev::rtti
 		RTTR_ENABLE()
 	public:
 		Object() = default;
-		virtual ~Object() = default;
+		// Empties every object link still aimed at this object.
+		virtual ~Object();
 		Object(const Object&) = delete;
 		Object& operator=(const Object&) = delete;
 

@@ -1,6 +1,7 @@
 #include <framework/objectptr.h>
 
 #include <unordered_set>
+#include <vector>
 
 namespace skev::rtti
 {
@@ -70,6 +71,16 @@ namespace skev::rtti
 			if (ptr->getObject() == target)
 				count++;
 		return count;
+	}
+
+	void ObjectPtrManager::resetPointersTo(Object* target)
+	{
+		std::vector<ObjectPtrBase*> aimed;
+		for (ObjectPtrBase* ptr : pointerSet())
+			if (ptr->getObject() == target)
+				aimed.push_back(ptr);
+		for (ObjectPtrBase* ptr : aimed)
+			ptr->assignObject(nullptr);
 	}
 
 	void ObjectPtrManager::add(ObjectPtrBase* ptr)

@@ -77,8 +77,14 @@ namespace skev
 	// The descriptor version the core understands.
 	constexpr int32_t moduleAPIVersion = 1;
 
-	// The descriptor of the framework library itself (its registrations answer it).
-	extern const ModuleDescriptor skevframework_mod_descriptor;
+}
+
+// The descriptor of the framework library itself (its registrations answer it).
+extern "C" const skev::ModuleDescriptor skevframework_mod_descriptor;
+
+namespace skev
+{
+	using ::skevframework_mod_descriptor;
 
 	namespace rtti
 	{
@@ -122,7 +128,7 @@ namespace skev
 
 // Defines, in this source unit, the function that every registration of the
 // unit hands to "moduleDescription". The module passes its exported
-// descriptor, the executable nullptr, the framework &skev::skevframework_mod_descriptor.
+// descriptor, the executable nullptr, the framework &skevframework_mod_descriptor.
 #define SKEV_MODULE_DESCRIPTION(descriptor)																	\
 	namespace {																								\
 		[[maybe_unused]] const skev::ModuleDescriptor* skevModuleDescription() { return (descriptor); }	\
