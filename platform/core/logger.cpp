@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <ctime>
 #include <iostream>
+#include <vector>
 
 namespace skev
 {
@@ -14,19 +15,46 @@ namespace skev
 
 	std::string timeFormat(const SystemTimeStamp& time, const std::string& format)
 	{
-		const auto since = time.time_since_epoch();
-		const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
-		std::string fmt = format;
-		const std::string msText = utility::stringFormat("%03d", static_cast<int>(ms < 0 ? ms + 1000 : ms));
-		for (size_t pos = fmt.find("%ms"); pos != std::string::npos; pos = fmt.find("%ms", pos + msText.size()))
-			fmt.replace(pos, 3, msText);
+		const auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(time);
+		const auto ms = (std::chrono::floor<std::chrono::milliseconds>(time) - wholeSeconds).count();
+		const std::time_t seconds = std::chrono::system_clock::to_time_t(wholeSeconds);
 
-		const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+		// "%ms" becomes the milliseconds before strftime sees the format; "%%"
+		// stays a literal percent sign, so "%%ms" keeps meaning "%ms" as text.
+		std::string pattern;
+		pattern.reserve(format.size() + 8);
+		for (size_t i = 0; i < format.size(); ++i)
+		{
+			if (format[i] != '%' || i + 1 >= format.size())
+			{
+				pattern += format[i];
+				continue;
+			}
+			if (format.compare(i + 1, 2, "ms") == 0)
+			{
+				pattern += utility::stringFormat("%03d", static_cast<int>(ms));
+				i += 2;
+				continue;
+			}
+			pattern += format[i];
+			pattern += format[i + 1];
+			++i;
+		}
+		if (pattern.empty())
+			return {};
+
 		std::tm local{};
 		localtime_r(&seconds, &local);
-		char buffer[512];
-		const size_t n = std::strftime(buffer, sizeof(buffer), fmt.c_str(), &local);
-		return std::string(buffer, n);
+		// strftime returns 0 both for an empty result and for a short buffer:
+		// grow a few times, then give up on an absurd format.
+		for (size_t size = 256; size <= 64 * 1024; size *= 4)
+		{
+			std::vector<char> buffer(size);
+			const size_t n = std::strftime(buffer.data(), buffer.size(), pattern.c_str(), &local);
+			if (n > 0)
+				return std::string(buffer.data(), n);
+		}
+		return {};
 	}
 
 
