@@ -1,0 +1,76 @@
+#include "timecodernode.h"
+
+#include <audio/nodemanager.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace skev::audio
+{
+	namespace
+	{
+		bool isReadable(ETimecodeContol control)
+		{
+			return control == ETimecodeContol::Moxel1k;
+		}
+
+		float sanitizeSpeed(float speed)
+		{
+			return std::isfinite(speed) && speed > 0.0f ? speed : 1.0f;
+		}
+	}
+
+
+	TimecoderNode::TimecoderNode(NodeManager& nodeManager, float referenceSpeed, ETimecodeContol control) :
+		Node(nodeManager),
+		mReferenceSpeed(sanitizeSpeed(referenceSpeed)),
+		mControl(isReadable(control) ? control : ETimecodeContol::Moxel1k),
+		mTimecoder(nodeManager.getSampleRate(), sanitizeSpeed(referenceSpeed))
+	{
+	}
+
+
+	void TimecoderNode::changeControl(ETimecodeContol control)
+	{
+		if (isReadable(control))
+			mControl.store(control, std::memory_order_relaxed);
+	}
+
+
+	void TimecoderNode::changeReferenceSpeed(float referenceSpeed)
+	{
+		if (std::isfinite(referenceSpeed) && referenceSpeed > 0.0f)
+			mReferenceSpeed.store(referenceSpeed, std::memory_order_relaxed);
+	}
+
+
+	void TimecoderNode::consumeTimeAndPitch(double& time, double& pitch, bool& valid) const
+	{
+		valid = mValid.load(std::memory_order_acquire);
+		time = mPosition.load(std::memory_order_relaxed);
+		pitch = mPitch.load(std::memory_order_relaxed);
+	}
+
+
+	void TimecoderNode::process()
+	{
+		std::vector<float>& left = audioInputLeft.pull();
+		std::vector<float>& right = audioInputRight.pull();
+		std::vector<float>& outLeft = getOutputBuffer(audioOutputLeft);
+		std::vector<float>& outRight = getOutputBuffer(audioOutputRight);
+
+		std::copy_n(left.begin(), std::min(left.size(), outLeft.size()), outLeft.begin());
+		std::copy_n(right.begin(), std::min(right.size(), outRight.size()), outRight.begin());
+
+		const float referenceSpeed = mReferenceSpeed.load(std::memory_order_relaxed);
+		if (referenceSpeed != mTimecoder.getReferenceSpeed())
+			mTimecoder.setReferenceSpeed(referenceSpeed);
+
+		const size_t frames = std::min(left.size(), right.size());
+		mTimecoder.process(left.data(), right.data(), static_cast<int>(frames));
+
+		mPosition.store(mTimecoder.getPosition(), std::memory_order_relaxed);
+		mPitch.store(mTimecoder.getPitch(), std::memory_order_relaxed);
+		mValid.store(mTimecoder.isValid(), std::memory_order_release);
+	}
+}
