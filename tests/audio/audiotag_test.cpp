@@ -1,0 +1,418 @@
+#include <audio/audiotag.h>
+#include <core/logger.h>
+#include <support/audiofixtures.h>
+
+#include <gtest/gtest.h>
+
+#include <rttr/type>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using skev::AudioTag;
+using skev::test::TagProperties;
+
+namespace
+{
+	constexpr int kRate = 44100;
+	constexpr double kSeconds = 2.0;
+
+	// Writes a two-second stereo tone in the format of the name's extension,
+	// tagged with the given properties (none: left untagged).
+	std::string makeTrack(const skev::test::ScratchDir& dir, const std::string& name, const TagProperties& properties)
+	{
+		const std::string path = dir.file(name);
+		skev::utility::ErrorState error;
+		const std::vector<float> tone = skev::test::toChannels(skev::test::makeSine(440.0, kRate, kSeconds), 2);
+		EXPECT_TRUE(skev::test::writeAudioFile(path, tone, 2, kRate, error)) << error.toString();
+		if (!properties.empty())
+		{
+			EXPECT_TRUE(skev::test::writeTags(path, properties, error)) << error.toString();
+		}
+		return path;
+	}
+
+	// Collects the error-level lines logged while it lives.
+	class ErrorLog
+	{
+	public:
+		ErrorLog() : mSlot([this](const skev::LogMessage& message) {
+			if (message.level().level() >= skev::Logger::errorLevel().level())
+			{
+				std::lock_guard<std::mutex> lock(mMutex);
+				mLines.push_back(message.text());
+			}
+		})
+		{
+			skev::Logger::instance().log_signal.connect(mSlot);
+		}
+
+		std::vector<std::string> lines()
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			return mLines;
+		}
+
+	private:
+		std::mutex mMutex;
+		std::vector<std::string> mLines;
+		skev::Slot<skev::LogMessage> mSlot;
+	};
+
+	const TagProperties kFullTags = {
+		{ "TITLE", { "Night Drive" } }, { "ARTIST", { "Kolja Brand" } }, { "GENRE", { "Techno" } },
+		{ "ALBUM", { "Überfahrt" } }, { "BPM", { "128.50" } }, { "INITIALKEY", { "Am" } } };
+}
+
+// --- Formats ---
+
+// BPM and key come from the file's property map in every format the device lists.
+TEST(AudioTag, ReadsEveryFieldInEachFormat)
+{
+	skev::test::ScratchDir dir;
+	for (const std::string name : { "track.wav", "track.flac", "track.ogg", "track.mp3", "track.aiff" })
+	{
+		SCOPED_TRACE(name);
+		const std::string path = makeTrack(dir, name, kFullTags);
+		const AudioTag tag(path);
+		EXPECT_EQ(tag.mTitle, "Night Drive");
+		EXPECT_EQ(tag.mArtist, "Kolja Brand");
+		EXPECT_EQ(tag.mGenre, "Techno");
+		EXPECT_EQ(tag.mAlbum, "Überfahrt");
+		EXPECT_FLOAT_EQ(tag.mBPM, 128.5f);
+		EXPECT_EQ(tag.mKey, "Am");
+		EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
+		EXPECT_EQ(tag.mPath, path);
+		EXPECT_EQ(tag.mFileName, name);
+		EXPECT_EQ(tag.mDisplayName, "Night Drive - Kolja Brand");
+	}
+}
+
+// --- BPM ---
+
+TEST(AudioTag, BPMTexts)
+{
+	struct Case
+	{
+		const char* name;
+		std::vector<std::string> values;
+		float bpm;
+		bool logged;
+	};
+	const Case cases[] = {
+		{ "decimal.flac", { "128.50" }, 128.5f, false },
+		{ "trailing.flac", { "120 abc" }, 120.0f, false },
+		{ "twovalues.flac", { "120", "121" }, 120.0f, false },
+		{ "spaces.flac", { "  96" }, 96.0f, false },
+		{ "exponent.mp3", { "1.75e2" }, 175.0f, false },
+		{ "letters.flac", { "fast" }, 0.0f, true },
+		{ "point.flac", { "." }, 0.0f, true },
+		{ "blank.wav", { "   " }, 0.0f, true },
+		{ "nan.flac", { "nan" }, 0.0f, true },
+		{ "inf.mp3", { "inf" }, 0.0f, true },
+		{ "infinity.wav", { "-Infinity" }, 0.0f, true },
+		{ "huge.flac", { "1e40" }, 0.0f, true },
+	};
+	skev::test::ScratchDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = makeTrack(dir, c.name, { { "TITLE", { "Title" } }, { "BPM", c.values } });
+		ErrorLog log;
+		const AudioTag tag(path);
+		EXPECT_FLOAT_EQ(tag.mBPM, c.bpm);
+		EXPECT_EQ(tag.mTitle, "Title");
+		const std::vector<std::string> lines = log.lines();
+		if (c.logged)
+		{
+			ASSERT_EQ(lines.size(), 1u);
+			EXPECT_EQ(lines.front(), "Failed to extract BPM data from '" + path + "'");
+		}
+		else
+			EXPECT_TRUE(lines.empty());
+	}
+}
+
+// A locale whose decimal separator is a comma: an installed one, or one
+// compiled into the scratch folder with localedef where the sources exist.
+// Returns the locale's name, empty when none can be had.
+std::string useCommaLocale(const skev::test::ScratchDir& dir)
+{
+	const char* installed[] = { "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8" };
+	for (const char* name : installed)
+		if (std::setlocale(LC_ALL, name) != nullptr)
+			return name;
+
+	const std::string output = dir.file("de_DE.UTF-8");
+	const char* argv[] = { "localedef", "-i", "de_DE", "-f", "UTF-8", output.c_str(), nullptr };
+	pid_t pid = 0;
+	if (posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+		return "";
+	int status = 0;
+	if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+		return "";
+	setenv("LOCPATH", dir.path().c_str(), 1);
+	const bool found = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+	unsetenv("LOCPATH");
+	return found ? "de_DE.UTF-8" : "";
+}
+
+// The decimal point is a point whatever the process locale says.
+TEST(AudioTag, BPMIgnoresTheProcessLocale)
+{
+	skev::test::ScratchDir dir;
+	const std::string path = makeTrack(dir, "point.flac", { { "TITLE", { "Title" } }, { "BPM", { "128.50" } } });
+	const std::string previous = std::setlocale(LC_ALL, nullptr);
+	const std::string chosen = useCommaLocale(dir);
+	if (chosen.empty())
+		GTEST_SKIP() << "no locale with a decimal comma can be had";
+	ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+	const AudioTag tag(path);
+	std::setlocale(LC_ALL, previous.c_str());
+	EXPECT_FLOAT_EQ(tag.mBPM, 128.5f) << chosen;
+}
+
+// --- Key ---
+
+TEST(AudioTag, KeyPrecedence)
+{
+	struct Case
+	{
+		const char* name;
+		TagProperties keys;
+		const char* key;
+	};
+	const Case cases[] = {
+		{ "both.flac", { { "INITIALKEY", { "Am" } }, { "KEY", { "C" } } }, "C" },
+		{ "underscore.flac", { { "INITIAL_KEY", { "F#m" } } }, "F#m" },
+		{ "original.flac", { { "ORIGINAL_KEY", { "G" } }, { "INITIALKEY", { "D" } } }, "G" },
+		{ "originalspace.ogg", { { "ORIGINAL KEY", { "Ebm" } }, { "INITIAL_KEY", { "B" } } }, "Ebm" },
+		{ "twovalues.flac", { { "KEY", { "Am", "C" } } }, "Am C" },
+		{ "both.mp3", { { "INITIALKEY", { "Am" } }, { "KEY", { "C" } } }, "C" },
+		{ "initial.wav", { { "INITIALKEY", { "Bbm" } } }, "Bbm" },
+		{ "none.flac", {}, "" },
+	};
+	skev::test::ScratchDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		TagProperties properties = c.keys;
+		properties["ARTIST"] = { "Artist" };
+		EXPECT_EQ(AudioTag(makeTrack(dir, c.name, properties)).mKey, c.key);
+	}
+}
+
+// --- Empty tags, missing and unreadable files ---
+
+// A tag that TagLib reports as empty: BPM and key are not consulted, the
+// length still is. TagLib 1.13 counts every property towards a non-empty tag,
+// so a lone BPM property is read (the Ogg writer's ENCODER field likewise
+// makes an untagged Ogg file's tag non-empty).
+TEST(AudioTag, EmptyTagKeepsOnlyTheLength)
+{
+	struct Case
+	{
+		const char* name;
+		TagProperties properties;
+		float bpm;
+	};
+	const Case cases[] = {
+		{ "untagged.wav", {}, 0.0f },
+		{ "untagged.flac", {}, 0.0f },
+		{ "untagged.mp3", {}, 0.0f },
+		{ "untagged.aiff", {}, 0.0f },
+		{ "untagged.ogg", {}, 0.0f },
+		{ "onlybpm.flac", { { "BPM", { "128" } } }, 128.0f },
+		{ "onlybpm.mp3", { { "BPM", { "128" } } }, 128.0f },
+	};
+	skev::test::ScratchDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const AudioTag tag(makeTrack(dir, c.name, c.properties));
+		EXPECT_EQ(tag.mBPM, c.bpm);
+		EXPECT_EQ(tag.mKey, "");
+		EXPECT_EQ(tag.mTitle + tag.mArtist + tag.mGenre + tag.mAlbum, "");
+		EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
+		EXPECT_EQ(tag.mDisplayName, c.name);
+	}
+}
+
+TEST(AudioTag, UnreadablePathsLeaveDefaults)
+{
+	skev::test::ScratchDir dir;
+	{
+		std::ofstream text(dir.file("notes.txt"));
+		text << "not audio";
+		std::ofstream fake(dir.file("fake.mp3"));
+		fake << "neither is this, despite the name";
+	}
+	ASSERT_EQ(mkdir(dir.file("folder.flac").c_str(), 0755), 0);
+	// A named pipe must not block the reader: nobody will ever write to it.
+	ASSERT_EQ(mkfifo(dir.file("pipe.mp3").c_str(), 0644), 0);
+
+	struct Case
+	{
+		std::string path;
+		std::string fileName;
+	};
+	const Case cases[] = {
+		{ dir.file("missing/track.mp3"), "track.mp3" },
+		{ dir.file("notes.txt"), "notes.txt" },
+		{ dir.file("fake.mp3"), "fake.mp3" },
+		{ dir.file("folder.flac"), "folder.flac" },
+		{ dir.file("pipe.mp3"), "pipe.mp3" },
+		{ "", "" },
+		{ dir.path() + "/", "" },
+	};
+	ErrorLog log;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.path);
+		const AudioTag tag(c.path);
+		EXPECT_EQ(tag.mPath, c.path);
+		EXPECT_EQ(tag.mFileName, c.fileName);
+		EXPECT_EQ(tag.mDisplayName, c.fileName);
+		EXPECT_EQ(tag.mTitle + tag.mArtist + tag.mGenre + tag.mAlbum + tag.mKey, "");
+		EXPECT_EQ(tag.mBPM, 0.0f);
+		EXPECT_EQ(tag.mTrackLength, 0.0f);
+	}
+	EXPECT_TRUE(log.lines().empty());
+}
+
+// --- Display name ---
+
+TEST(AudioTag, DisplayName)
+{
+	struct Case
+	{
+		const char* name;
+		TagProperties properties;
+		const char* display;
+	};
+	const Case cases[] = {
+		{ "both.flac", { { "TITLE", { "Title" } }, { "ARTIST", { "Artist" } } }, "Title - Artist" },
+		{ "titleonly.flac", { { "TITLE", { "Title" } } }, "titleonly.flac" },
+		{ "artistonly.flac", { { "ARTIST", { "Artist" } } }, "artistonly.flac" },
+		{ "percent.flac", { { "TITLE", { "100%s %d" } }, { "ARTIST", { "%n" } } }, "100%s %d - %n" },
+	};
+	skev::test::ScratchDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(AudioTag(makeTrack(dir, c.name, c.properties)).mDisplayName, c.display);
+	}
+}
+
+// --- Reflection ---
+
+// The browser filters and sorts through these property names.
+TEST(AudioTag, ReflectedProperties)
+{
+	const rttr::type type = rttr::type::get_by_name("skev::AudioTag");
+	ASSERT_TRUE(type.is_valid());
+	EXPECT_EQ(type, rttr::type::get<AudioTag>());
+	EXPECT_TRUE(type.get_constructors().empty());
+
+	const rttr::method description = type.get_method("moduleDescription");
+	ASSERT_TRUE(description.is_valid());
+	EXPECT_TRUE(description.is_static());
+
+	struct Expected
+	{
+		const char* name;
+		rttr::type type;
+	};
+	const Expected expected[] = {
+		{ "FILE", rttr::type::get<std::string>() }, { "BPM", rttr::type::get<float>() },
+		{ "ARTIST", rttr::type::get<std::string>() }, { "TRACK", rttr::type::get<std::string>() },
+		{ "GENRE", rttr::type::get<std::string>() }, { "KEY", rttr::type::get<std::string>() },
+		{ "ALBUM", rttr::type::get<std::string>() } };
+	const auto properties = type.get_properties();
+	ASSERT_EQ(properties.size(), std::size(expected));
+	size_t index = 0;
+	for (const rttr::property& property : properties)
+	{
+		SCOPED_TRACE(expected[index].name);
+		EXPECT_EQ(property.get_name().to_string(), expected[index].name);
+		EXPECT_EQ(property.get_type(), expected[index].type);
+		const rttr::variant flags = property.get_metadata("flags");
+		ASSERT_TRUE(flags.is_valid());
+		EXPECT_EQ(flags.to_uint32(), 0u);
+		++index;
+	}
+
+	skev::test::ScratchDir dir;
+	const AudioTag tag(makeTrack(dir, "reflected.flac", kFullTags));
+	EXPECT_EQ(type.get_property_value("FILE", tag).get_value<std::string>(), "reflected.flac");
+	EXPECT_FLOAT_EQ(type.get_property_value("BPM", tag).get_value<float>(), 128.5f);
+	EXPECT_EQ(type.get_property_value("ARTIST", tag).get_value<std::string>(), "Kolja Brand");
+	EXPECT_EQ(type.get_property_value("TRACK", tag).get_value<std::string>(), "Night Drive");
+	EXPECT_EQ(type.get_property_value("GENRE", tag).get_value<std::string>(), "Techno");
+	EXPECT_EQ(type.get_property_value("KEY", tag).get_value<std::string>(), "Am");
+	EXPECT_EQ(type.get_property_value("ALBUM", tag).get_value<std::string>(), "Überfahrt");
+
+	// A copy is a plain copy of the fields.
+	const AudioTag copy = tag;
+	EXPECT_EQ(copy.mDisplayName, tag.mDisplayName);
+	EXPECT_EQ(copy.mTrackLength, tag.mTrackLength);
+	EXPECT_EQ(copy.mPath, tag.mPath);
+}
+
+// --- Threads ---
+
+// Loader and listing threads read tags at once; each must see the same fields
+// as a reading on its own, and a bad BPM is logged once per reading.
+TEST(AudioTagThreads, ReadsFromSeveralThreadsAtOnce)
+{
+	skev::test::ScratchDir dir;
+	const std::vector<std::string> paths = {
+		makeTrack(dir, "a.flac", kFullTags),
+		makeTrack(dir, "b.mp3", { { "TITLE", { "B" } }, { "KEY", { "C" } }, { "BPM", { "90" } } }),
+		makeTrack(dir, "c.wav", { { "ARTIST", { "C" } }, { "INITIAL_KEY", { "D" } } }),
+		makeTrack(dir, "d.ogg", { { "TITLE", { "D" } }, { "BPM", { "nan" } } }),
+		dir.file("missing.flac") };
+	std::vector<AudioTag> reference;
+	for (const std::string& path : paths)
+		reference.emplace_back(path);
+
+	constexpr int kThreads = 8;
+	constexpr int kRounds = 20;
+	std::atomic<int> mismatches{ 0 };
+	ErrorLog log;
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; ++t)
+		threads.emplace_back([&, t] {
+			for (int round = 0; round < kRounds; ++round)
+				for (size_t i = 0; i < paths.size(); ++i)
+				{
+					const size_t index = (i + t) % paths.size();
+					const AudioTag tag(paths[index]);
+					const AudioTag& expected = reference[index];
+					if (tag.mTitle != expected.mTitle || tag.mArtist != expected.mArtist || tag.mKey != expected.mKey ||
+						tag.mBPM != expected.mBPM || tag.mTrackLength != expected.mTrackLength ||
+						tag.mDisplayName != expected.mDisplayName || tag.mAlbum != expected.mAlbum)
+						++mismatches;
+				}
+		});
+	for (std::thread& thread : threads)
+		thread.join();
+
+	EXPECT_EQ(mismatches.load(), 0);
+	EXPECT_EQ(log.lines().size(), static_cast<size_t>(kThreads * kRounds));
+	EXPECT_EQ(reference[1].mKey, "C");
+	EXPECT_FLOAT_EQ(reference[1].mBPM, 90.0f);
+	EXPECT_EQ(reference[2].mKey, "D");
+	EXPECT_EQ(reference[3].mBPM, 0.0f);
+}
