@@ -391,7 +391,8 @@ namespace skev::rtti
 			std::unordered_set<Object*> seen;
 			for (std::size_t i = 0; i < count; ++i)
 			{
-				Site element { site.mObject, utility::stringFormat("%s[%zu]", site.mPath.c_str(), i), site.mFlags, true };
+				// A list never holds an empty entry; a fixed array may, unless it is required.
+				Site element { site.mObject, utility::stringFormat("%s[%zu]", site.mPath.c_str(), i), site.mFlags, view.is_dynamic() };
 				rttr::variant item = view.get_value(i);
 				bool replaced = false;
 				if (!readValue(reader, elementType, item, json[static_cast<rapidjson::SizeType>(i)], element, replaced))
@@ -401,7 +402,7 @@ namespace skev::rtti
 				if (links && hasFlag(site.mFlags, EPropertyMetaData::Unique))
 				{
 					Object* target = rttr::instance(view.get_value(i)).try_convert<ObjectPtrBase>()->getObject();
-					if (!seen.insert(target).second)
+					if (target != nullptr && !seen.insert(target).second)
 						return fail(reader, element, utility::stringFormat("'%s' is listed twice", target->mID.c_str()));
 				}
 			}

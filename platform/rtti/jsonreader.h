@@ -19,7 +19,8 @@
 //
 // Reading is strict: an unknown type or property, a duplicate identifier or
 // property, an unresolved link or one of the wrong type, an empty entry in
-// a link list, a missing required property or link, a value of the wrong
+// a link list (a std::array of links may hold empty entries unless it is
+// required), a missing required property or link, a value of the wrong
 // kind or range, an enum name the enum lacks, malformed JSON or nesting
 // deeper than maxJSONDepth are errors that name the file, the object and
 // the property. On error nothing created survives.
