@@ -1,0 +1,154 @@
+#include "moxelpreviewservice.h"
+
+#include <skevmoxelpreview.h>
+
+#include <core/core.h>
+#include <core/logger.h>
+#include <imgui/imguiservice.h>
+#include <mount/mountservice.h>
+#include <render/sdlhelpers.h>
+
+#include <chrono>
+#include <exception>
+
+SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
+
+RTTR_REGISTRATION
+{
+	using namespace skev::rtti;
+	SKEV_CLASS(skev::MoxelPreviewServiceConfiguration, "skev::MoxelPreviewServiceConfiguration")
+		.constructor<>()(rttr::policy::ctor::as_raw_ptr)
+		.property("Root", &skev::MoxelPreviewServiceConfiguration::mRoot)(flags(0u))
+		.property("LimitFramerate", &skev::MoxelPreviewServiceConfiguration::mLimitFramerate)(flags(0u))
+		.property("Framerate", &skev::MoxelPreviewServiceConfiguration::mFramerate)(flags(0u))
+		.property("InputGain", &skev::MoxelPreviewServiceConfiguration::mInputGain)(flags(0u))
+		.property("PhonoGain", &skev::MoxelPreviewServiceConfiguration::mPhonoGain)(flags(0u))
+		.property("BoostPhono", &skev::MoxelPreviewServiceConfiguration::mBoostPhono)(flags(0u))
+		.property("FlipInput", &skev::MoxelPreviewServiceConfiguration::mFlipInput)(flags(0u))
+		.property("CenterBPM", &skev::MoxelPreviewServiceConfiguration::mCenterBPM)(flags(0u))
+		.property("ApplicationPath", &skev::MoxelPreviewServiceConfiguration::mApplicationPath)(flags(0u))
+		.property("UpdateStoragePath", &skev::MoxelPreviewServiceConfiguration::mUpdateStoragePath)(flags(0u));
+
+	SKEV_CLASS(skev::MoxelPreviewService, "skev::MoxelPreviewService")
+		.constructor<skev::ServiceConfiguration*>()(rttr::policy::ctor::as_raw_ptr);
+}
+
+namespace skev
+{
+	// --- Configuration ---
+
+	rttr::type MoxelPreviewServiceConfiguration::getServiceType() const
+	{
+		return rttr::type::get<MoxelPreviewService>();
+	}
+
+
+	// --- Service ---
+
+	MoxelPreviewService::MoxelPreviewService(ServiceConfiguration* configuration) :
+		Service(configuration)
+	{
+	}
+
+
+	MoxelPreviewService::~MoxelPreviewService()
+	{
+		// The worker reads the updater: it must end before the updater goes.
+		finishUpdate();
+	}
+
+
+	void MoxelPreviewService::getDependentServices(std::vector<rttr::type>& dependencies)
+	{
+		dependencies.emplace_back(rttr::type::get<IMGuiService>());
+		dependencies.emplace_back(rttr::type::get<MountService>());
+	}
+
+
+	bool MoxelPreviewService::init(utility::ErrorState&)
+	{
+		// The core gives a default configuration where the file names none.
+		MoxelPreviewServiceConfiguration defaults;
+		const MoxelPreviewServiceConfiguration* configuration = getConfiguration<MoxelPreviewServiceConfiguration>();
+		if (configuration == nullptr)
+		{
+			Logger::warn("No module service configuration, using the defaults");
+			configuration = &defaults;
+		}
+
+		updateApp(configuration->mApplicationPath, configuration->mUpdateStoragePath);
+
+		mRoot = configuration->mRoot;
+		mLimitFramerate = configuration->mLimitFramerate;
+		mFramerate = configuration->mFramerate;
+		mInputGain = configuration->mInputGain;
+		mPhonoGain = configuration->mPhonoGain;
+		mBoostPhono = configuration->mBoostPhono;
+		mFlipInput = configuration->mFlipInput;
+		mCenterBPM = configuration->mCenterBPM;
+
+		SDL::hideCursor();
+		return true;
+	}
+
+
+	void MoxelPreviewService::shutdown()
+	{
+		finishUpdate();
+	}
+
+
+	uint8_t MoxelPreviewService::getUpdateStatus()
+	{
+		if (!mUpdateFuture.valid())
+			return mUpdateStatus;
+		if (mUpdateFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+		{
+			mUpdateStatus = updateInProgress;
+			return mUpdateStatus;
+		}
+		finishUpdate();
+		return mUpdateStatus;
+	}
+
+
+	float MoxelPreviewService::getPhonoBoostLevel() const
+	{
+		return mBoostPhono ? 52.666668f : 1.0f;
+	}
+
+
+	void MoxelPreviewService::updateApp(const std::string& applicationName, const std::string& storagePath)
+	{
+		// A running worker still reads the updater that is about to be replaced.
+		finishUpdate();
+
+		MountService* mountService = getCore().getService<MountService>();
+		mUpdater = std::make_unique<AppUpdater>(applicationName, storagePath);
+		mUpdateFuture = mUpdater->update(*mountService);
+	}
+
+
+	void MoxelPreviewService::finishUpdate()
+	{
+		if (!mUpdateFuture.valid())
+			return;
+
+		// The worker turns its own failures into Failed; whatever still
+		// arrives here is a failed update, not a reason to stop the device.
+		try
+		{
+			mUpdateStatus = static_cast<uint8_t>(mUpdateFuture.get());
+		}
+		catch (const std::exception& exception)
+		{
+			Logger::error("Application update failed, error: %s", exception.what());
+			mUpdateStatus = static_cast<uint8_t>(AppUpdater::EResult::Failed);
+		}
+		catch (...)
+		{
+			Logger::error("Application update failed, unknown error");
+			mUpdateStatus = static_cast<uint8_t>(AppUpdater::EResult::Failed);
+		}
+	}
+}

@@ -1,0 +1,132 @@
+#include "updaterfixtures.h"
+
+#include <core/syscall.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace skev::test
+{
+	// --- Log capture ---
+
+	LogCapture::LogCapture()
+	{
+		mSlot.setFunction([this](LogMessage message)
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			mLines.emplace_back(message.level().name() + ": " + message.text());
+		});
+		Logger::instance().log_signal.connect(mSlot);
+	}
+
+
+	int LogCapture::count(const std::string& text) const
+	{
+		std::lock_guard<std::mutex> lock(mMutex);
+		int found = 0;
+		for (const std::string& line : mLines)
+			if (line.find(text) != std::string::npos)
+				++found;
+		return found;
+	}
+
+
+	std::string LogCapture::all() const
+	{
+		std::lock_guard<std::mutex> lock(mMutex);
+		std::string text;
+		for (const std::string& line : mLines)
+			text += line + "\n";
+		return text;
+	}
+
+
+	// --- Files and archives ---
+
+	int run(const std::vector<std::string>& argv)
+	{
+		std::string output;
+		int status = utility::syscall(argv, output);
+		if (status != 0)
+			ADD_FAILURE() << utility::commandToString(argv) << " failed: " << output;
+		return status;
+	}
+
+
+	void writeFile(const std::string& path, const std::string& text, bool executable)
+	{
+		std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+		std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+		stream << text;
+		stream.close();
+		if (executable)
+			std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+	}
+
+
+	std::string readFile(const std::string& path)
+	{
+		std::ifstream stream(path, std::ios::binary);
+		std::ostringstream text;
+		text << stream.rdbuf();
+		return text.str();
+	}
+
+
+	std::string projectFileText(const std::string& title, const std::string& serviceConfig, const std::string& version)
+	{
+		std::string text = "{ \"Objects\": [ { \"Type\": \"skev::ProjectInfo\", \"mID\": \"ProjectInfo\", \"Title\": \"" +
+			title + "\", \"Version\": \"" + version + "\"";
+		if (!serviceConfig.empty())
+			text += ", \"ServiceConfig\": \"" + serviceConfig + "\"";
+		return text + " } ] }\n";
+	}
+
+
+	void makeBuild(const std::string& parent, const std::string& folder, const std::string& title,
+		const std::string& version, const std::string& serviceConfig)
+	{
+		const std::string dir = parent + "/" + folder;
+		writeFile(dir + "/" + title, "#!/bin/sh\necho " + version + "\n", true);
+		writeFile(dir + "/app.json", projectFileText(title, serviceConfig, version));
+		writeFile(dir + "/version.txt", version);
+	}
+
+
+	int packArchive(const std::string& archive, const std::string& dir, const std::vector<std::string>& members,
+		const std::vector<std::string>& options)
+	{
+		// Member names are taken literally, backslashes included.
+		std::vector<std::string> argv = { "tar", "--no-unquote", "-cjf", archive, "-C", dir };
+		argv.insert(argv.end(), options.begin(), options.end());
+		argv.insert(argv.end(), members.begin(), members.end());
+		return run(argv);
+	}
+
+
+	// --- Stand-in programs ---
+
+	StandIns::StandIns(const std::string& dir) : mDir(dir)
+	{
+		std::filesystem::create_directories(mDir);
+		const char* path = std::getenv("PATH");
+		mPath = path != nullptr ? path : "/usr/bin:/bin";
+		setenv("PATH", (mDir + ":" + mPath).c_str(), 1);
+	}
+
+
+	StandIns::~StandIns()
+	{
+		setenv("PATH", mPath.c_str(), 1);
+	}
+
+
+	void StandIns::add(const std::string& program, const std::string& script)
+	{
+		writeFile(mDir + "/" + program, "#!/bin/sh\n" + script + "\n", true);
+	}
+}

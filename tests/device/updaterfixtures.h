@@ -1,0 +1,74 @@
+#pragma once
+// Fixtures of the update tests: installations, application builds and
+// update archives made with the real tar and bzip2 in scratch folders, log
+// capture, and stand-in programs put first on PATH where a step must fail
+// or wait on purpose.
+
+#include <core/logger.h>
+#include <framework/signalslot.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace skev::test
+{
+	// Collects every log line raised while it lives, from any thread.
+	// Create and destroy it while no other thread logs.
+	class LogCapture
+	{
+	public:
+		LogCapture();
+
+		// Lines holding the text.
+		int count(const std::string& text) const;
+		bool contains(const std::string& text) const { return count(text) > 0; }
+
+		// Every line, one per row, for failure messages.
+		std::string all() const;
+
+	private:
+		mutable std::mutex mMutex;
+		std::vector<std::string> mLines;
+		Slot<LogMessage> mSlot;
+	};
+
+	// Runs a program from its argument vector; returns the wait status.
+	int run(const std::vector<std::string>& argv);
+
+	// Writes a text file, making its folder first; an executable one when asked.
+	void writeFile(const std::string& path, const std::string& text, bool executable = false);
+
+	std::string readFile(const std::string& path);
+
+	// A project file naming the title and, when not empty, the service configuration.
+	std::string projectFileText(const std::string& title, const std::string& serviceConfig, const std::string& version = "1.0");
+
+	// A build of the application in <parent>/<folder>: the executable named
+	// after the title, a project file and a marker file holding the version.
+	void makeBuild(const std::string& parent, const std::string& folder, const std::string& title,
+		const std::string& version, const std::string& serviceConfig = "");
+
+	// Packs the members (paths relative to dir) into a bzip2 tar archive.
+	// Extra options come before the members (e.g. "--transform=...", "-P").
+	int packArchive(const std::string& archive, const std::string& dir, const std::vector<std::string>& members,
+		const std::vector<std::string>& options = {});
+
+	// Puts a folder of stand-in programs first on PATH while it lives.
+	class StandIns
+	{
+	public:
+		explicit StandIns(const std::string& dir);
+		~StandIns();
+		StandIns(const StandIns&) = delete;
+		StandIns& operator=(const StandIns&) = delete;
+
+		// Adds a shell script named after the program it stands in for.
+		void add(const std::string& program, const std::string& script);
+		const std::string& dir() const { return mDir; }
+
+	private:
+		std::string mDir;
+		std::string mPath;
+	};
+}
