@@ -58,6 +58,8 @@ RTTR_REGISTRATION
 		.property("PairLinks", &Node::mPairLinks)(flags(0u))
 		.property("Any", &Node::mAny)(flags(0u));
 
+	SKEV_REGISTER_GROUP(Plain, "dtest::PlainGroup", "Groups together a set of 'dtest::Plain' objects")
+
 	SKEV_CLASS(Gadget, "dtest::Gadget")
 		.constructor<>()(rttr::policy::ctor::as_raw_ptr)
 		.property("FailStart", &Gadget::mFailStart)(flags(0u));
