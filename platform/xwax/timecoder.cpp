@@ -31,6 +31,8 @@ namespace skev::audio
 		constexpr int irregularPenalty = 2;
 		constexpr double minIntervalRatio = 0.4;
 		constexpr double maxIntervalRatio = 2.5;
+		constexpr double breakRatio = 4.0;
+		constexpr double gapFactor = 4.0;			// quarter cycles without a crossing
 
 		// Confirmed predictions before a window is trusted; a window that contradicts
 		// an established lock must be wholly confirmed.
@@ -172,7 +174,7 @@ namespace skev::audio
 			mBitSum += std::fabs(l);
 			++mBitSamples;
 
-			if (mCarrier && mFastLevel < std::max(silenceFloor, lossRatio * mCarrierLevel))
+			if (mCarrier && (time > mDeadline || mFastLevel < std::max(silenceFloor, lossRatio * mCarrierLevel)))
 				loseCarrier();
 			++mTime;
 		}
@@ -199,12 +201,18 @@ namespace skev::audio
 		{
 			const double ratio = mInterval > 0.0 ? interval / mInterval : 0.0;
 			regular = ratio >= minIntervalRatio && ratio <= maxIntervalRatio;
-			mQuality = regular ? std::min(mQuality + 1, qualityMax) : std::max(mQuality - irregularPenalty, 0);
+			if (regular)
+				mQuality = std::min(mQuality + 1, qualityMax);
+			else if (ratio >= 1.0 / breakRatio && ratio <= breakRatio)
+				mQuality = std::max(mQuality - irregularPenalty, 0);
+			else
+				mQuality = 0;	// no record changes speed that fast: the carrier broke off
 		}
 		else
 		{
 			mQuality = std::max(mQuality - reversalPenalty, 0);
 		}
+		mRegularRun = regular ? mRegularRun + 1 : 0;
 
 		// Speed over the last whole cycle when it was travelled in one direction:
 		// that cancels any phase error between the channels.
@@ -221,10 +229,17 @@ namespace skev::audio
 		mHistoryIndex = (oldest + 1) & 3;
 
 		const double speed = cyclesPerSample * mSampleRate / timecode::carrierFrequency;
+		// Until the carrier is accepted the speed is the mean over the regular run,
+		// so that it starts out as accurate as the smoothing makes it later.
 		if (mCarrier)
 			mSpeed += (1.0 - std::exp(-interval / mSmoothingSamples)) * (speed - mSpeed);
 		else
-			mSpeed = speed;
+			mSpeed += (speed - mSpeed) / std::max(mRegularRun, 1);
+
+		// The next crossing is due within a few quarter cycles at the measured speed;
+		// later than that, the carrier has gone (lifted, stopped, drowned in noise).
+		const double expected = 0.25 / std::max(std::fabs(mSpeed) * timecode::carrierFrequency / mSampleRate, 1e-9);
+		mDeadline = time + std::min(gapFactor * std::max(expected, interval), mMaxGapSamples);
 
 		mEventTime = time;
 		mInterval = interval;

@@ -99,12 +99,14 @@ namespace skev::audio
 		int64_t mQuarter = 0;			// quadrant count, relative
 		int64_t mEventQuarter = 0;		// quarter position of the last crossing
 		double mEventTime = 0.0;
+		double mDeadline = 0.0;			// time by which the next crossing is due
 		int mDirection = 0;
 		double mInterval = 0.0;			// samples between the last two crossings
 		std::array<double, 4> mHistoryTime {};	// last four crossings
 		std::array<int, 4> mHistoryDirection {};
 		int mHistoryIndex = 0;
 		int mQuality = 0;
+		int mRegularRun = 0;			// regular crossings in a row
 		bool mCarrier = false;
 		double mSpeed = 0.0;			// smoothed carrier speed
 
