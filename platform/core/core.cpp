@@ -362,6 +362,10 @@ namespace skev
 
 	Service* Core::findService(const rttr::type& type) const
 	{
+		// Initialised services first, in init order; then those still initialising.
+		for (Service* service : mServiceOrder)
+			if (service->get_type().is_derived_from(type))
+				return service;
 		for (const std::unique_ptr<Service>& service : mServices)
 			if (service->get_type().is_derived_from(type))
 				return service.get();

@@ -43,10 +43,14 @@ namespace skev
 
 		const ModuleDescriptor* getModuleDescription(const rttr::type& type)
 		{
-			rttr::method method = type.get_method("moduleDescription");
-			if (!method.is_valid() || !method.is_static())
+			// Base classes register the same name: take the type's own registration.
+			rttr::method chosen = type.get_method("moduleDescription");
+			for (const rttr::method& method : type.get_methods())
+				if (method.get_name() == "moduleDescription" && method.get_declaring_type() == type)
+					chosen = method;
+			if (!chosen.is_valid() || !chosen.is_static())
 				return nullptr;
-			rttr::variant result = method.invoke(rttr::instance());
+			rttr::variant result = chosen.invoke(rttr::instance());
 			if (!result.is_type<const ModuleDescriptor*>())
 				return nullptr;
 			return result.get_value<const ModuleDescriptor*>();

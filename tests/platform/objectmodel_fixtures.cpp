@@ -86,6 +86,8 @@ RTTR_REGISTRATION
 		.property("FailInit", &ServiceAConfiguration::mFailInit)(flags(0u));
 	SKEV_CLASS(ServiceA, "dtest::ServiceA")
 		.constructor<skev::ServiceConfiguration*>()(rttr::policy::ctor::as_raw_ptr);
+	SKEV_CLASS(ServiceBConfiguration, "dtest::ServiceBConfiguration")
+		.constructor<>()(rttr::policy::ctor::as_raw_ptr);
 	SKEV_CLASS(ServiceB, "dtest::ServiceB")
 		.constructor<skev::ServiceConfiguration*>()(rttr::policy::ctor::as_raw_ptr);
 }

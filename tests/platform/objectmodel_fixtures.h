@@ -187,7 +187,7 @@ namespace dtest
 		int mValueAtInit = -1;
 	};
 
-	// Depends on ServiceA; has no configuration type.
+	// Depends on ServiceA.
 	class ServiceB : public skev::Service
 	{
 		RTTR_ENABLE(skev::Service)
@@ -197,6 +197,13 @@ namespace dtest
 		bool init(skev::utility::ErrorState&) override { events().push_back("init:B"); return true; }
 		void update(double) override { events().push_back("update:B"); }
 		void shutdown() override { events().push_back("shutdown:B"); }
+	};
+
+	class ServiceBConfiguration : public skev::ServiceConfiguration
+	{
+		RTTR_ENABLE(skev::ServiceConfiguration)
+	public:
+		rttr::type getServiceType() const override { return rttr::type::get<ServiceB>(); }
 	};
 
 	// Writes `text` to `name` in a fresh temporary directory per test; returns the path.

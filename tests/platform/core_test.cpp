@@ -1,0 +1,174 @@
+#include "objectmodel_fixtures.h"
+
+#include <framework/errorstate.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace skev;
+using namespace dtest;
+
+namespace
+{
+	std::string projectFile(const TempDir& dir, const std::string& modules, const std::string& serviceConfig = "config.json")
+	{
+		return dir.write("app.json", R"({ "Objects": [ { "Type": "skev::ProjectInfo", "mID": "Project", "Title": "demo",
+			"Version": "1.2.3", "Data": "data/scene.json", "ServiceConfig": ")" + serviceConfig + R"(", "Modules": )" + modules + " } ] }");
+	}
+}
+
+TEST(Core, ReadsTheProjectFile)
+{
+	TempDir dir;
+	std::string path = projectFile(dir, "[]");
+	Core core;
+	utility::ErrorState error;
+	ASSERT_TRUE(core.initializeEngine(error, path)) << error.toString();
+	const ProjectInfo* info = core.getProjectInfo();
+	ASSERT_NE(info, nullptr);
+	EXPECT_EQ(info->mTitle, "demo");
+	EXPECT_EQ(info->mVersion, "1.2.3");
+	EXPECT_EQ(info->getProjectDir(), dir.path());
+	EXPECT_EQ(info->getDataFile(), dir.path() + "/data/scene.json");
+	EXPECT_EQ(info->getDataDirectory(), dir.path() + "/data");
+	EXPECT_EQ(info->getServiceConfigFile(), dir.path() + "/config.json");
+	EXPECT_EQ(std::filesystem::canonical(info->getSKEVRootDir()), std::filesystem::canonical(MOXEL_BIN_DIR));
+	EXPECT_NE(core.getResourceManager(), nullptr);
+
+	Core missing;
+	utility::ErrorState missingError;
+	EXPECT_FALSE(missing.initializeEngine(missingError, dir.path() + "/nothing.json"));
+	EXPECT_NE(missingError.toString().find("Unable to read project file: " + dir.path() + "/nothing.json"), std::string::npos);
+}
+
+TEST(Core, ServicesStartDependenciesFirstAndStopAfterResources)
+{
+	TempDir dir;
+	std::string path = projectFile(dir, "[]");
+	// Only B is configured; A, which B depends on, gets its default configuration.
+	dir.write("config.json", R"({ "Objects": [ { "Type": "dtest::ServiceBConfiguration", "mID": "B" } ] })");
+	std::filesystem::create_directories(dir.path() + "/data");
+	std::string data = dir.write("data/scene.json", R"({ "Objects": [
+		{ "Type": "dtest::Plain", "mID": "P", "Path": "p" },
+		{ "Type": "skev::Entity", "mID": "E", "Components": [ { "Type": "dtest::ControlComponent", "mID": "Ctl" } ] } ] })");
+
+	events().clear();
+	{
+		Core core;
+		utility::ErrorState error;
+		ASSERT_TRUE(core.initializeEngine(error, path)) << error.toString();
+		std::unique_ptr<Core::Services> services = core.initializeServices(error);
+		ASSERT_NE(services, nullptr) << error.toString();
+		EXPECT_EQ(events(), (std::vector<std::string> { "init:A", "init:B" }));
+		EXPECT_EQ(core.getService<ServiceA>()->mValueAtInit, 7);
+		EXPECT_EQ(core.getService<ServiceB>()->getConfiguration<ServiceBConfiguration>()->mID, "B");
+		EXPECT_EQ(core.getService<ServiceB>()->getConfiguration<ServiceAConfiguration>(), nullptr);
+		EXPECT_EQ(&core.getService<ServiceA>()->getCore(), &core);
+		EXPECT_EQ(core.getService(rttr::type::get<Service>()), core.getService<ServiceA>());	// a base type finds the first initialised
+		EXPECT_EQ(core.findService(rttr::type::get<Tracked>()), nullptr);
+
+		ASSERT_TRUE(core.getResourceManager()->loadFile(data, error)) << error.toString();
+
+		// One frame.
+		events().clear();
+		core.start();
+		std::function<void(double)> frame = [](double) { events().push_back("app"); };
+		EXPECT_GE(core.update(frame), 0.0);
+		EXPECT_EQ(events(), (std::vector<std::string> { "preUpdate:A", "update:A", "update:B", "update:Ctl", "app", "postUpdate:A" }));
+		core.update(frame);
+		EXPECT_GT(core.getFramerate(), 0.0f);
+
+		events().clear();
+		services.reset();
+		EXPECT_EQ(events(), (std::vector<std::string> { "preShutdown:A", "destroy-instance:Ctl", "delete-instance:Ctl",
+														 "destroy:P", "delete:P", "shutdown:B", "shutdown:A" }));
+	}
+	EXPECT_EQ(liveObjects(), 0);
+}
+
+TEST(Core, FailedServiceInitReportsAndShutsDownTheOthers)
+{
+	TempDir dir;
+	std::string path = projectFile(dir, "[]");
+	dir.write("config.json", R"({ "Objects": [ { "Type": "dtest::ServiceAConfiguration", "mID": "A", "Value": 3, "FailInit": true },
+												{ "Type": "dtest::ServiceBConfiguration", "mID": "B" } ] })");
+	events().clear();
+	Core core;
+	utility::ErrorState error;
+	ASSERT_TRUE(core.initializeEngine(error, path));
+	EXPECT_EQ(core.initializeServices(error), nullptr);
+	EXPECT_NE(error.toString().find("Failed to initialize service: dtest::ServiceA"), std::string::npos) << error.toString();
+	EXPECT_NE(error.toString().find("service A refuses to initialise"), std::string::npos);
+	EXPECT_EQ(events(), (std::vector<std::string> { "init:A" }));
+}
+
+TEST(Core, BadServiceConfigurationsAreReported)
+{
+	struct Case { const char* mName; const char* mJSON; const char* mMessage; };
+	const std::vector<Case> cases = {
+		{ "not a configuration", R"({ "Objects": [ { "Type": "dtest::Plain", "mID": "P", "Path": "p" } ] })", "is not a service configuration" },
+		{ "two for one service", R"({ "Objects": [ { "Type": "dtest::ServiceAConfiguration", "mID": "A1" },
+											   { "Type": "dtest::ServiceAConfiguration", "mID": "A2" } ] })", "second configuration for service dtest::ServiceA" },
+		{ "unreadable", "{", "Unable to read service configuration file" },
+	};
+	for (const Case& bad : cases)
+	{
+		SCOPED_TRACE(bad.mName);
+		TempDir dir;
+		std::string path = projectFile(dir, "[]");
+		dir.write("config.json", bad.mJSON);
+		Core core;
+		utility::ErrorState error;
+		ASSERT_TRUE(core.initializeEngine(error, path));
+		EXPECT_EQ(core.initializeServices(error), nullptr);
+		EXPECT_NE(error.toString().find(bad.mMessage), std::string::npos) << error.toString();
+		EXPECT_EQ(liveObjects(), 0);
+	}
+}
+
+TEST(Core, LoadsModulesThroughTheirDescriptors)
+{
+	{
+		// The framework library itself answers as a module from lib/ beside the executable.
+		TempDir dir;
+		Core core;
+		utility::ErrorState error;
+		ASSERT_TRUE(core.initializeEngine(error, projectFile(dir, R"(["skevframework", "skevcore"])", ""))) << error.toString();
+		ASSERT_EQ(core.getModules().size(), 2u);
+		EXPECT_STREQ(core.getModules()[0]->mID, "skevframework");
+		EXPECT_STREQ(core.getModules()[0]->mVersion, skevframework_mod_descriptor.mVersion);
+		EXPECT_EQ(core.getModules()[0]->mAPIVersion, 1);
+		EXPECT_STREQ(core.getModules()[1]->mID, "skevcore");
+		EXPECT_NE(core.initializeServices(error), nullptr) << error.toString();
+	}
+	struct Case { const char* mModules; const char* mMessage; };
+	const std::vector<Case> cases = {
+		{ R"(["nosuchmodule"])", "Unable to load module 'nosuchmodule' from '" },
+		{ R"(["../lib/skevframework"])", "Invalid module name: '../lib/skevframework'" },
+		{ R"([""])", "Invalid module name: ''" },
+	};
+	for (const Case& bad : cases)
+	{
+		SCOPED_TRACE(bad.mModules);
+		TempDir dir;
+		Core core;
+		utility::ErrorState error;
+		EXPECT_FALSE(core.initializeEngine(error, projectFile(dir, bad.mModules, "")));
+		EXPECT_NE(error.toString().find(bad.mMessage), std::string::npos) << error.toString();
+	}
+}
+
+TEST(Registration, ClassesAnswerTheirModuleDescription)
+{
+	const ModuleDescriptor* framework = rtti::getModuleDescription(rttr::type::get<ProjectInfo>());
+	ASSERT_NE(framework, nullptr);
+	EXPECT_STREQ(framework->mID, "skevframework");
+	EXPECT_EQ(rtti::getModuleDescription(rttr::type::get<Entity>()), framework);
+	// The test binary registers its own types with a null descriptor, as the executable does.
+	EXPECT_TRUE(rttr::type::get<Plain>().get_method("moduleDescription").is_valid());
+	EXPECT_EQ(rtti::getModuleDescription(rttr::type::get<Plain>()), nullptr);
+	EXPECT_EQ(rtti::getPropertyFlags(rttr::type::get<Plain>().get_property("Path")), 3u);
+	EXPECT_EQ(rtti::getPropertyFlags(rttr::type::get<Plain>().get_property("Count")), 0u);
+	EXPECT_EQ(rtti::getPropertyFlags(rttr::type::get<rtti::Object>().get_property("mID")), 1u);
+}
