@@ -1,0 +1,200 @@
+#include "xwaxbufferplayernode.h"
+
+#include <audio/nodemanager.h>
+#include <framework/mathutils.h>
+#include <rtti/rtti.h>
+#include <skevmoxelpreview.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
+
+// Never created from a data file: no constructor, no properties.
+RTTR_REGISTRATION
+{
+	SKEV_CLASS(skev::audio::XwaxBufferPlayerNode, "skev::audio::XwaxBufferPlayerNode");
+}
+
+namespace skev::audio
+{
+	namespace
+	{
+		// A node-manager setting as a sample count: negative and non-finite values count as 0.
+		uint64_t toSampleCount(float value)
+		{
+			if (!(value > 0.0f))
+				return 0;
+			if (value >= 18446744073709551616.0f)	// 2^64
+				return std::numeric_limits<uint64_t>::max();
+			return static_cast<uint64_t>(value);
+		}
+	}
+
+	XwaxBufferPlayerNode::XwaxBufferPlayerNode(NodeManager& nodeManager, const std::array<int, 2>& channelRouting) :
+		Node(nodeManager), mChannelRouting(channelRouting)
+	{
+		// A negative block size reads as a huge unsigned number, so the crossfade setting wins.
+		const uint64_t crossfade = toSampleCount(nodeManager.mCrossfadeLength);
+		const uint64_t block = static_cast<uint64_t>(static_cast<int64_t>(nodeManager.mBufferSize));
+		mCrossfadeScratch.assign(static_cast<std::size_t>(std::min(crossfade, block)), 0.0f);
+	}
+
+	XwaxBufferPlayerNode::~XwaxBufferPlayerNode() = default;
+
+	// --- Requests ---
+
+	double XwaxBufferPlayerNode::getPosition() const
+	{
+		if (mPositionRequests.load(std::memory_order_acquire) != 0)
+			return mPendingPosition.load(std::memory_order_acquire);
+		return mPosition.load(std::memory_order_acquire);
+	}
+
+	void XwaxBufferPlayerNode::overridePosition(double position)
+	{
+		// The count goes up after the value is stored, so a getter that sees the count
+		// also sees this value (or a later one).
+		mPendingPosition.store(position, std::memory_order_release);
+		mPositionRequests.fetch_add(1, std::memory_order_acq_rel);
+
+		// The task applies the latest request, not its own: tasks from the main thread and
+		// from the audio thread run from separate queues, and the position must end on the
+		// value that getPosition reported last. The capture fits std::function's inline
+		// storage, as tasks from the audio thread must.
+		getNodeManager().enqueueTask([this]()
+		{
+			mPosition.store(mPendingPosition.load(std::memory_order_acquire), std::memory_order_release);
+			mPositionRequests.fetch_sub(1, std::memory_order_acq_rel);
+		});
+	}
+
+	void XwaxBufferPlayerNode::loop(double lengthInSamples)
+	{
+		const double start = getPosition();
+		const double end = start + lengthInSamples;
+		const bool enable = !math::equal<double>(end - start, 0.0);
+
+		mRequestedLooping.store(enable, std::memory_order_release);
+		mLoopRequests.fetch_add(1, std::memory_order_acq_rel);
+		getNodeManager().enqueueTask([this, start, end, enable]()
+		{
+			mLoopStart = start;
+			mLoopEnd = end;
+			mLooping.store(enable, std::memory_order_release);
+			mLoopRequests.fetch_sub(1, std::memory_order_acq_rel);
+		});
+	}
+
+	bool XwaxBufferPlayerNode::getLooping() const
+	{
+		if (mLoopRequests.load(std::memory_order_acquire) != 0)
+			return mRequestedLooping.load(std::memory_order_acquire);
+		return mLooping.load(std::memory_order_acquire);
+	}
+
+	void XwaxBufferPlayerNode::setBuffer(const SafePtr<MultiSampleBuffer>& buffer)
+	{
+		// The copy of a handle whose record is gone is empty: the node then plays silence.
+		SafePtr<MultiSampleBuffer> copy(buffer);
+
+		// A new buffer ends looping; counted like a loop request so that getLooping
+		// answers false at once.
+		mRequestedLooping.store(false, std::memory_order_release);
+		mLoopRequests.fetch_add(1, std::memory_order_acq_rel);
+		getNodeManager().enqueueTask([this, copy = std::move(copy)]() mutable
+		{
+			mLooping.store(false, std::memory_order_release);
+			// Swapped, so the old handle leaves with the spent task, off the audio thread.
+			std::swap(mBuffer, copy);
+			mLoopRequests.fetch_sub(1, std::memory_order_acq_rel);
+		});
+	}
+
+	// --- Rendering ---
+
+	std::size_t XwaxBufferPlayerNode::routeChannel(int routing, std::size_t channelCount)
+	{
+		if (routing <= 0)
+			return 0;
+		return std::min(static_cast<std::size_t>(routing), channelCount - 1);
+	}
+
+	double XwaxBufferPlayerNode::sample(double position, float speed, const std::vector<float>& input, std::vector<float>& output, bool loop)
+	{
+		const std::size_t size = input.size();
+		// Positions at or beyond the last sample have no right neighbour and render 0.
+		const double last = size > 0 ? static_cast<double>(size - 1) : 0.0;
+		const double step = static_cast<double>(speed);
+		for (float& out : output)
+		{
+			if (loop && mLoopEnd < position)
+				position = position - mLoopEnd + mLoopStart;
+
+			// The range test also refuses NaN and infinities before the conversion.
+			float value = 0.0f;
+			if (position >= 0.0 && position < last)
+			{
+				const std::size_t index = static_cast<std::size_t>(position);
+				const float fraction = static_cast<float>(position - static_cast<double>(index));
+				const float left = input[index];
+				value = std::fma(input[index + 1] - left, fraction, left);
+			}
+			out = value;
+			position += step;
+		}
+		return position;
+	}
+
+	void XwaxBufferPlayerNode::process()
+	{
+		const bool playing = mPlaying.load(std::memory_order_acquire);
+		const float speed = mPitch.load(std::memory_order_acquire) * mTempo.load(std::memory_order_acquire);
+		const double position = mPosition.load(std::memory_order_acquire);
+		const double previous = mPreviousPosition;
+
+		// Less than one sample is no jump; a non-finite difference other than infinity is none either.
+		const bool jumped = std::fabs(position - previous) >= 1.0;
+		const bool loopActive = mLooping.load(std::memory_order_acquire) && !jumped;
+
+		const MultiSampleBuffer* buffer = playing ? mBuffer.get() : nullptr;
+		const std::size_t channelCount = buffer != nullptr ? static_cast<std::size_t>(buffer->getChannelCount()) : 0;
+
+		double next = position;
+		OutputPin* pins[2] = { &audioOutputLeft, &audioOutputRight };
+		for (std::size_t side = 0; side < 2; ++side)
+		{
+			std::vector<float>& out = getOutputBuffer(*pins[side]);
+			if (channelCount == 0)
+			{
+				std::fill(out.begin(), out.end(), 0.0f);
+				continue;
+			}
+
+			const std::vector<float>& channel = (*buffer)[routeChannel(mChannelRouting[side], channelCount)];
+			const double end = sample(position, speed, channel, out, loopActive);
+			if (side == 0)
+				next = end;
+
+			// The crossfade needs the old position's continuation, which only a live
+			// buffer that plays can give.
+			if (jumped && !mCrossfadeScratch.empty())
+			{
+				sample(previous, speed, channel, mCrossfadeScratch, false);
+				const std::size_t length = mCrossfadeScratch.size();
+				const std::size_t count = std::min(length, out.size());
+				for (std::size_t i = 0; i < count; ++i)
+				{
+					const float t = static_cast<float>(i) / static_cast<float>(length);
+					out[i] = out[i] * t + mCrossfadeScratch[i] * (1.0f - t);
+				}
+			}
+		}
+
+		mPosition.store(next, std::memory_order_release);
+		mPreviousPosition = next;
+		mLooping.store(loopActive, std::memory_order_release);
+	}
+}
