@@ -3,7 +3,9 @@
 
 #include <xwax/timecodegenerator.h>
 #include <xwax/timecodernode.h>
+#include <xwax/timecodesource.h>
 
+#include <audio/audiobackendnull.h>
 #include <audio/inputnode.h>
 #include <audio/nodemanager.h>
 #include <audio/outputnode.h>
@@ -11,7 +13,10 @@
 #include <gtest/gtest.h>
 #include <rttr/type>
 
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <thread>
 #include <vector>
 
 using namespace skev::audio;
@@ -173,4 +178,44 @@ TEST(TimecodeEnums, OptionListsIndexByValue)
 	const std::vector<std::string>& controls = tcControlToList();
 	EXPECT_EQ(controls, (std::vector<std::string> { "Moxel 1 kHz" }));
 	EXPECT_EQ(&controls, &tcControlToList());
+}
+
+
+TEST(TimecoderNodeThreads, DecodesTheNullBackendsTimecodeInput)
+{
+	// The null backend's own audio thread plays a generated record into the graph.
+	NodeManager manager(48000.0f, 256, 2, 2);
+	InputNode inputLeft(manager, 0), inputRight(manager, 1);
+	TimecoderNode decoder(manager, 1.0f, ETimecodeContol::Moxel1k);
+	OutputNode outputLeft(manager, 0), outputRight(manager, 1);
+	decoder.audioInputLeft.connect(inputLeft.audioOutput);
+	decoder.audioInputRight.connect(inputRight.audioOutput);
+	outputLeft.audioInput.connect(decoder.audioOutputLeft);
+	outputRight.audioInput.connect(decoder.audioOutputRight);
+
+	auto source = std::make_unique<TimecodeSource>(48000.0f);
+	source->getGenerator().setPosition(240.0);
+	source->getGenerator().setSpeed(-1.0);
+	NullBackend backend(manager);
+	backend.setInputSource(std::move(source));
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(backend.start(error)) << error.toString();
+
+	double time = 0.0, pitch = 0.0;
+	bool valid = false;
+	std::uint64_t cycles = 0;
+	for (int i = 0; i < 500 && !valid; ++i)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		decoder.consumeTimeAndPitch(time, pitch, valid);
+		cycles = backend.getCycleCount();
+	}
+	backend.stop();
+
+	ASSERT_TRUE(valid);
+	EXPECT_NEAR(pitch, -1.0, 0.01);
+	// The values come from one of the last few cycles before the count was read.
+	const double played = static_cast<double>(cycles) * 256.0 / 48000.0;
+	EXPECT_LE(time, 240.0);
+	EXPECT_NEAR(time, 240.0 - played, 0.02);
 }
