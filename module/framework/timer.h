@@ -17,9 +17,9 @@ namespace skev
 		Timer() = default;
 		virtual ~Timer() = default;
 
-		// Makes now the start.
+		// Makes now the start; restart is the same, named for readers of a running timer.
 		void start() { mStart = Clock::now(); }
-		void reset() { start(); }
+		void restart() { start(); }
 
 		// Time since the start in nanoseconds.
 		int64_t getNanos() const { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - mStart).count(); }

@@ -31,7 +31,7 @@ TEST(Timer, MeasuresFromEachRestart)
 	EXPECT_GE(timer.getMillis(), 20);
 	EXPECT_GE(timer.getNanos(), 20000000);
 
-	timer.reset();
+	timer.restart();
 	EXPECT_LT(timer.getElapsedTime(), later);
 
 	// A start set in the past is measured from there.
