@@ -3,6 +3,7 @@
 #include <core/logger.h>
 #include <framework/fileutils.h>
 #include <framework/stringutils.h>
+#include <skevmoxelpreview.h>
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
@@ -17,9 +18,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-// Registered by every source unit of the module; the module descriptor is
-// answered once the module's descriptor unit exists.
-SKEV_MODULE_DESCRIPTION(nullptr)
+SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
 
 RTTR_REGISTRATION
 {

@@ -1,5 +1,6 @@
 #include <audio/audiotag.h>
 #include <core/logger.h>
+#include <skevmoxelpreview.h>
 #include <support/audiofixtures.h>
 
 #include <gtest/gtest.h>
@@ -328,6 +329,7 @@ TEST(AudioTag, ReflectedProperties)
 	const rttr::method description = type.get_method("moduleDescription");
 	ASSERT_TRUE(description.is_valid());
 	EXPECT_TRUE(description.is_static());
+	EXPECT_EQ(skev::rtti::getModuleDescription(type), &skevmoxelpreview_mod_descriptor);
 
 	struct Expected
 	{
