@@ -128,10 +128,13 @@ namespace skev::audio
 		// Positions at or beyond the last sample have no right neighbour and render 0.
 		const double last = size > 0 ? static_cast<double>(size - 1) : 0.0;
 		const double step = static_cast<double>(speed);
+		// Copied, so the writes to output do not force a reload every sample.
+		const double loopStart = mLoopStart;
+		const double loopEnd = mLoopEnd;
 		for (float& out : output)
 		{
-			if (loop && mLoopEnd < position)
-				position = position - mLoopEnd + mLoopStart;
+			if (loop && loopEnd < position)
+				position = position - loopEnd + loopStart;
 
 			// The range test also refuses NaN and infinities before the conversion.
 			float value = 0.0f;

@@ -8,13 +8,13 @@
 // setting, copying and releasing update the set and the count.
 // Main thread only: neither the set nor the counts are guarded.
 //
-// ObjectPtr<T> is a reflected wrapper of T*, so a property of type
-// ObjectPtr<T>, std::vector<ObjectPtr<T>> or std::array<ObjectPtr<T>, N>
-// needs no registration of its own: the loader fills it from identifiers.
+// ObjectPtr<T> is reflected through its base ObjectPtrBase and its template
+// argument, so a property of type ObjectPtr<T>, std::vector<ObjectPtr<T>> or
+// std::array<ObjectPtr<T>, N> needs no registration of its own: the loader
+// fills it from identifiers. (It is deliberately no RTTR wrapper type: RTTR
+// dereferences the wrapped pointer of a wrapper, which an empty link lacks.)
 
 #include <rtti/object.h>
-
-#include <rttr/wrapper_mapper.h>
 
 #include <cstddef>
 #include <type_traits>
@@ -139,19 +139,5 @@ namespace skev::rtti
 		void add(ObjectPtrBase* ptr);
 		void remove(ObjectPtrBase* ptr);
 		ObjectPtrManager() = default;
-	};
-}
-
-namespace rttr
-{
-	// Makes ObjectPtr<T> a reflected wrapper of T*.
-	template<typename T>
-	struct wrapper_mapper<skev::rtti::ObjectPtr<T>>
-	{
-		using wrapped_type = T*;
-		using type = skev::rtti::ObjectPtr<T>;
-
-		static wrapped_type get(const type& obj) { return obj.get(); }
-		static type create(const wrapped_type& value) { return type(value); }
 	};
 }

@@ -22,12 +22,18 @@
 //           .property("Gain", &skev::MyResource::mGain)(flags(EPropertyMetaData::Default));
 //   }
 //
-// Component instances register `.constructor<skev::EntityInstance&, skev::Component&>()`,
-// services `.constructor<skev::ServiceConfiguration*>()`, both with
-// rttr::policy::ctor::as_raw_ptr (RTTR's default policy is a shared_ptr,
-// which the framework refuses). Abstract classes register no constructor.
-// Every class derives through RTTR_ENABLE(<bases>) so that the loader can
-// cast between them.
+// Component instances register `.constructor<skev::EntityInstance&, skev::Component&>()`
+// (exactly these two base types), services `.constructor<skev::ServiceConfiguration*>()`,
+// all with rttr::policy::ctor::as_raw_ptr (RTTR's default policy is a
+// shared_ptr, which the framework refuses). Abstract classes register no
+// constructor. Every class derives through RTTR_ENABLE(<bases>) so that the
+// loader can cast between them.
+//
+// A component names its instance class with SKEV_DECLARE_COMPONENT(InstanceClass)
+// inside its class body (core/component.h); a service configuration
+// overrides getServiceType. Plain structures used as property values
+// register `.constructor<>()(rttr::policy::ctor::as_object)` and their properties.
+// Groups register with SKEV_REGISTER_GROUP (framework/group.h).
 //
 // --- Property types the loader and writer understand ---
 //   bool, the integer types, float, double, std::string
@@ -38,10 +44,12 @@
 //   plain structures (registered classes not derived from rtti::Object, with a
 //          default constructor and their properties): JSON objects without "Type"
 //   rtti::ObjectPtr<T>: the identifier of the target, or the target itself declared inline
-//   ComponentPtr<T>: the identifier of the target component
+//          (with its own "Type" and "mID"); "" or null for an empty link
+//   ComponentPtr<T>: the identifier of the target component (not a path); the
+//          component must be listed by an entity so that it has an instance
 //   std::vector / std::array of the two link kinds
 // Links need no registration of their own: ObjectPtr<T> is a reflected
-// wrapper (objectptr.h) and ComponentPtr<T> a reflected class (componentptr.h);
+// class through its base (objectptr.h), ComponentPtr<T> likewise (componentptr.h);
 // including those headers where the property is registered is enough.
 //
 // --- Property flags (metadata "flags", an unsigned integer of EPropertyMetaData bits) ---

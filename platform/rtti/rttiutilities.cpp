@@ -88,7 +88,8 @@ namespace skev::rtti
 
 	rttr::type getLinkTargetType(const rttr::type& linkType)
 	{
-		return linkType.get_wrapped_type().get_raw_type();
+		auto arguments = linkType.get_template_arguments();
+		return arguments.empty() ? rttr::type::get<void>() : *arguments.begin();
 	}
 
 	EValueKind getValueKind(const rttr::type& type)
@@ -107,8 +108,7 @@ namespace skev::rtti
 		bool integer = false;
 		if (getVectorShape(type, count, integer))
 			return EValueKind::Vector;
-		if (type.is_wrapper() && type.get_wrapped_type().is_pointer() &&
-			type.is_derived_from<ObjectPtrBase>() && type.get_wrapped_type().get_raw_type().is_derived_from<Object>())
+		if (type.is_derived_from<ObjectPtrBase>() && getLinkTargetType(type).is_derived_from<Object>())
 			return EValueKind::ObjectLink;
 		if (type.is_derived_from<ComponentPtrBase>())
 			return EValueKind::ComponentLink;

@@ -10,6 +10,7 @@
 #include <framework/errorstate.h>
 #include <rtti/factory.h>
 #include <rtti/jsonreader.h>
+#include <skevmoxelpreview.h>
 
 #include <gtest/gtest.h>
 
@@ -378,7 +379,7 @@ TEST(BiquadFilterChain, Registration)
 		SCOPED_TRACE(name);
 		const rttr::type type = rttr::type::get_by_name(name);
 		ASSERT_TRUE(type.is_valid());
-		EXPECT_TRUE(type.get_method("moduleDescription").is_valid());
+		EXPECT_EQ(rtti::getModuleDescription(type), &skevmoxelpreview_mod_descriptor);
 		for (const rttr::property& property : type.get_properties())
 		{
 			if (property.get_declaring_type() != type)

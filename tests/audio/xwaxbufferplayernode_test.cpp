@@ -10,6 +10,9 @@
 #include <audio/nodemanager.h>
 #include <audio/outputnode.h>
 
+#include <rtti/rtti.h>
+#include <skevmoxelpreview.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -514,6 +517,18 @@ TEST(XwaxBufferPlayerNode, CrossfadeLengthFromTheNodeManager)
 		EXPECT_EQ(node.getCrossfadeLength(), c.expected);
 		manager.mBufferSize = 256;
 	}
+}
+
+// --- Reflection ---
+
+TEST(XwaxBufferPlayerNode, Registration)
+{
+	// Registered for the framework's type queries only: never made from a data file.
+	const rttr::type type = rttr::type::get_by_name("skev::audio::XwaxBufferPlayerNode");
+	ASSERT_TRUE(type.is_valid());
+	EXPECT_TRUE(type.get_constructors().empty());
+	EXPECT_TRUE(type.get_properties().empty());
+	EXPECT_EQ(skev::rtti::getModuleDescription(type), &skevmoxelpreview_mod_descriptor);
 }
 
 // --- Threads ---

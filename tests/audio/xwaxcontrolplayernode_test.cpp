@@ -255,30 +255,31 @@ TEST(XwaxControlPlayerNode, WithoutLivePlayerOnlyPassesThrough)
 {
 	ControlRig rig;
 	SafeOwner<XwaxBufferPlayerNode> other = rig.manager.makeSafe<XwaxBufferPlayerNode>(rig.manager, std::array<int, 2>{ 0, 1 });
-	XwaxBufferPlayerNode* steered = rig.player.get();
 
-	// The player's owner lets go: pitch and jumps are skipped from then on.
-	rig.player->setPitch(0.25f);
-	SafeOwner<XwaxBufferPlayerNode> keep;
-	rig.block(false, 0.0, 0.25);
-	rig.player.enqueueForDeletion();
+	// The player's owner lets go: the steering skips it from the hand-over on (the
+	// address sanitizer sees any use after its destruction in the next cycle).
 	rig.block(true, 100.0, 1.0);
-	EXPECT_EQ(rig.output[0], rig.input[0]);
+	rig.player.enqueueForDeletion();
+	for (int i = 0; i < 3; ++i)
+	{
+		rig.lift();
+		rig.block(true, 200.0 + 100.0 * i, 1.0);
+		EXPECT_EQ(rig.output[0], rig.input[0]);
+	}
 
 	// An empty handle leaves the node steering nothing.
 	rig.control->setPlayer(SafePtr<XwaxBufferPlayerNode>());
-	rig.block(true, 200.0, 1.0);
+	rig.block(true, 600.0, 1.0);
 	EXPECT_EQ(rig.output[1], rig.input[1]);
 
-	// A new player is steered from the next block on, with the resync still due.
+	// A new player is steered from the next block on; the spent resync is not repeated.
 	rig.control->setPlayer(SafePtr<XwaxBufferPlayerNode>(other));
-	rig.block(true, 300.0, 0.8);
+	rig.block(true, 700.0, 0.8);
 	EXPECT_EQ(other->getPitch(), 0.8f);
 	EXPECT_EQ(other->getPosition(), 0.0);
 	rig.control->forceSync();
-	rig.block(true, 301.0, 0.8);
-	EXPECT_EQ(other->getPosition(), rig.placeOf(301.0));
-	(void)steered;
+	rig.block(true, 701.0, 0.8);
+	EXPECT_EQ(other->getPosition(), rig.placeOf(701.0));
 }
 
 TEST(XwaxControlPlayerNode, WithoutDecoderOnlyPassesThrough)
