@@ -1,0 +1,10 @@
+#include "imagegroup.h"
+
+#include <skevmoxelpreview.h>
+
+SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
+
+RTTR_REGISTRATION
+{
+	SKEV_REGISTER_GROUP(skev::Image, "skev::ImageGroup", "Groups together a set of 'skev::Image' objects")
+}
