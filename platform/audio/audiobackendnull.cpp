@@ -45,9 +45,12 @@ namespace skev::audio
 	{
 		SafeOwner<InputSource> owner(mNodeManager.getDeletionQueue(), source.release());
 		InputSource* next = owner.get();
-		// The swap task is queued before the old source's hand-over, so the audio thread
-		// has let go of the old source before it is destroyed.
-		mNodeManager.enqueueTask([this, next]() { mSource = next; });
+		// While running, the swap task is queued before the old source's hand-over, so the
+		// audio thread has let go of the old source before it is destroyed.
+		if (isRunning())
+			mNodeManager.enqueueTask([this, next]() { mSource = next; });
+		else
+			mSource = next;
 		mSourceOwner = std::move(owner);
 	}
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -33,6 +34,39 @@ namespace skev::audio
 			default:
 				return false;
 			}
+		}
+
+		// PCM containers whose sample data chunk is cut short still open: libsndfile
+		// shortens the frame count to what is there and notes the chunk's claimed
+		// size in its log ("data : <claimed> (should be <present>)"). Streaming
+		// writers leave the size at 0 or all ones; those are not cuts.
+		bool findCutDataChunk(SNDFILE* file, unsigned long long& claimed, unsigned long long& present)
+		{
+			char log[8192];
+			std::memset(log, 0, sizeof(log));
+			sf_command(file, SFC_GET_LOG_INFO, log, sizeof(log) - 1);
+			const char* line = log;
+			while (*line != 0)
+			{
+				const char* end = std::strchr(line, '\n');
+				const std::string text(line, end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line));
+				const std::size_t start = text.find_first_not_of(' ');
+				if (start != std::string::npos && (text.compare(start, 7, "data : ") == 0 || text.compare(start, 7, "SSND : ") == 0))
+				{
+					unsigned long long a = 0, b = 0;
+					if (std::sscanf(text.c_str() + start + 7, "%llu (should be %llu)", &a, &b) == 2 &&
+						b < a && a != 0 && a < 0xFFFFFF00ull)
+					{
+						claimed = a;
+						present = b;
+						return true;
+					}
+				}
+				if (end == nullptr)
+					break;
+				line = end + 1;
+			}
+			return false;
 		}
 
 		// Closes what it holds when the decode ends, whichever way.
@@ -232,6 +266,12 @@ namespace skev::audio
 			if (sf_error(open.mFile) != SF_ERR_NO_ERROR)
 			{
 				errorState.addError("Unable to decode audio file '%s': %s", path.c_str(), sf_strerror(open.mFile));
+				return false;
+			}
+			unsigned long long claimed = 0, present = 0;
+			if (findCutDataChunk(open.mFile, claimed, present))
+			{
+				errorState.addError("Audio file '%s' is truncated: %llu of %llu bytes of sample data present", path.c_str(), present, claimed);
 				return false;
 			}
 			if (hasExactFrameCount(info.format) && info.frames > 0 && info.frames != SF_COUNT_MAX &&

@@ -1,0 +1,269 @@
+// Decoding of whole audio files, and the waveform reduction.
+
+#include <audio/audiodecoder.h>
+#include <audio/waveform.h>
+#include <support/audiofixtures.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace skev::audio;
+using skev::test::ScratchDir;
+
+namespace
+{
+	constexpr int fileRate = 44100;
+
+	// Writes a stereo file: a 1 kHz sine on the left, its negation on the right.
+	std::string writeStereoSine(const ScratchDir& dir, const std::string& name, double seconds)
+	{
+		const std::vector<float> sine = skev::test::makeSine(1000.0, fileRate, seconds, 0.5f);
+		std::vector<float> interleaved;
+		interleaved.reserve(sine.size() * 2);
+		for (float x : sine)
+		{
+			interleaved.push_back(x);
+			interleaved.push_back(-x);
+		}
+		const std::string path = dir.file(name);
+		skev::utility::ErrorState error;
+		EXPECT_TRUE(skev::test::writeAudioFile(path, interleaved, 2, fileRate, error)) << error.toString();
+		return path;
+	}
+
+	// Frequency from the rising zero crossings of a sine.
+	double estimateFrequency(const std::vector<float>& samples, float sampleRate)
+	{
+		std::size_t first = 0, last = 0, crossings = 0;
+		for (std::size_t i = 1; i < samples.size(); ++i)
+		{
+			if (samples[i - 1] < 0.0f && samples[i] >= 0.0f)
+			{
+				if (crossings == 0)
+					first = i;
+				last = i;
+				++crossings;
+			}
+		}
+		if (crossings < 2)
+			return 0.0;
+		return static_cast<double>(crossings - 1) * sampleRate / static_cast<double>(last - first);
+	}
+
+	bool decode(const std::string& path, const DecodeSettings& settings, MultiSampleBuffer& buffer, float& rate, std::string& message)
+	{
+		skev::utility::ErrorState error;
+		const bool ok = decodeAudioFile(path, settings, buffer, rate, error);
+		message = error.toString();
+		return ok;
+	}
+}
+
+TEST(AudioDecoder, DecodesEveryListedFormat)
+{
+	ScratchDir dir;
+	struct Case { const char* name; bool lossless; };
+	const Case cases[] = {
+		{"a.wav", true}, {"b.aif", true}, {"c.aiff", true}, {"d.caf", true}, {"e.flac", true},
+		{"f.fla", true}, {"g.ogg", false}, {"h.oga", false}, {"i.mp3", false}, {"J.WAV", true}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = writeStereoSine(dir, c.name, 0.5);
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		ASSERT_TRUE(decode(path, DecodeSettings(), buffer, rate, message)) << message;
+		EXPECT_EQ(rate, 44100.0f);
+		ASSERT_EQ(buffer.getChannelCount(), 2);
+		EXPECT_EQ(buffer[0].size(), buffer[1].size());
+		if (c.lossless)
+		{
+			ASSERT_EQ(buffer.getSize(), 22050u);
+			const std::vector<float> sine = skev::test::makeSine(1000.0, fileRate, 0.5, 0.5f);
+			for (std::size_t i = 0; i < sine.size(); i += 97)
+			{
+				EXPECT_NEAR(buffer[0][i], sine[i], 1e-4) << i;
+				EXPECT_NEAR(buffer[1][i], -sine[i], 1e-4) << i;
+			}
+		}
+		else
+		{
+			// Lossy coders add a little delay and padding.
+			EXPECT_NEAR(static_cast<double>(buffer.getSize()), 22050.0, 3000.0);
+			EXPECT_NEAR(estimateFrequency(buffer[0], rate), 1000.0, 5.0);
+		}
+	}
+}
+
+TEST(AudioDecoder, ResamplingKeepsDurationAndPitch)
+{
+	ScratchDir dir;
+	const std::string path = writeStereoSine(dir, "tone.flac", 2.0);
+	for (int converter : {4, 2})
+	{
+		SCOPED_TRACE(converter);
+		DecodeSettings settings;
+		settings.mSampleRate = 48000.0f;
+		settings.mConverterType = converter;
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		ASSERT_TRUE(decode(path, settings, buffer, rate, message)) << message;
+		EXPECT_EQ(rate, 48000.0f);
+		ASSERT_EQ(buffer.getChannelCount(), 2);
+		EXPECT_NEAR(static_cast<double>(buffer.getSize()), 96000.0, 2.0);
+		EXPECT_NEAR(estimateFrequency(buffer[0], rate), 1000.0, 0.5);
+		EXPECT_NEAR(estimateFrequency(buffer[1], rate), 1000.0, 0.5);
+	}
+}
+
+TEST(AudioDecoder, FrameLimitAppliesToDecodedFrames)
+{
+	ScratchDir dir;
+	const std::string path = writeStereoSine(dir, "limit.wav", 0.5);
+	struct Case { float rate; std::uint64_t limit; bool accepted; };
+	const Case cases[] = {
+		{0.0f, 22050, true},
+		{0.0f, 22049, false},
+		{0.0f, 1000, false},
+		{48000.0f, 22050, false},	// 24000 frames after conversion
+		{48000.0f, 24100, true},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.limit);
+		DecodeSettings settings;
+		settings.mSampleRate = c.rate;
+		settings.mMaxFrameCount = c.limit;
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		EXPECT_EQ(decode(path, settings, buffer, rate, message), c.accepted) << message;
+		if (!c.accepted)
+		{
+			EXPECT_NE(message.find("longer than the maximum"), std::string::npos) << message;
+			EXPECT_EQ(buffer.getChannelCount(), 0);
+		}
+	}
+}
+
+TEST(AudioDecoder, BadFilesFailWithClearErrors)
+{
+	ScratchDir dir;
+	const std::string good = writeStereoSine(dir, "good.wav", 1.0);
+
+	const std::string empty = dir.file("empty.wav");
+	std::ofstream(empty).close();
+
+	const std::string garbage = dir.file("garbage.mp3");
+	{
+		std::ofstream out(garbage, std::ios::binary);
+		for (int i = 0; i < 20000; ++i)
+			out.put(static_cast<char>((i * 7919) % 251));
+	}
+
+	// Copies of whole files cut in the middle of their sample data.
+	auto cutInHalf = [&dir](const std::string& source, const std::string& name) {
+		std::ifstream in(source, std::ios::binary);
+		std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		const std::string path = dir.file(name);
+		std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+		return path;
+	};
+	const std::string cut = cutInHalf(good, "cut.wav");
+	const std::string cutAiff = cutInHalf(writeStereoSine(dir, "good.aiff", 1.0), "cut.aiff");
+	const std::string cutFlac = cutInHalf(writeStereoSine(dir, "good.flac", 1.0), "cut.flac");
+
+	// A valid header without any frames.
+	const std::string headerOnly = dir.file("header.wav");
+	{
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(skev::test::writeAudioFile(headerOnly, {}, 2, fileRate, error)) << error.toString();
+	}
+
+	struct Case { std::string path; const char* expected; };
+	const Case cases[] = {
+		{dir.file("missing.wav"), "doesn't exist"},
+		{dir.path(), "is not a regular file"},
+		{empty, "Unable to read audio file"},
+		{garbage, "Unable to read audio file"},
+		{cut, "is truncated"},
+		{cutAiff, "is truncated"},
+		{cutFlac, "is truncated"},
+		{headerOnly, "contains no audio"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.path);
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		EXPECT_FALSE(decode(c.path, DecodeSettings(), buffer, rate, message));
+		EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+		EXPECT_NE(message.find(c.path), std::string::npos) << "the message names the file: " << message;
+		EXPECT_EQ(buffer.getChannelCount(), 0);
+	}
+}
+
+TEST(AudioDecoder, FifoIsRefusedWithoutBlocking)
+{
+	ScratchDir dir;
+	const std::string fifo = dir.file("pipe.wav");
+	ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+	auto result = std::async(std::launch::async, [&]() {
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		const bool ok = decode(fifo, DecodeSettings(), buffer, rate, message);
+		return std::make_pair(ok, message);
+	});
+	if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+	{
+		// Release the blocked reader so that the test can end, then fail.
+		const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+		result.wait();
+		if (fd >= 0)
+			::close(fd);
+		FAIL() << "decoding a FIFO blocked";
+	}
+	const auto [ok, message] = result.get();
+	EXPECT_FALSE(ok);
+	EXPECT_NE(message.find("is not a regular file"), std::string::npos) << message;
+}
+
+TEST(Waveform, ReducesToPeaksOfEqualShares)
+{
+	struct Case
+	{
+		std::vector<float> samples;
+		unsigned step;
+		std::size_t values;
+		std::vector<float> expected;
+		glm::vec2 range;
+	};
+	const Case cases[] = {
+		{{0.1f, -0.9f, 0.2f, 0.3f, -0.4f, 0.5f}, 1, 3, {0.9f, 0.3f, 0.5f}, {0.3f, 0.9f}},
+		{{0.1f, -0.9f, 0.2f, 0.3f, -0.4f, 0.5f}, 2, 2, {0.2f, 0.5f}, {0.2f, 0.5f}},		// every second sample of each share
+		{{0.1f, -0.9f, 0.2f, 0.3f}, 0, 1, {0.9f}, {0.9f, 0.9f}},							// step 0 reads all
+		{{0.5f, -0.25f}, 1, 4, {0.5f, 0.5f, 0.25f, 0.25f}, {0.25f, 0.5f}},				// more values than samples
+		{{}, 3, 2, {0.0f, 0.0f}, {0.0f, 0.0f}},
+		{{0.5f, NAN, -INFINITY, 0.25f}, 1, 2, {0.5f, 0.25f}, {0.25f, 0.5f}},
+		{{0.5f}, 1, 0, {}, {0.0f, 0.0f}},
+	};
+	for (const Case& c : cases)
+	{
+		std::vector<float> output(c.values, -1.0f);
+		glm::vec2 range(-5.0f, -5.0f);
+		getWaveform(c.samples, c.step, range, output);
+		EXPECT_EQ(output, c.expected);
+		EXPECT_EQ(range, c.range);
+	}
+}

@@ -1,0 +1,194 @@
+// The audio graph with a real audio thread (the null backend): tasks and
+// hand-overs from several threads at once, pacing, and the output file.
+
+#include <audio/audiobackendnull.h>
+#include <audio/audioinputsource.h>
+#include <audio/inputnode.h>
+#include <audio/levelmeternode.h>
+#include <audio/nodemanager.h>
+#include <audio/outputnode.h>
+#include <support/audiofixtures.h>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+using namespace skev::audio;
+
+namespace
+{
+	// Waits until condition holds or the time-out passes.
+	template <typename F>
+	bool waitFor(F&& condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+	{
+		const auto end = std::chrono::steady_clock::now() + timeout;
+		while (!condition())
+		{
+			if (std::chrono::steady_clock::now() > end)
+				return false;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return true;
+	}
+
+	// A record whose destruction checks that the task enqueued before its hand-over ran.
+	struct Ordered
+	{
+		Ordered(std::atomic<int>* destroyed, std::atomic<int>* violations) : mDestroyed(destroyed), mViolations(violations) {}
+		~Ordered()
+		{
+			if (!mTaskRan)
+				mViolations->fetch_add(1);
+			mDestroyed->fetch_add(1);
+		}
+		bool mTaskRan = false;	// audio thread
+		std::atomic<int>* mDestroyed;
+		std::atomic<int>* mViolations;
+	};
+
+	// A node that enqueues a task from process every block, as the control player does.
+	class SelfSchedulingNode : public Node
+	{
+	public:
+		explicit SelfSchedulingNode(NodeManager& manager) : Node(manager) { registerAsRoot(); }
+		void process() override
+		{
+			getNodeManager().enqueueTask([this]() { ++mTasksRun; });
+		}
+		int mTasksRun = 0;	// audio thread
+	};
+}
+
+TEST(NodeManagerThreads, TasksAndHandOversFromSeveralThreads)
+{
+	NodeManager manager(48000.0f, 64, 0, 0);
+	NullBackend backend(manager);
+	auto scheduler = manager.makeSafe<SelfSchedulingNode>(manager);
+	SelfSchedulingNode* node = scheduler.get();
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(backend.start(error)) << error.toString();
+
+	constexpr int perThread = 300;
+	std::atomic<int> destroyed{0};
+	std::atomic<int> violations{0};
+	std::atomic<int> tasksRun{0};
+
+	// Each producer: make a record, queue a task that touches it, then hand it over.
+	auto produce = [&]() {
+		for (int i = 0; i < perThread; ++i)
+		{
+			SafeOwner<Ordered> owner(manager.getDeletionQueue(), new Ordered(&destroyed, &violations));
+			Ordered* object = owner.get();
+			manager.enqueueTask([object, &tasksRun]() {
+				object->mTaskRan = true;
+				tasksRun.fetch_add(1, std::memory_order_relaxed);
+			});
+			owner.enqueueForDeletion();
+			if (i % 50 == 0)
+				std::this_thread::sleep_for(std::chrono::microseconds(200));
+		}
+	};
+	std::thread worker(produce);
+	produce();
+	worker.join();
+
+	EXPECT_TRUE(waitFor([&]() { return destroyed.load() == 2 * perThread; })) << destroyed.load();
+	EXPECT_EQ(tasksRun.load(), 2 * perThread);
+	EXPECT_EQ(violations.load(), 0) << "a record was destroyed before the task queued ahead of its hand-over";
+
+	// Tasks the audio thread queued for itself ran as well.
+	std::atomic<int> seen{0};
+	manager.enqueueTask([node, &seen]() { seen.store(node->mTasksRun); });
+	EXPECT_TRUE(waitFor([&]() { return seen.load() > 0; }));
+	EXPECT_EQ(manager.getDroppedTaskCount(), 0u);
+
+	backend.stop();
+	EXPECT_EQ(destroyed.load(), 2 * perThread) << "every record destroyed exactly once";
+}
+
+TEST(NodeManagerThreads, GraphChangesWhileTheAudioThreadRuns)
+{
+	NodeManager manager(48000.0f, 64, 1, 1);
+	NullBackend backend(manager);
+	backend.setInputSource(std::make_unique<SineSource>(48000.0f, 500.0f, 0.5f));
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(backend.start(error)) << error.toString();
+
+	auto meter = manager.makeSafe<LevelMeterNode>(manager, 5.0f, true);
+	for (int i = 0; i < 50; ++i)
+	{
+		auto input = manager.makeSafe<InputNode>(manager, 0);
+		auto output = manager.makeSafe<OutputNode>(manager, 0);
+		output->audioInput.connect(input->audioOutput);
+		meter->input.connect(input->audioOutput);
+		std::this_thread::sleep_for(std::chrono::microseconds(300));
+		// Both owners hand over here; the meter's input is unlinked on the audio thread.
+	}
+	auto input = manager.makeSafe<InputNode>(manager, 0);
+	meter->input.connect(input->audioOutput);
+	EXPECT_TRUE(waitFor([&]() { return meter->getLevel() > 0.45f; })) << meter->getLevel();
+	backend.stop();
+}
+
+TEST(NullBackendThreads, RunsInRealTime)
+{
+	NodeManager manager(48000.0f, 256, 0, 2);
+	NullBackend backend(manager);
+	skev::utility::ErrorState error;
+	const auto begin = std::chrono::steady_clock::now();
+	ASSERT_TRUE(backend.start(error)) << error.toString();
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	const std::uint64_t cycles = backend.getCycleCount();
+	const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+	backend.stop();
+
+	// The node manager's time against the wall clock, within 10 %.
+	const double audioSeconds = static_cast<double>(cycles) * 256.0 / 48000.0;
+	EXPECT_NEAR(audioSeconds / elapsed, 1.0, 0.1) << cycles << " cycles in " << elapsed << " s";
+}
+
+TEST(NullBackendThreads, WritesTheDeviceOutputToAFile)
+{
+	skev::test::ScratchDir dir;
+	const std::string path = dir.file("out.wav");
+	{
+		NodeManager manager(48000.0f, 128, 2, 2);
+		NullBackend backend(manager, path);
+		backend.setInputSource(std::make_unique<SineSource>(48000.0f, 1000.0f, 0.5f));
+		auto input = manager.makeSafe<InputNode>(manager, 1);
+		auto output = manager.makeSafe<OutputNode>(manager, 1);
+		output->audioInput.connect(input->audioOutput);
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(backend.start(error)) << error.toString();
+		ASSERT_TRUE(waitFor([&]() { return backend.getCycleCount() >= 40; }));
+		backend.stop();
+		EXPECT_EQ(backend.getDroppedBlockCount(), 0u);
+	}
+
+	SF_INFO info{};
+	SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+	ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+	EXPECT_EQ(info.channels, 2);
+	EXPECT_EQ(info.samplerate, 48000);
+	ASSERT_GE(info.frames, 40 * 128);
+	std::vector<float> samples(static_cast<std::size_t>(info.frames) * 2);
+	sf_readf_float(file, samples.data(), info.frames);
+	sf_close(file);
+
+	// Channel 0 is not routed; channel 1 carries the sine from its first sample on.
+	float peak0 = 0.0f, peak1 = 0.0f;
+	for (std::size_t i = 0; i < samples.size(); i += 2)
+	{
+		peak0 = std::max(peak0, std::fabs(samples[i]));
+		peak1 = std::max(peak1, std::fabs(samples[i + 1]));
+	}
+	EXPECT_EQ(peak0, 0.0f);
+	EXPECT_NEAR(peak1, 0.5f, 0.001f);
+	for (int i = 0; i < 48; ++i)
+		EXPECT_NEAR(samples[static_cast<std::size_t>(2 * i + 1)], 0.5f * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0), 1e-5) << i;
+}
