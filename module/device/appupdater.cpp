@@ -3,18 +3,18 @@
 
 #include "appupdater.h"
 
+#include <core/core.h>
 #include <core/logger.h>
 #include <core/syscall.h>
-#include <core/core.h>
-
 #include <framework/errorstate.h>
 #include <framework/fileutils.h>
 #include <framework/stringutils.h>
 #include <mount/mountservice.h>
-#include <rtti/jsonreader.h>
 #include <rtti/factory.h>
+#include <rtti/jsonreader.h>
 #include <rtti/jsonwriter.h>
 
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <set>
@@ -468,7 +468,7 @@ namespace skev
 
 		// The folder the archive unpacks into is named after the archive. An
 		// empty title or stem would make that folder the work directory itself.
-		const size_t extensionLength = std::string(".").size() + std::string(appExtension).size();
+		const size_t extensionLength = 1 + std::strlen(appExtension);		// the dot and the extension
 		const std::string stem = name.size() < extensionLength ? name : name.substr(0, name.size() - extensionLength);
 		if (title.empty() || !utility::startsWith(name, title, true) || stem.empty() || stem == "." || stem == "..")
 		{
