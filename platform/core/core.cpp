@@ -283,7 +283,11 @@ namespace skev
 			}
 
 		for (Service* service : order)
+		{
+			if (mResourceManager != nullptr)
+				service->registerObjectCreators(mResourceManager->getFactory());
 			service->created();
+		}
 
 		auto services = std::make_unique<Services>(*this);
 		mServicesInitialized = true;
@@ -295,8 +299,6 @@ namespace skev
 				return nullptr;	// the handle shuts down the services initialised so far
 			}
 			mServiceOrder.push_back(service);
-			if (mResourceManager != nullptr)
-				service->registerObjectCreators(mResourceManager->getFactory());
 		}
 		return services;
 	}

@@ -5,7 +5,7 @@
 
 #include <framework/errorstate.h>
 
-SKEV_MODULE_DESCRIPTION(&skev::skevframework_mod_descriptor)
+SKEV_MODULE_DESCRIPTION(&skevframework_mod_descriptor)
 
 RTTR_REGISTRATION
 {
