@@ -51,6 +51,8 @@ TEST(Core, ServicesStartDependenciesFirstAndStopAfterResources)
 	std::filesystem::create_directories(dir.path() + "/data");
 	std::string data = dir.write("data/scene.json", R"({ "Objects": [
 		{ "Type": "dtest::Plain", "mID": "P", "Path": "p" },
+		{ "Type": "dtest::Made", "mID": "M" },
+		{ "Type": "dtest::CoreBound", "mID": "C" },
 		{ "Type": "skev::Entity", "mID": "E", "Components": [ { "Type": "dtest::ControlComponent", "mID": "Ctl" } ] } ] })");
 
 	events().clear();
@@ -60,7 +62,7 @@ TEST(Core, ServicesStartDependenciesFirstAndStopAfterResources)
 		ASSERT_TRUE(core.initializeEngine(error, path)) << error.toString();
 		std::unique_ptr<Core::Services> services = core.initializeServices(error);
 		ASSERT_NE(services, nullptr) << error.toString();
-		EXPECT_EQ(events(), (std::vector<std::string> { "init:A", "init:B" }));
+		EXPECT_EQ(events(), (std::vector<std::string> { "creators:A", "init:A", "init:B" }));
 		EXPECT_EQ(core.getService<ServiceA>()->mValueAtInit, 7);
 		EXPECT_EQ(core.getService<ServiceB>()->getConfiguration<ServiceBConfiguration>()->mID, "B");
 		EXPECT_EQ(core.getService<ServiceB>()->getConfiguration<ServiceAConfiguration>(), nullptr);
@@ -68,7 +70,10 @@ TEST(Core, ServicesStartDependenciesFirstAndStopAfterResources)
 		EXPECT_EQ(core.getService(rttr::type::get<Service>()), core.getService<ServiceA>());	// a base type finds the first initialised
 		EXPECT_EQ(core.findService(rttr::type::get<Tracked>()), nullptr);
 
+		// Objects made by a service's creator and by the constructor taking the core.
 		ASSERT_TRUE(core.getResourceManager()->loadFile(data, error)) << error.toString();
+		EXPECT_EQ(core.getResourceManager()->findObject<Made>("M")->mMarker, 42);
+		EXPECT_EQ(core.getResourceManager()->findObject<CoreBound>("C")->mCore, &core);
 
 		// One frame.
 		events().clear();
@@ -82,7 +87,8 @@ TEST(Core, ServicesStartDependenciesFirstAndStopAfterResources)
 		events().clear();
 		services.reset();
 		EXPECT_EQ(events(), (std::vector<std::string> { "preShutdown:A", "destroy-instance:Ctl", "delete-instance:Ctl",
-														 "destroy:P", "delete:P", "shutdown:B", "shutdown:A" }));
+														 "destroy:C", "destroy:M", "destroy:P", "delete:C", "delete:M", "delete:P",
+														 "shutdown:B", "shutdown:A" }));
 	}
 	EXPECT_EQ(liveObjects(), 0);
 }
@@ -100,7 +106,7 @@ TEST(Core, FailedServiceInitReportsAndShutsDownTheOthers)
 	EXPECT_EQ(core.initializeServices(error), nullptr);
 	EXPECT_NE(error.toString().find("Failed to initialize service: dtest::ServiceA"), std::string::npos) << error.toString();
 	EXPECT_NE(error.toString().find("service A refuses to initialise"), std::string::npos);
-	EXPECT_EQ(events(), (std::vector<std::string> { "init:A" }));
+	EXPECT_EQ(events(), (std::vector<std::string> { "creators:A", "init:A" }));
 }
 
 TEST(Core, BadServiceConfigurationsAreReported)

@@ -50,6 +50,10 @@ RTTR_REGISTRATION
 		.property("Bands", &Plain::mBands)(flags(0u))
 		.property("Path", &Plain::mPath)(flags(EPropertyMetaData::Required | EPropertyMetaData::FileLink));
 
+	SKEV_CLASS(Made, "dtest::Made");
+	SKEV_CLASS(CoreBound, "dtest::CoreBound")
+		.constructor<skev::Core&>()(rttr::policy::ctor::as_raw_ptr);
+
 	SKEV_CLASS(Node, "dtest::Node")
 		.constructor<>()(rttr::policy::ctor::as_raw_ptr)
 		.property("Required", &Node::mRequired)(flags(EPropertyMetaData::Required | EPropertyMetaData::Embedded))
@@ -158,6 +162,12 @@ namespace dtest
 	rttr::type ServiceAConfiguration::getServiceType() const
 	{
 		return rttr::type::get<ServiceA>();
+	}
+
+	void ServiceA::registerObjectCreators(skev::rtti::Factory& factory)
+	{
+		events().push_back("creators:A");
+		factory.addObjectCreator(rttr::type::get<Made>(), [] { return new Made(42); });
 	}
 
 	bool ServiceA::init(skev::utility::ErrorState& errorState)

@@ -74,6 +74,24 @@ namespace dtest
 		std::string mPath;		// required
 	};
 
+	// Made only by a creator that ServiceA registers.
+	class Made : public Tracked
+	{
+		RTTR_ENABLE(Tracked)
+	public:
+		explicit Made(int marker) : mMarker(marker) {}
+		int mMarker;
+	};
+
+	// Made through its constructor taking the core.
+	class CoreBound : public Tracked
+	{
+		RTTR_ENABLE(Tracked)
+	public:
+		explicit CoreBound(skev::Core& core) : mCore(&core) {}
+		skev::Core* mCore;
+	};
+
 	// Every kind of object link.
 	class Node : public Tracked
 	{
@@ -179,6 +197,7 @@ namespace dtest
 	public:
 		ServiceA(skev::ServiceConfiguration* configuration) : skev::Service(configuration) {}
 		bool init(skev::utility::ErrorState& errorState) override;
+		void registerObjectCreators(skev::rtti::Factory& factory) override;
 		void preUpdate(double) override { events().push_back("preUpdate:A"); }
 		void update(double) override { events().push_back("update:A"); }
 		void postUpdate(double) override { events().push_back("postUpdate:A"); }
