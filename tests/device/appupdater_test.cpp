@@ -766,6 +766,26 @@ namespace
 	}
 
 
+	TEST_F(AppUpdaterThreads, UsesOnlyTheConfigurationBesideTheArchive)
+	{
+		// drive1 has a configuration but no archive; drive2's archive comes alone.
+		writeFile(mDrive1 + "/zumbrel-moxel/custom.json", "{ \"Objects\": [] }\n");
+		putArchive(mDrive2, "moxelpreview-2.0.tar.bz2", "moxelpreview-2.0");
+		startCore("services.json", { mDrive1, mDrive2 });
+		skev::utility::ErrorState error;
+		auto services = mCore.initializeServices(error);
+		ASSERT_NE(services, nullptr) << error.toString();
+
+		LogCapture log;
+		AppUpdater updater(kAppFolder, mStorage);
+		EXPECT_EQ(updater.update(*mCore.getService<skev::MountService>()).get(), AppUpdater::EResult::Failed);
+		EXPECT_TRUE(log.contains("Unable to find '.tar.bz2' file in '" + mDrive1 + "/zumbrel-moxel'")) << log.all();
+		EXPECT_FALSE(log.contains("Installing user provided")) << log.all();
+		EXPECT_TRUE(log.contains("Successfully installed existing config 'services.json'")) << log.all();
+		EXPECT_FALSE(fs::exists(mStorage + "/moxelpreview-2.0/custom.json"));
+	}
+
+
 	TEST_F(AppUpdaterThreads, ReportsAFailedSetup)
 	{
 		putArchive(mDrive1, "otherapp-2.0.tar.bz2", "otherapp-2.0");
