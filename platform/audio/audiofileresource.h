@@ -1,0 +1,34 @@
+#pragma once
+// An audio file decoded into memory (see audiodecoder.h for what is read
+// and what is refused).
+//
+// Settings: "Resample" converts the samples to the node manager's rate, so
+// that positions, loops and timecode agree with the graph (off by default:
+// the file's own rate is kept); "ResampleMode" is the libsamplerate
+// converter (0 best sinc, 1 medium sinc, 2 fastest sinc (default),
+// 3 zero-order hold, 4 linear); "MaxFrameCount" limits the decoded frames,
+// after conversion (default 93750000, 375 MB of float per channel; 0 for no
+// limit).
+
+#include "audiobufferresource.h"
+
+#include <cstdint>
+#include <string>
+
+namespace skev::audio
+{
+	class AudioFileResource : public AudioBufferResource
+	{
+		RTTR_ENABLE(AudioBufferResource)
+	public:
+		explicit AudioFileResource(Core& core);
+
+		// Decodes the file; false with a message, leaving no buffer.
+		bool init(utility::ErrorState& errorState) override;
+
+		std::string mAudioFilePath;							///< Property: "AudioFilePath"
+		bool mResample = false;								///< Property: "Resample"
+		int mResampleMode = 2;								///< Property: "ResampleMode"
+		std::uint64_t mMaxFrameCount = 93750000;			///< Property: "MaxFrameCount"
+	};
+}
