@@ -1,8 +1,13 @@
 // Track file resource and the data-file groups of audio files and images.
 
+#include <audio/audiofilegroup.h>
+#include <audio/audioservice.h>
 #include <audio/imagegroup.h>
+#include <audio/moxeldvsaudiofile.h>
+#include <audio/tempoestimator.h>
 #include <core/core.h>
 #include <framework/errorstate.h>
+#include <framework/stringutils.h>
 #include <skevmoxelpreview.h>
 #include <support/audiofixtures.h>
 
@@ -10,10 +15,17 @@
 
 #include <rttr/type>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace skev;
@@ -49,6 +61,71 @@ namespace
 		bytes.resize(fileSize, 0);
 		std::ofstream out(path, std::ios::binary);
 		out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+	}
+
+	std::vector<char> readBytes(const std::string& path)
+	{
+		std::ifstream in(path, std::ios::binary);
+		return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+	}
+
+	void writeBytes(const std::string& path, const std::vector<char>& bytes)
+	{
+		std::ofstream out(path, std::ios::binary);
+		out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	}
+
+	// A core whose only service is the audio service, on the given backend and rate.
+	class AudioCore
+	{
+	public:
+		AudioCore(const char* backend, int sampleRate)
+		{
+			writeText(mDir.file("app.json"), R"({ "Objects": [ { "Type": "skev::ProjectInfo", "mID": "Project", "Title": "tracks",
+				"Version": "1.0.0", "Data": "data.json", "ServiceConfig": "config.json", "Modules": [] } ] })");
+			writeText(mDir.file("config.json"), skev::utility::stringFormat(
+				R"({ "Objects": [ { "Type": "skev::audio::AudioServiceConfiguration", "mID": "Audio",
+					"Backend": "%s", "SampleRate": %d, "InputChannelCount": 0, "OutputChannelCount": 2 } ] })", backend, sampleRate));
+			utility::ErrorState error;
+			EXPECT_TRUE(mCore.initializeEngine(error, mDir.file("app.json"))) << error.toString();
+			mServices = mCore.initializeServices(error);
+			EXPECT_NE(mServices, nullptr) << error.toString();
+		}
+
+		Core& core() { return mCore; }
+		audio::NodeManager& nodeManager() { return mCore.getService<audio::AudioService>()->getNodeManager(); }
+
+	private:
+		ScratchDir mDir;
+		Core mCore;
+		std::unique_ptr<Core::Services> mServices;
+	};
+
+	// Writes a mono or interleaved signal as 16-bit WAV (or the path's format).
+	std::string writeTrack(const ScratchDir& dir, const std::string& name, const std::vector<float>& interleaved, int channels, int rate)
+	{
+		const std::string path = dir.file(name);
+		utility::ErrorState error;
+		EXPECT_TRUE(skev::test::writeAudioFile(path, interleaved, channels, rate, error)) << error.toString();
+		return path;
+	}
+
+	std::vector<float> concat(std::vector<float> first, const std::vector<float>& second)
+	{
+		first.insert(first.end(), second.begin(), second.end());
+		return first;
+	}
+
+	// Interleaves two mono signals of one length.
+	std::vector<float> stereo(const std::vector<float>& left, const std::vector<float>& right)
+	{
+		std::vector<float> out;
+		for (std::size_t i = 0; i < left.size(); ++i)
+		{
+			out.push_back(left[i]);
+			out.push_back(right[i]);
+		}
+		return out;
 	}
 
 	const char* describe(const char* typeName)
@@ -124,4 +201,403 @@ TEST(ImageGroup, RefusesImagesThatCannotBeRead)
 		EXPECT_NE(error.toString().find(bad.mMessage), std::string::npos) << error.toString();
 		EXPECT_FALSE(manager.findObject("Icons"));
 	}
+}
+
+// --- Track file: validation ---
+
+TEST(MoxelDVSAudioFile, InitRefusesWhatItCannotAnalyse)
+{
+	constexpr int rate = 44100;
+	AudioCore audio("manual", rate);
+	ScratchDir dir;
+	const std::string good = writeTrack(dir, "good.wav", skev::test::makeSine(440.0, rate, 1.0), 1, rate);
+	const std::vector<char> goodBytes = readBytes(good);
+
+	writeText(dir.file("empty.wav"), "");
+	writeBytes(dir.file("header.wav"), std::vector<char>(goodBytes.begin(), goodBytes.begin() + 44));
+	writeBytes(dir.file("truncated.wav"), std::vector<char>(goodBytes.begin(), goodBytes.begin() + static_cast<long>(goodBytes.size() / 2)));
+	std::vector<char> noise(4096);
+	for (std::size_t i = 0; i < noise.size(); ++i)
+		noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+	writeBytes(dir.file("corrupt.flac"), noise);
+	// A FLAC stream whose header is intact and whose frames are noise.
+	std::vector<char> garbled = readBytes(writeTrack(dir, "garbled.flac", skev::test::makeSine(440.0, rate, 1.0), 1, rate));
+	std::copy(noise.begin(), noise.end(), garbled.begin() + 200);
+	writeBytes(dir.file("garbled.flac"), garbled);
+	std::vector<char> zeroRate = goodBytes;		// the rate field of the canonical header
+	std::fill(zeroRate.begin() + 24, zeroRate.begin() + 28, 0);
+	writeBytes(dir.file("zerorate.wav"), zeroRate);
+
+	struct Case
+	{
+		const char* mName;
+		std::string mPath;
+		glm::vec2 mBPMRange;
+		float mHeadDuration;
+		std::string mMessage;
+	};
+	const glm::vec2 range = { 70.0f, 200.0f };
+	const std::vector<Case> cases = {
+		{ "no path", "", range, 3.0f, "Missing file path" },
+		{ "missing file", dir.file("missing.wav"), range, 3.0f, "File '" + dir.file("missing.wav") + "' doesn't exist" },
+		{ "inverted BPM range", good, { 150.0f, 100.0f }, 3.0f, "Invalid BPM range, x '150.00' exceeds y '100.00'" },
+		{ "NaN in BPM range", good, { NAN, 100.0f }, 3.0f, "Invalid BPM range" },
+		{ "zero head duration", good, range, 0.0f, "Invalid head duration '0.00', must be above 0" },
+		{ "directory", dir.path(), range, 3.0f, "Audio file '" + dir.path() + "' is not a regular file" },
+		{ "empty file", dir.file("empty.wav"), range, 3.0f, "Unable to read audio file '" + dir.file("empty.wav") + "'" },
+		{ "header only", dir.file("header.wav"), range, 3.0f, "Audio file '" + dir.file("header.wav") + "' is truncated: 0 of" },
+		{ "truncated", dir.file("truncated.wav"), range, 3.0f, "Audio file '" + dir.file("truncated.wav") + "' is truncated" },
+		{ "not audio", dir.file("corrupt.flac"), range, 3.0f, "Unable to read audio file '" + dir.file("corrupt.flac") + "'" },
+		{ "garbled frames", dir.file("garbled.flac"), range, 3.0f, "Audio file '" + dir.file("garbled.flac") + "' is truncated" },
+		{ "sample rate 0", dir.file("zerorate.wav"), range, 3.0f, "Unable to read audio file '" + dir.file("zerorate.wav") + "'" },
+	};
+	for (const Case& bad : cases)
+	{
+		SCOPED_TRACE(bad.mName);
+		MoxelDVSAudioFile track(audio.core(), bad.mPath);
+		track.mBPMRange = bad.mBPMRange;
+		track.mHeadDuration = bad.mHeadDuration;
+		utility::ErrorState error;
+		EXPECT_FALSE(track.init(error));
+		EXPECT_NE(error.toString().find(bad.mMessage), std::string::npos) << error.toString();
+		EXPECT_FALSE(track.isValid());
+		EXPECT_EQ(track.getAudio(), nullptr);
+		EXPECT_TRUE(track.getOverview().empty());
+		EXPECT_TRUE(track.getHeadWaveform().empty());
+	}
+
+	// A one-BPM range is fine.
+	MoxelDVSAudioFile narrow(audio.core(), good);
+	narrow.mBPMRange = { 120.0f, 120.0f };
+	utility::ErrorState error;
+	EXPECT_TRUE(narrow.init(error)) << error.toString();
+	EXPECT_TRUE(narrow.isValid());
+}
+
+TEST(MoxelDVSAudioFile, SilenceIsAValidTrackWithoutTempo)
+{
+	constexpr int rate = 44100;
+	AudioCore audio("manual", rate);
+	ScratchDir dir;
+	const std::string path = writeTrack(dir, "silence.flac", skev::test::makeSilence(rate, 10.0), 1, rate);
+	MoxelDVSAudioFile track(audio.core(), path);
+	utility::ErrorState error;
+	ASSERT_TRUE(track.init(error)) << error.toString();
+	EXPECT_TRUE(track.isValid());
+	EXPECT_EQ(track.getEstimatedBPM(), 0.0f);
+	ASSERT_EQ(track.getOverview().size(), 144u);
+	EXPECT_TRUE(std::all_of(track.getOverview().begin(), track.getOverview().end(), [](float v) { return v == 0.0f; }));
+	EXPECT_EQ(track.getOverviewRange(), glm::vec2(0.0f, 0.0f));
+}
+
+// --- Track file: decoding, tags, tempo ---
+
+TEST(MoxelDVSAudioFile, ReadsTagsAndEstimatesTheTempoOfEveryFormat)
+{
+	constexpr int rate = 44100;
+	AudioCore audio("manual", rate);
+	ScratchDir dir;
+	const std::vector<float> drums = skev::test::toChannels(skev::test::makeDrumPattern(128.0, rate, 20.0), 2);
+	for (const char* name : { "drums.wav", "drums.flac", "drums.ogg", "drums.mp3", "drums.aiff" })
+	{
+		SCOPED_TRACE(name);
+		const std::string path = writeTrack(dir, name, drums, 2, rate);
+		utility::ErrorState error;
+		ASSERT_TRUE(skev::test::writeTags(path, { { "TITLE", { "Groove" } }, { "ARTIST", { "Band" } }, { "BPM", { "128" } } }, error))
+			<< error.toString();
+
+		MoxelDVSAudioFile track(audio.core(), path);
+		EXPECT_EQ(track.getTag().mDisplayName, "Groove - Band");	// read at construction
+		EXPECT_FALSE(track.isValid());
+		ASSERT_TRUE(track.init(error)) << error.toString();
+		EXPECT_NEAR(track.getEstimatedBPM(), 128.0f, 0.5f);
+		ASSERT_NE(track.getAudio(), nullptr);
+		EXPECT_EQ(track.getAudio()->mID, name);
+		EXPECT_EQ(track.getAudio()->mSampleRate, static_cast<float>(rate));
+		ASSERT_NE(track.getAudio()->getBuffer(), nullptr);
+		EXPECT_EQ(track.getAudio()->getBuffer()->getChannelCount(), 2);
+		EXPECT_NEAR(static_cast<double>(track.getAudio()->getBuffer()->getSize()), 20.0 * rate, 0.01 * rate);
+	}
+
+	// The copying constructor keeps the given tag and never opens the file for it.
+	AudioTag tag(dir.file("drums.wav"));
+	tag.mTitle = "Renamed";
+	MoxelDVSAudioFile copied(audio.core(), dir.file("drums.wav"), tag);
+	EXPECT_EQ(copied.getTag().mTitle, "Renamed");
+	EXPECT_EQ(copied.mPath, dir.file("drums.wav"));
+}
+
+TEST(MoxelDVSAudioFile, AnalysesChannelZeroOfAStereoTrack)
+{
+	constexpr int rate = 22050;
+	AudioCore audio("manual", rate);
+	ScratchDir dir;
+	const std::vector<float> slow = skev::test::makeClickTrack(100.0, rate, 20.0, 0.9f);
+	const std::vector<float> fast = skev::test::makeClickTrack(150.0, rate, 20.0, 0.3f);
+	struct Case { const char* mName; std::vector<float> mLeft; std::vector<float> mRight; float mBPM; };
+	const std::vector<Case> cases = {
+		{ "slow left", slow, fast, 100.0f },
+		{ "fast left", fast, slow, 150.0f },
+	};
+	for (const Case& test : cases)
+	{
+		SCOPED_TRACE(test.mName);
+		const std::string path = writeTrack(dir, std::string(test.mName) + ".wav", stereo(test.mLeft, test.mRight), 2, rate);
+		MoxelDVSAudioFile track(audio.core(), path);
+		utility::ErrorState error;
+		ASSERT_TRUE(track.init(error)) << error.toString();
+		EXPECT_NEAR(track.getEstimatedBPM(), test.mBPM, 0.5f);
+
+		// Both waveforms are those of the left channel alone.
+		const std::string leftPath = writeTrack(dir, std::string(test.mName) + "-left.wav", test.mLeft, 1, rate);
+		MoxelDVSAudioFile left(audio.core(), leftPath);
+		ASSERT_TRUE(left.init(error)) << error.toString();
+		EXPECT_EQ(track.getOverview(), left.getOverview());
+		EXPECT_EQ(track.getOverviewRange(), left.getOverviewRange());
+		EXPECT_EQ(track.getHeadWaveform(), left.getHeadWaveform());
+		EXPECT_EQ(track.getEstimatedBPM(), left.getEstimatedBPM());
+	}
+}
+
+TEST(MoxelDVSAudioFile, EstimatesTheTempoFromTheFirstFourMinutesOnly)
+{
+	// A low rate keeps a five-minute track small.
+	constexpr int rate = 8000;
+	AudioCore audio("manual", rate);
+	ScratchDir dir;
+	const std::vector<float> clicks = skev::test::makeClickTrack(120.0, rate, 70.0);
+
+	// Clicks that start after four minutes are not heard.
+	const std::string late = writeTrack(dir, "late.wav", concat(skev::test::makeSilence(rate, 240.0), clicks), 1, rate);
+	MoxelDVSAudioFile lateTrack(audio.core(), late);
+	utility::ErrorState error;
+	ASSERT_TRUE(lateTrack.init(error)) << error.toString();
+	EXPECT_EQ(lateTrack.getEstimatedBPM(), 0.0f);
+
+	// ... though the whole channel has a clear tempo.
+	const std::vector<float>& whole = (*lateTrack.getAudio()->getBuffer())[0];
+	ASSERT_EQ(whole.size(), static_cast<std::size_t>(310 * rate));
+	tempo::TempoEstimator estimator(static_cast<float>(rate));
+	estimator.setBPMRange(70.0, 200.0, true);
+	EXPECT_NEAR(estimator.estimateTempoOfSamples(whole.data(), static_cast<int>(whole.size())), 120.0, 0.5);
+
+	// Clicks that start ten seconds before the four minutes are.
+	const std::string early = writeTrack(dir, "early.wav", concat(skev::test::makeSilence(rate, 230.0), clicks), 1, rate);
+	MoxelDVSAudioFile earlyTrack(audio.core(), early);
+	ASSERT_TRUE(earlyTrack.init(error)) << error.toString();
+	EXPECT_NEAR(earlyTrack.getEstimatedBPM(), 120.0f, 0.5f);
+}
+
+TEST(MoxelDVSAudioFile, WaveformSizesFollowTheLengthAndHeadDuration)
+{
+	constexpr int rate = 8000;
+	AudioCore audio("manual", rate);
+	ScratchDir dir;
+	struct Case { double mSeconds; float mHeadDuration; std::size_t mHeadValues; };
+	const std::vector<Case> cases = {
+		{ 30.0, 3.0f, 2560 },
+		{ 180.0, 6.0f, 7680 },
+		{ 10.0, 0.5f, 5120 },
+		{ 2.5, 3.0f, 213 },		// truncated
+		{ 0.01, 3.0f, 0 },
+		{ 1.0, 1.0e-6f, 8000 },	// never more values than samples
+	};
+	for (const Case& test : cases)
+	{
+		SCOPED_TRACE(test.mSeconds);
+		SCOPED_TRACE(test.mHeadDuration);
+		// A square wave: every sample is at full level, whichever samples a step reads.
+		std::vector<float> square(static_cast<std::size_t>(test.mSeconds * rate));
+		for (std::size_t i = 0; i < square.size(); ++i)
+			square[i] = (i / 40) % 2 == 0 ? 0.5f : -0.5f;
+		const std::string path = writeTrack(dir, "square.wav", square, 1, rate);
+		MoxelDVSAudioFile track(audio.core(), path);
+		track.mHeadDuration = test.mHeadDuration;
+		utility::ErrorState error;
+		ASSERT_TRUE(track.init(error)) << error.toString();
+		EXPECT_EQ(track.getOverview().size(), 144u);
+		EXPECT_EQ(track.getHeadWaveform().size(), test.mHeadValues);
+		EXPECT_EQ(track.getOverviewRange(), glm::vec2(0.5f, 0.5f));
+		for (float value : track.getOverview())
+			ASSERT_EQ(value, 0.5f);
+		for (float value : track.getHeadWaveform())
+			ASSERT_EQ(value, 0.5f);
+	}
+}
+
+TEST(MoxelDVSAudioFile, DecodesAtTheGraphRate)
+{
+	// A 22.05 kHz file in a 44.1 kHz graph: resampled, with the linear converter.
+	AudioCore audio("manual", 44100);
+	ScratchDir dir;
+	const std::string path = writeTrack(dir, "low.wav", skev::test::makeSine(200.0, 22050, 30.0), 1, 22050);
+	MoxelDVSAudioFile track(audio.core(), path);
+	utility::ErrorState error;
+	ASSERT_TRUE(track.init(error)) << error.toString();
+	const audio::AudioFileResource* decoded = track.getAudio();
+	EXPECT_EQ(decoded->mSampleRate, 44100.0f);
+	EXPECT_TRUE(decoded->mResample);
+	EXPECT_EQ(decoded->mResampleMode, 4);
+	EXPECT_NEAR(static_cast<double>(decoded->getBuffer()->getSize()), 30.0 * 44100, 100.0);
+	EXPECT_EQ(track.getHeadWaveform().size(), 2560u);
+}
+
+TEST(MoxelDVSAudioFile, IsRegisteredWithItsSettings)
+{
+	const rttr::type type = rttr::type::get_by_name("skev::MoxelDVSAudioFile");
+	ASSERT_TRUE(type.is_valid());
+	EXPECT_TRUE(type.is_derived_from<Resource>());
+	EXPECT_EQ(rtti::getModuleDescription(type), &skevmoxelpreview_mod_descriptor);
+	ASSERT_EQ(type.get_constructors().size(), 1u);
+	const rttr::constructor constructor = *type.get_constructors().begin();
+	ASSERT_EQ(constructor.get_parameter_infos().size(), 2u);
+	EXPECT_EQ((*constructor.get_parameter_infos().begin()).get_type(), rttr::type::get<Core&>());
+
+	struct Expected { const char* mName; rttr::type mType; std::uint32_t mFlags; };
+	const std::vector<Expected> expected = {
+		{ "Path", rttr::type::get<std::string>(), 3 },
+		{ "HeadDuration", rttr::type::get<float>(), 0 },
+		{ "BPMRange", rttr::type::get<glm::vec2>(), 0 },
+		{ "BeatsPerBar", rttr::type::get<int>(), 0 },
+		{ "CenterBPM", rttr::type::get<bool>(), 0 },
+	};
+	std::vector<std::string> own;
+	for (const rttr::property& property : type.get_properties())
+		if (property.get_declaring_type() == type)
+			own.push_back(property.get_name().to_string());
+	ASSERT_EQ(own.size(), expected.size());
+	for (std::size_t i = 0; i < expected.size(); ++i)
+	{
+		SCOPED_TRACE(expected[i].mName);
+		EXPECT_EQ(own[i], expected[i].mName);
+		const rttr::property property = type.get_property(expected[i].mName);
+		EXPECT_EQ(property.get_type(), expected[i].mType);
+		EXPECT_EQ(rtti::getPropertyFlags(property), expected[i].mFlags);
+	}
+
+	// The defaults the loader starts from.
+	AudioCore audio("manual", 44100);
+	MoxelDVSAudioFile track(audio.core(), "/nowhere/track.mp3");
+	EXPECT_EQ(track.mHeadDuration, 3.0f);
+	EXPECT_EQ(track.mBPMRange, glm::vec2(70.0f, 200.0f));
+	EXPECT_EQ(track.mBeatsPerBar, 4);
+	EXPECT_TRUE(track.mCenterBPM);
+	EXPECT_EQ(track.getTag().mDisplayName, "track.mp3");
+}
+
+// --- Audio file groups ---
+
+TEST(AudioFileGroup, LoadsDecodedFilesFromADataFile)
+{
+	constexpr int rate = 22050;
+	AudioCore audio("manual", rate);
+	ScratchDir dir;
+	const std::string one = writeTrack(dir, "one.wav", skev::test::makeSine(100.0, rate, 1.0), 1, rate);
+	const std::string two = writeTrack(dir, "two.flac", skev::test::makeSine(100.0, rate, 2.0), 1, rate);
+	const std::string data = dir.file("data.json");
+	writeText(data, R"({ "Objects": [
+		{ "Type": "skev::AudioFileGroup", "mID": "Samples",
+		  "Members": [ { "Type": "skev::audio::AudioFileResource", "mID": "One", "AudioFilePath": ")" + one + R"(" }, "Two" ],
+		  "Children": [ { "Type": "skev::AudioFileGroup", "mID": "Nested",
+						  "Members": [ { "Type": "skev::audio::AudioFileResource", "mID": "Inner", "AudioFilePath": ")" + one + R"(" } ] } ] },
+		{ "Type": "skev::audio::AudioFileResource", "mID": "Two", "AudioFilePath": ")" + two + R"(" } ] })");
+	utility::ErrorState error;
+	ASSERT_TRUE(audio.core().getResourceManager()->loadFile(data, error)) << error.toString();
+
+	rtti::ObjectPtr<AudioFileGroup> group = audio.core().getResourceManager()->findObject<AudioFileGroup>("Samples");
+	ASSERT_TRUE(group);
+	rtti::ObjectPtr<audio::AudioFileResource> found = group->findObject("Two");
+	ASSERT_TRUE(found);
+	EXPECT_EQ(found->getBuffer()->getSize(), static_cast<std::size_t>(2 * rate));
+	EXPECT_EQ(group->findObject("One")->getBuffer()->getSize(), static_cast<std::size_t>(rate));
+	EXPECT_FALSE(group->findObject("Inner"));
+	EXPECT_TRUE(group->mChildren[0]->findObject("Inner"));
+	EXPECT_STREQ(describe("skev::AudioFileGroup"), "Groups together a set of 'audio::AudioFileResource' objects");
+	EXPECT_EQ(rtti::getModuleDescription(rttr::type::get<AudioFileGroup>()), &skevmoxelpreview_mod_descriptor);
+
+	// A member of another type is refused by the loader.
+	const std::string wrong = dir.file("wrong.json");
+	writeText(wrong, R"({ "Objects": [ { "Type": "skev::AudioFileGroup", "mID": "Pictures",
+		"Members": [ { "Type": "skev::ImageFromFile", "mID": "Picture", "ImagePath": "x.png" } ] } ] })");
+	utility::ErrorState wrongError;
+	EXPECT_FALSE(audio.core().getResourceManager()->loadFile(wrong, wrongError));
+	EXPECT_FALSE(audio.core().getResourceManager()->findObject("Pictures"));
+}
+
+TEST(AudioFileGroup, TheFirstMemberWithAnIdentifierWins)
+{
+	constexpr int rate = 22050;
+	AudioCore audio("manual", rate);
+	ScratchDir dir;
+	const std::string path = writeTrack(dir, "one.wav", skev::test::makeSine(100.0, rate, 0.5), 1, rate);
+	std::vector<std::unique_ptr<audio::AudioFileResource>> files;
+	AudioFileGroup group;
+	for (const char* id : { "Same", "Same", "Other" })
+	{
+		files.push_back(std::make_unique<audio::AudioFileResource>(audio.core()));
+		files.back()->mID = id;
+		files.back()->mAudioFilePath = path;
+		group.mMembers.emplace_back(files.back().get());
+	}
+	EXPECT_FALSE(group.findObject("Same"));		// nothing before init
+	utility::ErrorState error;
+	ASSERT_TRUE(group.init(error));
+	EXPECT_EQ(group.findObject("Same").get(), files[0].get());
+	EXPECT_EQ(group.findObject("Other").get(), files[2].get());
+}
+
+// --- Hand-over ---
+
+TEST(TrackFileThreads, TracksBuiltAndDestroyedOnAWorkerWhileTheAudioThreadReadsThem)
+{
+	constexpr int rate = 22050;
+	AudioCore audio("null", rate);
+	ScratchDir dir;
+	const std::vector<float> tone = skev::test::makeSine(300.0, rate, 0.5, 0.25f);
+	const std::string path = writeTrack(dir, "tone.wav", skev::test::toChannels(tone, 2), 2, rate);
+	audio::NodeManager& nodeManager = audio.nodeManager();
+
+	// Each track's buffer is read by an audio-thread task, enqueued just before
+	// the worker (or the main thread) destroys the track.
+	std::atomic<int> ran { 0 };
+	std::atomic<int> bad { 0 };
+	const std::size_t frames = tone.size();
+	auto loadAndDrop = [&](int count) {
+		for (int i = 0; i < count; ++i)
+		{
+			auto track = std::make_unique<MoxelDVSAudioFile>(audio.core(), path);
+			utility::ErrorState error;
+			if (!track->init(error))
+			{
+				bad++;
+				continue;
+			}
+			audio::SafePtr<audio::MultiSampleBuffer> handle(track->getAudio()->mBuffer);
+			nodeManager.enqueueTask([handle, frames, &ran, &bad]() {
+				if (const audio::MultiSampleBuffer* buffer = handle.get())
+				{
+					float peak = 0.0f;
+					for (const auto& channel : buffer->mChannels)
+						for (float sample : channel)
+							peak = std::max(peak, std::fabs(sample));
+					if (buffer->getSize() != frames || std::fabs(peak - 0.25f) > 0.01f)
+						bad++;
+				}
+				ran++;
+			});
+			track.reset();
+		}
+	};
+
+	constexpr int perThread = 20;
+	std::thread worker(loadAndDrop, perThread);
+	loadAndDrop(perThread);
+	worker.join();
+
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (ran.load() < 2 * perThread && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	EXPECT_EQ(ran.load(), 2 * perThread);
+	// A task saw either the whole buffer or, once the hand-over had come first, nothing.
+	EXPECT_EQ(bad.load(), 0);
 }

@@ -1,0 +1,81 @@
+#pragma once
+// One loaded track: its tags, its decoded audio, its estimated tempo, a
+// 144-value overview waveform of the whole track and a finer head waveform
+// (256 values per "HeadDuration" seconds) from which the player page shows a
+// window around the play position.
+//
+// The track loader builds it on its worker thread, applies the analysis
+// settings and calls init once; afterwards it moves to the main thread by
+// ownership transfer and is never shared while it changes. The decoded buffer
+// is owned through the audio hand-over, so destroying a track on any thread
+// (the loader's worker destroys tracks too) never frees samples the audio
+// thread may still be reading.
+//
+// init refuses, with a message: no path, nothing at the path, an inverted
+// BPM range, a head duration that is not above 0, anything the decoder
+// refuses (a directory, an empty, truncated or corrupt file), a buffer
+// without channels or sample rate. Only channel 0 is analysed, and the tempo
+// over at most the first four minutes.
+
+#include <audio/audiotag.h>
+#include <core/resource.h>
+
+#include <glm/vec2.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace skev
+{
+	class Core;
+	namespace audio
+	{
+		class AudioService;
+		class AudioFileResource;
+	}
+
+	class MoxelDVSAudioFile : public Resource
+	{
+		RTTR_ENABLE(Resource)
+	public:
+		// Reads the tags of the file at `path` (any thread). Never fails.
+		MoxelDVSAudioFile(Core& core, const std::string& path);
+
+		// Takes the given tags instead of reading the file.
+		MoxelDVSAudioFile(Core& core, const std::string& path, const AudioTag& tag);
+
+		// Hands the decoded buffer over to the audio thread for release (any thread).
+		~MoxelDVSAudioFile() override;
+
+		// Decodes and analyses the track; false with a message. Called at most once.
+		bool init(utility::ErrorState& errorState) override;
+
+		bool isValid() const { return mValid; }
+		const std::vector<float>& getOverview() const { return mOverview; }
+		const glm::vec2& getOverviewRange() const { return mOverviewRange; }
+		const std::vector<float>& getHeadWaveform() const { return mHeadWaveform; }
+		const AudioTag& getTag() const { return mTag; }
+		// 0 when the estimator found no tempo.
+		float getEstimatedBPM() const { return mEstimatedBPM; }
+		// The decoded samples and their rate; null unless init succeeded.
+		audio::AudioFileResource* getAudio() const { return mAudio.get(); }
+
+		float mHeadDuration = 3.0f;					///< Property: "HeadDuration", seconds covered by 256 head values
+		std::string mPath;							///< Property: "Path"
+		glm::vec2 mBPMRange = { 70.0f, 200.0f };	///< Property: "BPMRange", x = slowest, y = fastest
+		int mBeatsPerBar = 4;						///< Property: "BeatsPerBar"
+		bool mCenterBPM = true;						///< Property: "CenterBPM", favour the middle of the range (else 130)
+
+	private:
+		std::unique_ptr<audio::AudioFileResource> mAudio;
+		std::vector<float> mOverview;
+		glm::vec2 mOverviewRange = { 0.0f, 1.0f };
+		std::vector<float> mHeadWaveform;
+		glm::vec2 mHeadRange = { 0.0f, 1.0f };
+		audio::AudioService* mAudioService = nullptr;
+		AudioTag mTag;
+		float mEstimatedBPM = 0.0f;
+		bool mValid = false;
+	};
+}
