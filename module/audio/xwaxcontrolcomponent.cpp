@@ -134,6 +134,13 @@ namespace skev::audio
 
 	void XwaxControlComponentInstance::createGraph(bool enabled)
 	{
+		// A rebuild hands the old steering over downstream first: the old control node
+		// reads the old decoder until the audio thread destroys it, never after.
+		mThruGainRight = SafeOwner<GainNode>();
+		mThruGainLeft = SafeOwner<GainNode>();
+		mControlNode = SafeOwner<XwaxControlPlayerNode>();
+		mDecoder = SafeOwner<TimecoderNode>();
+
 		NodeManager& nodeManager = getNodeManager();
 		mRIAALeft->audioInput.connect(mInput->getOutputForChannel(mChannelRouting[0]));
 		mRIAARight->audioInput.connect(mInput->getOutputForChannel(mChannelRouting[1]));
@@ -145,6 +152,8 @@ namespace skev::audio
 		mControlNode = nodeManager.makeSafe<XwaxControlPlayerNode>(nodeManager, mDecoder.get(), enabled);
 		mControlNode->audioInputLeft.connect(mDecoder->audioOutputLeft);
 		mControlNode->audioInputRight.connect(mDecoder->audioOutputRight);
+		if (mPlayer.getOwnerData() != nullptr)
+			mControlNode->setPlayer(mPlayer);
 
 		mThruGainLeft = nodeManager.makeSafe<GainNode>(nodeManager, 1.0f);
 		mThruGainLeft->audioInput.connect(mControlNode->audioOutputLeft);
@@ -174,6 +183,7 @@ namespace skev::audio
 
 	void XwaxControlComponentInstance::setPlayer(const SafePtr<XwaxBufferPlayerNode>& player)
 	{
+		mPlayer = player;
 		if (mControlNode)
 			mControlNode->setPlayer(player);
 	}

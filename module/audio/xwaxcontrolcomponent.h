@@ -88,8 +88,9 @@ namespace skev::audio
 		bool init(utility::ErrorState& errorState) override;
 
 		// Builds the graph behind the RIAA chain nodes with the stored record speed and
-		// control type; enabled: whether the steering starts on. Called by init; a second
-		// call replaces the decoder, the control node and the thru gains.
+		// control type; enabled: whether the steering starts on. Called by init. A second
+		// call replaces the decoder, the control node (which keeps steering the player
+		// last given) and the thru gains: whoever reads the old outputs must reconnect.
 		void createGraph(bool enabled);
 
 		// Fetches the decoded time, pitch and validity for this frame.
@@ -175,5 +176,6 @@ namespace skev::audio
 		bool mEnabledMemory = true;
 		EInputSource mInputSource = EInputSource::Line;
 		float mInputGain = 1.0f;
+		SafePtr<XwaxBufferPlayerNode> mPlayer;		// the player last given, for a rebuilt control node
 	};
 }

@@ -620,13 +620,16 @@ TEST(XwaxControlComponent, SetControlLeavesTheStoredType)
 	control.setControl(ETimecodeContol::Moxel1k);
 	EXPECT_EQ(control.getControl(), ETimecodeContol::Moxel1k);
 
-	// A rebuilt graph still decodes: the new decoder took the stored type.
+	// A rebuilt graph still decodes (the new decoder took the stored type) and still
+	// steers the player it was given before.
+	XwaxBufferPlayerNode& player = rig.addPlayer();
 	control.createGraph(true);
 	EXPECT_EQ(control.getControl(), ETimecodeContol::Moxel1k);
 	TimecodeGenerator generator(48000.0f);
 	generator.setPosition(30.0);
 	rig.timecode(generator, 40);
 	EXPECT_TRUE(control.isTimecodeValid());
+	EXPECT_NEAR(player.getPosition(), 48000.0 * 30.0, 0.25 * 48000.0);
 }
 
 
