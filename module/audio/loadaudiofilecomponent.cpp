@@ -1,0 +1,294 @@
+#include "loadaudiofilecomponent.h"
+#include "moxeldvsaudiofile.h"
+#include "xwaxplaycomponent.h"
+
+#include <audio/audiofileresource.h>
+#include <audio/audioservice.h>
+#include <core/core.h>
+#include <core/entity.h>
+#include <core/logger.h>
+#include <device/moxelpreviewservice.h>
+#include <framework/errorstate.h>
+#include <framework/fileutils.h>
+#include <skevmoxelpreview.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
+
+RTTR_REGISTRATION
+{
+	using namespace skev::rtti;
+	SKEV_CLASS(skev::LoadAudioFileComponent, "skev::LoadAudioFileComponent")
+		.constructor<>()(rttr::policy::ctor::as_raw_ptr)
+		.property("TrackDefault", &skev::LoadAudioFileComponent::mTrackDefault)(flags(EPropertyMetaData::Required | EPropertyMetaData::FileLink))
+		.property("Playback", &skev::LoadAudioFileComponent::mPlayback)(flags(EPropertyMetaData::Required))
+		.property("EnableSmoothing", &skev::LoadAudioFileComponent::mEnableSmoothing)(flags(EPropertyMetaData::Default))
+		.property("SmoothTime", &skev::LoadAudioFileComponent::mSmoothTime)(flags(EPropertyMetaData::Default))
+		.property("SmoothMax", &skev::LoadAudioFileComponent::mSmoothMax)(flags(EPropertyMetaData::Default))
+		.property("HeadDuration", &skev::LoadAudioFileComponent::mHeadDuration)(flags(EPropertyMetaData::Default))
+		.property("BPMRange", &skev::LoadAudioFileComponent::mBPMRange)(flags(EPropertyMetaData::Default));
+
+	SKEV_CLASS(skev::LoadAudioFileComponentInstance, "skev::LoadAudioFileComponentInstance")
+		.constructor<skev::EntityInstance&, skev::Component&>()(rttr::policy::ctor::as_raw_ptr);
+}
+
+namespace skev
+{
+	namespace
+	{
+		// Float samples per channel that the graph takes for one track (375 MB).
+		constexpr double maxTrackBytes = 375000000.0;
+		constexpr double bytesPerSample = 4.0;
+		constexpr float minHeadDuration = 1.0f;
+		constexpr float maxHeadDuration = 6.0f;
+		constexpr int beatsPerBar = 4;
+		// Window slots on either side of the play position.
+		constexpr int64_t headWindowHalf = 128;
+	}
+
+	// --- Load task ---
+
+	LoadAudioFileComponentInstance::LoadTask::LoadTask(std::string path, Callback callback, const LoadSettings& settings) :
+		mPath(std::move(path)), mCallback(std::move(callback)), mSettings(settings)
+	{
+	}
+
+
+	LoadAudioFileComponentInstance::LoadTask::LoadTask(LoadTask&& other) noexcept :
+		mPath(std::move(other.mPath)), mCallback(std::move(other.mCallback)), mSettings(other.mSettings)
+	{
+		other.mPath.clear();
+		other.mCallback = nullptr;
+	}
+
+
+	LoadAudioFileComponentInstance::LoadTask& LoadAudioFileComponentInstance::LoadTask::operator=(LoadTask&& other) noexcept
+	{
+		if (this != &other)
+		{
+			mPath = std::move(other.mPath);
+			mCallback = std::move(other.mCallback);
+			mSettings = other.mSettings;
+			other.mPath.clear();
+			other.mCallback = nullptr;
+		}
+		return *this;
+	}
+
+
+	// --- Instance ---
+
+	LoadAudioFileComponentInstance::LoadAudioFileComponentInstance(EntityInstance& entity, Component& resource) :
+		ComponentInstance(entity, resource),
+		mPlayer(this, &LoadAudioFileComponent::mPlayback),
+		mAudioService(entity.getCore()->getService<audio::AudioService>())
+	{
+	}
+
+
+	LoadAudioFileComponentInstance::~LoadAudioFileComponentInstance()
+	{
+		if (mWorker.joinable())
+		{
+			{
+				std::lock_guard<std::mutex> lock(mMutex);
+				mExit = true;
+			}
+			mWake.notify_one();
+			mWorker.join();
+		}
+	}
+
+
+	bool LoadAudioFileComponentInstance::init(utility::ErrorState& errorState)
+	{
+		const LoadAudioFileComponent* resource = getComponent<LoadAudioFileComponent>();
+		mSmoothTime = resource->mSmoothTime;
+		mSmoothMax = resource->mSmoothMax;
+		mSmoothingEnabled = resource->mEnableSmoothing;
+		mSettings.mCenterBPM = getEntityInstance()->getCore()->getService<MoxelPreviewService>()->getCenterBPM();
+		setHeadDuration(resource->mHeadDuration);
+		setBPMRange(glm::vec2(static_cast<float>(resource->mBPMRange.x), static_cast<float>(resource->mBPMRange.y)));
+
+		if (!errorState.check(mPlayer.get() != nullptr, "%s: no player", resource->mID.c_str()))
+			return false;
+
+		mWorker = std::thread([this] { run(); });
+
+		// A relative path names a file beside the data file.
+		std::string path = resource->mTrackDefault;
+		const ProjectInfo* project = getEntityInstance()->getCore()->getProjectInfo();
+		if (!path.empty() && !utility::isAbsolutePath(path) && project != nullptr)
+			path = utility::joinPath({ project->getDataDirectory(), path });
+
+		TrackPtr track = load(path, mSettings, errorState);
+		if (track->isValid())
+			return select(std::move(track), errorState);
+		errorState.addError("Failed to load '%s'", resource->mTrackDefault.c_str());
+		return false;
+	}
+
+
+	float LoadAudioFileComponentInstance::getMaxTrackLength() const
+	{
+		const double rate = static_cast<double>(mAudioService->getNodeManager().getSampleRate());
+		return static_cast<float>(maxTrackBytes / (rate * bytesPerSample));
+	}
+
+
+	LoadAudioFileComponentInstance::TrackPtr LoadAudioFileComponentInstance::load(const std::string& path, const LoadSettings& settings,
+		utility::ErrorState& errorState) const
+	{
+		auto track = std::make_unique<MoxelDVSAudioFile>(*getEntityInstance()->getCore(), path);
+		const float maxLength = getMaxTrackLength();
+		const float length = track->getTag().mTrackLength;
+		if (length <= maxLength)
+		{
+			track->mHeadDuration = settings.mHeadDuration;
+			track->mBPMRange = settings.mBPMRange;
+			track->mBeatsPerBar = beatsPerBar;
+			track->mCenterBPM = settings.mCenterBPM;
+			track->init(errorState);
+		}
+		else
+		{
+			errorState.addError("Track length of '%.2f' (min) exceeds max length of '%.2f' (min)",
+				static_cast<double>(length / 60.0f), static_cast<double>(maxLength / 60.0f));
+		}
+		return track;
+	}
+
+
+	void LoadAudioFileComponentInstance::loadAsync(const std::string& path, Callback callback)
+	{
+		if (!path.empty() && !callback)
+		{
+			Logger::error("Unable to load '%s': no callback to receive the track", path.c_str());
+			return;
+		}
+
+		LoadTask task(path, std::move(callback), mSettings);
+		LoadTask dropped;
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			dropped = std::move(mPendingTask);
+			mPendingTask = std::move(task);
+		}
+		mWake.notify_one();
+		// A request that had not started goes without its callback, outside the lock.
+	}
+
+
+	void LoadAudioFileComponentInstance::run()
+	{
+		while (true)
+		{
+			LoadTask task;
+			{
+				std::unique_lock<std::mutex> lock(mMutex);
+				if (mExit)
+					return;
+				while (mPendingTask.mPath.empty())
+				{
+					mWake.wait(lock);
+					if (mExit)
+						return;
+				}
+				task = std::move(mPendingTask);
+			}
+
+			// Nothing thrown here may leave the worker.
+			try
+			{
+				const auto start = std::chrono::steady_clock::now();
+				utility::ErrorState errorState;
+				TrackPtr track = load(task.mPath, task.mSettings, errorState);
+				if (!track->isValid())
+					Logger::error("%s", errorState.toString().c_str());
+				if (task.mCallback)
+					task.mCallback(std::move(track));
+				const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+				Logger::info("Load time: %.2f (sec)", static_cast<double>(static_cast<float>(elapsed.count()) / 1e9f));
+			}
+			catch (const std::exception& exception)
+			{
+				Logger::error("Unable to load '%s': %s", task.mPath.c_str(), exception.what());
+			}
+		}
+	}
+
+
+	bool LoadAudioFileComponentInstance::select(TrackPtr&& track, utility::ErrorState& errorState)
+	{
+		if (!errorState.check(track != nullptr, "No track to select"))
+			return false;
+		if (!mPlayer->setFile(*track, errorState))
+			return false;
+		mPlayer->play();
+
+		mHeadWindow.resize(headWindowSize, 0.0f);
+		math::SmoothOperator<float> prototype(1.0f, mSmoothTime, mSmoothMax);
+		prototype.init();
+		mSmoothers.resize(headWindowSize, prototype);
+
+		mFile = std::move(track);
+		trackSelected.trigger(*mFile);
+		return true;
+	}
+
+
+	void LoadAudioFileComponentInstance::setHeadDuration(float seconds)
+	{
+		// NaN becomes the shortest duration.
+		mSettings.mHeadDuration = seconds >= minHeadDuration ? std::min(seconds, maxHeadDuration) : minHeadDuration;
+	}
+
+
+	void LoadAudioFileComponentInstance::setBPMRange(const glm::vec2& range)
+	{
+		// Written so that NaN bounds become 0.
+		const float high = range.y > 0.0f ? range.y : 0.0f;
+		const float low = range.x > 0.0f ? range.x : 0.0f;
+		mSettings.mBPMRange = glm::vec2(std::min(low, high), high);
+	}
+
+
+	void LoadAudioFileComponentInstance::update(double deltaTime)
+	{
+		if (mFile == nullptr || mHeadWindow.size() != headWindowSize)
+			return;
+
+		const std::vector<float>& head = mFile->getHeadWaveform();
+		const int64_t count = static_cast<int64_t>(head.size());
+		const uint64_t position = mPlayer->getSamplePosition();
+		const audio::AudioFileResource* buffer = mPlayer->getBuffer();
+		const uint64_t length = buffer != nullptr && buffer->getBuffer() != nullptr ?
+			static_cast<uint64_t>(buffer->getBuffer()->getSize()) : 0;
+
+		const double fraction = length > 0 ? static_cast<double>(std::min(position, length)) / static_cast<double>(length) : 0.0;
+		// Signed, so that a head of zero or one value gives centre 0 instead of wrapping.
+		const int64_t centre = count > 0 ? static_cast<int64_t>(static_cast<double>(count - 1) * fraction) : 0;
+
+		const float dt = static_cast<float>(deltaTime);
+		for (std::size_t slot = 0; slot < headWindowSize; ++slot)
+		{
+			const int64_t index = centre - headWindowHalf + static_cast<int64_t>(slot);
+			// The last head value is never shown.
+			if (index < 0 || index >= count - 1)
+			{
+				mHeadWindow[slot] = 1.0f;
+				continue;
+			}
+			const float value = head[static_cast<std::size_t>(index)];
+			math::SmoothOperator<float>& smoother = mSmoothers[slot];
+			smoother.setTarget(value);
+			math::smooth<float>(smoother.value(), smoother.getTarget(), smoother.velocity(), dt,
+				smoother.getSmoothTime(), smoother.getMaxSpeed());
+			mHeadWindow[slot] = mSmoothingEnabled ? smoother.getValue() : value;
+		}
+	}
+}

@@ -1,0 +1,521 @@
+// The track loader, built from a data file with the player on the manual
+// audio backend: the default track, the setters' clamps, the length limit,
+// the head window, selection; and its worker (the Threads suite): the newest
+// request wins, settings travel with the request, destruction.
+
+#include "playerfixtures.h"
+
+#include <audio/audiofileresource.h>
+#include <audio/loadaudiofilecomponent.h>
+#include <audio/moxeldvsaudiofile.h>
+#include <audio/xwaxplaycomponent.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+using namespace skev;
+using namespace skev::test;
+using skev::audio::XwaxPlayComponentInstance;
+using Loader = skev::LoadAudioFileComponentInstance;
+
+namespace
+{
+	// A started project whose loader selects a generated ramp track at init.
+	class LoaderProject
+	{
+	public:
+		explicit LoaderProject(const std::string& loaderProperties = "", double trackSeconds = 10.0)
+		{
+			utility::ErrorState error;
+			mDefaultTrack = mProject.mDir.file("default.wav");
+			EXPECT_TRUE(writeRampTrack(mDefaultTrack, trackSeconds, playerRate, error)) << error.toString();
+			std::string message;
+			mStarted = mProject.start(message);
+			EXPECT_TRUE(mStarted) << message;
+			if (!mStarted)
+				return;
+			mLoaded = mProject.load(mProject.write("scene.json", playerScene(mDefaultTrack, "\"Enabled\": false", "", loaderProperties)), message);
+			mMessage = message;
+			mLoader = mProject.find<Loader>("Deck");
+			mPlayer = mProject.find<XwaxPlayComponentInstance>("Deck");
+		}
+
+		// A track file of clicks in the project folder.
+		std::string clicks(const std::string& name, double seconds = 4.0)
+		{
+			const std::string path = mProject.mDir.file(name);
+			utility::ErrorState error;
+			EXPECT_TRUE(writeAudioFile(path, makeClickTrack(120.0, playerRate, seconds), 1, playerRate, error)) << error.toString();
+			return path;
+		}
+
+		PlayerProject mProject{ manualAudio() };
+		std::string mDefaultTrack;
+		std::string mMessage;
+		bool mStarted = false;
+		bool mLoaded = false;
+		Loader* mLoader = nullptr;
+		XwaxPlayComponentInstance* mPlayer = nullptr;
+	};
+
+
+	// Tracks handed over by the worker's callbacks, in arrival order, and a
+	// gate that holds a callback until the test opens it.
+	class Mailbox
+	{
+	public:
+		using Track = std::unique_ptr<MoxelDVSAudioFile>;
+
+		// A callback that files the track under a name.
+		Loader::Callback receiver(const std::string& name)
+		{
+			return [this, name](Track track) {
+				std::lock_guard<std::mutex> lock(mMutex);
+				mArrivals.push_back(name);
+				mTracks.push_back(std::move(track));
+				mChanged.notify_all();
+			};
+		}
+
+		// A callback that reports its start, then waits for open() before filing the track.
+		Loader::Callback gated(const std::string& name)
+		{
+			return [this, name](Track track) {
+				std::unique_lock<std::mutex> lock(mMutex);
+				mGateReached = true;
+				mChanged.notify_all();
+				mChanged.wait(lock, [this] { return mGateOpen; });
+				mArrivals.push_back(name);
+				mTracks.push_back(std::move(track));
+				mChanged.notify_all();
+			};
+		}
+
+		void open()
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			mGateOpen = true;
+			mChanged.notify_all();
+		}
+
+		// Waits (at most 30 s: a hang guard, not a timing goal).
+		bool waitForGate()
+		{
+			std::unique_lock<std::mutex> lock(mMutex);
+			return mChanged.wait_for(lock, std::chrono::seconds(30), [this] { return mGateReached; });
+		}
+
+		bool waitFor(std::size_t arrivals)
+		{
+			std::unique_lock<std::mutex> lock(mMutex);
+			return mChanged.wait_for(lock, std::chrono::seconds(30), [&] { return mArrivals.size() >= arrivals; });
+		}
+
+		std::vector<std::string> arrivals()
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			return mArrivals;
+		}
+
+		Track take(std::size_t index)
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			return std::move(mTracks[index]);
+		}
+
+	private:
+		std::mutex mMutex;
+		std::condition_variable mChanged;
+		std::vector<std::string> mArrivals;
+		std::vector<Track> mTracks;
+		bool mGateReached = false;
+		bool mGateOpen = false;
+	};
+
+
+	// A callback that records whether it ran and whose captured token shows when it is destroyed.
+	struct Tracer
+	{
+		std::shared_ptr<int> mToken = std::make_shared<int>(0);
+		std::shared_ptr<bool> mCalled = std::make_shared<bool>(false);
+
+		Loader::Callback callback()
+		{
+			auto token = mToken;
+			auto called = mCalled;
+			return [token, called](std::unique_ptr<MoxelDVSAudioFile>) { *called = true; };
+		}
+
+		// The loader keeps no copy: only the test's own reference is left.
+		bool dropped() const { return mToken.use_count() == 1; }
+	};
+}
+
+
+TEST(LoadAudioFileComponent, InitSelectsTheDefaultTrackWithClampedSettings)
+{
+	LoaderProject project(R"("HeadDuration": 0.5, "BPMRange": [250, 200], "EnableSmoothing": false, "SmoothTime": 0.2, "SmoothMax": 2.0)");
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	Loader* loader = project.mLoader;
+	ASSERT_NE(loader, nullptr);
+	ASSERT_NE(loader->getFile(), nullptr);
+	EXPECT_TRUE(loader->getFile()->isValid());
+	EXPECT_EQ(loader->getFile()->mPath, project.mDefaultTrack);
+	EXPECT_EQ(loader->getPlayer(), project.mPlayer);
+	EXPECT_EQ(project.mPlayer->getTrack(), loader->getFile());
+	EXPECT_TRUE(project.mPlayer->getPlaying());
+	EXPECT_EQ(loader->getHeadWindow().size(), 256u);
+	EXPECT_EQ(loader->getHeadDuration(), 1.0f);
+	EXPECT_EQ(loader->getBPMRange(), glm::vec2(200.0f, 200.0f));
+	EXPECT_TRUE(loader->getCenterBPM());
+	EXPECT_FALSE(loader->getSmoothingEnabled());
+	// The default track was analysed with the clamped settings.
+	EXPECT_EQ(loader->getFile()->mHeadDuration, 1.0f);
+	EXPECT_EQ(loader->getFile()->mBPMRange, glm::vec2(200.0f, 200.0f));
+	EXPECT_EQ(loader->getFile()->getHeadWaveform().size(), 2560u);
+}
+
+
+TEST(LoadAudioFileComponent, AMissingDefaultTrackStopsTheLoad)
+{
+	PlayerProject project(manualAudio());
+	std::string message;
+	ASSERT_TRUE(project.start(message)) << message;
+	const std::string missing = project.mDir.file("nothing.wav");
+	EXPECT_FALSE(project.load(project.write("scene.json", playerScene(missing)), message));
+	EXPECT_NE(message.find("File '" + missing + "' doesn't exist"), std::string::npos) << message;
+	EXPECT_NE(message.find("Failed to load '" + missing + "'"), std::string::npos) << message;
+	EXPECT_EQ(project.find<Loader>("Deck"), nullptr);
+
+	// A relative default track is looked up beside the data file.
+	utility::ErrorState error;
+	ASSERT_TRUE(writeRampTrack(project.mDir.file("beside.wav"), 1.0, playerRate, error));
+	ASSERT_TRUE(project.load(project.write("scene.json", playerScene("beside.wav")), message)) << message;
+	ASSERT_NE(project.find<Loader>("Deck"), nullptr);
+	EXPECT_EQ(project.find<Loader>("Deck")->getFile()->mPath, project.mDir.file("beside.wav"));
+}
+
+
+TEST(LoadAudioFileComponent, SettersClamp)
+{
+	LoaderProject project;
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	Loader* loader = project.mLoader;
+
+	const float nan = std::numeric_limits<float>::quiet_NaN();
+	struct DurationCase { float value; float stored; };
+	for (const DurationCase& c : { DurationCase{ 0.5f, 1.0f }, DurationCase{ 7.0f, 6.0f }, DurationCase{ 3.0f, 3.0f },
+			DurationCase{ 6.0f, 6.0f }, DurationCase{ -2.0f, 1.0f }, DurationCase{ nan, 1.0f } })
+	{
+		loader->setHeadDuration(c.value);
+		EXPECT_EQ(loader->getHeadDuration(), c.stored) << c.value;
+	}
+
+	struct RangeCase { glm::vec2 value; glm::vec2 stored; };
+	for (const RangeCase& c : { RangeCase{ { -10.0f, 300.0f }, { 0.0f, 300.0f } }, RangeCase{ { 250.0f, 200.0f }, { 200.0f, 200.0f } },
+			RangeCase{ { 50.0f, -5.0f }, { 0.0f, 0.0f } }, RangeCase{ { 70.0f, 200.0f }, { 70.0f, 200.0f } },
+			RangeCase{ { nan, nan }, { 0.0f, 0.0f } } })
+	{
+		loader->setBPMRange(c.value);
+		EXPECT_EQ(loader->getBPMRange(), c.stored) << c.value.x << ", " << c.value.y;
+	}
+}
+
+
+TEST(LoadAudioFileComponent, TooLongTracksAreRefusedBeforeDecoding)
+{
+	LoaderProject project;
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	EXPECT_NEAR(project.mLoader->getMaxTrackLength(), 2125.85f, 0.01f);
+
+	// 40 minutes of silence at 1 kHz: small on disk, long by its header.
+	const std::string path = project.mProject.mDir.file("long.wav");
+	utility::ErrorState error;
+	ASSERT_TRUE(writeAudioFile(path, makeSilence(1000, 40.0 * 60.0), 1, 1000, error)) << error.toString();
+
+	utility::ErrorState loadError;
+	auto track = project.mLoader->load(path, Loader::LoadSettings(), loadError);
+	ASSERT_NE(track, nullptr);
+	EXPECT_FALSE(track->isValid());
+	EXPECT_EQ(track->getAudio(), nullptr) << "never decoded";
+	EXPECT_EQ(loadError.toString(), "Track length of '40.00' (min) exceeds max length of '35.43' (min)");
+
+	// Refused tracks cannot be selected; the playing one stays.
+	MoxelDVSAudioFile* playing = project.mLoader->getFile();
+	utility::ErrorState selectError;
+	EXPECT_FALSE(project.mLoader->select(std::move(track), selectError));
+	EXPECT_EQ(selectError.toString(), "Invalid buffer sample rate");
+	ASSERT_NE(track, nullptr) << "the caller keeps a refused track";
+	EXPECT_EQ(project.mLoader->getFile(), playing);
+	EXPECT_EQ(project.mPlayer->getTrack(), playing);
+}
+
+
+TEST(LoadAudioFileComponent, SelectHandsTheTrackToPlayerAndListeners)
+{
+	LoaderProject project;
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	Loader* loader = project.mLoader;
+
+	std::vector<const MoxelDVSAudioFile*> selected;
+	Slot<const MoxelDVSAudioFile&> listener([&](const MoxelDVSAudioFile& track) { selected.push_back(&track); });
+	loader->trackSelected.connect(listener);
+
+	project.mPlayer->stop();
+	utility::ErrorState error;
+	Loader::LoadSettings settings;
+	settings.mHeadDuration = 6.0f;
+	auto track = loader->load(project.clicks("next.wav"), settings, error);
+	ASSERT_TRUE(track->isValid()) << error.toString();
+	MoxelDVSAudioFile* raw = track.get();
+	ASSERT_TRUE(loader->select(std::move(track), error)) << error.toString();
+	EXPECT_EQ(track, nullptr);
+	EXPECT_EQ(loader->getFile(), raw);
+	EXPECT_EQ(project.mPlayer->getTrack(), raw);
+	EXPECT_TRUE(project.mPlayer->getPlaying());
+	EXPECT_EQ(selected, (std::vector<const MoxelDVSAudioFile*>{ raw }));
+	EXPECT_EQ(raw->mHeadDuration, 6.0f);
+	EXPECT_EQ(raw->mBeatsPerBar, 4);
+
+	std::unique_ptr<MoxelDVSAudioFile> none;
+	EXPECT_FALSE(loader->select(std::move(none), error));
+	EXPECT_EQ(loader->getFile(), raw);
+}
+
+
+TEST(LoadAudioFileComponent, HeadWindowFollowsThePlayPosition)
+{
+	LoaderProject project(R"("EnableSmoothing": false)");
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	Loader* loader = project.mLoader;
+	const std::vector<float>& head = loader->getFile()->getHeadWaveform();
+	const std::size_t n = head.size();
+	ASSERT_EQ(n, 853u);	// 10 s × 256 / 3 s
+	const std::vector<float>& window = loader->getHeadWindow();
+	const uint64_t length = 10 * playerRate;
+
+	// At the start: the left half is padding, slot 128 is head value 0.
+	project.mPlayer->setSamplePosition(0);
+	loader->update(1.0 / 60.0);
+	for (std::size_t k = 0; k < 128; ++k)
+		ASSERT_EQ(window[k], 1.0f) << k;
+	for (std::size_t k = 128; k < 256; ++k)
+		ASSERT_EQ(window[k], head[k - 128]) << k;
+
+	// At the end: centre n − 1, and the last head value is never shown.
+	project.mPlayer->setSamplePosition(length);
+	loader->update(1.0 / 60.0);
+	for (std::size_t k = 0; k < 128; ++k)
+		ASSERT_EQ(window[k], head[n - 1 - 128 + k]) << k;
+	for (std::size_t k = 128; k < 256; ++k)
+		ASSERT_EQ(window[k], 1.0f) << k;
+
+	// In the middle.
+	project.mPlayer->setSamplePosition(length / 2);
+	loader->update(1.0 / 60.0);
+	const std::size_t centre = static_cast<std::size_t>(static_cast<double>(n - 1) * 0.5);
+	for (std::size_t k = 0; k < 256; ++k)
+		ASSERT_EQ(window[k], head[centre - 128 + k]) << k;
+}
+
+
+TEST(LoadAudioFileComponent, SmoothingMovesTheWindowStepByStep)
+{
+	LoaderProject project(R"("EnableSmoothing": true, "SmoothTime": 0.1, "SmoothMax": 100.0)");
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	Loader* loader = project.mLoader;
+	const std::vector<float>& head = loader->getFile()->getHeadWaveform();
+	const std::vector<float>& window = loader->getHeadWindow();
+	const uint64_t length = 10 * playerRate;
+	const std::size_t centre = static_cast<std::size_t>(static_cast<double>(head.size() - 1) * 0.5);
+	const std::size_t slot = 200;
+	const float target = head[centre - 128 + slot];
+
+	// The smoothers start at 1.0; a jump moves them towards the new values, frame by frame.
+	project.mPlayer->setSamplePosition(length / 2);
+	loader->update(1.0 / 60.0);
+	const float first = window[slot];
+	ASSERT_NE(target, 1.0f);
+	EXPECT_NE(first, target);
+	EXPECT_LT(std::fabs(first - target), std::fabs(1.0f - target));
+	loader->update(1.0 / 60.0);
+	EXPECT_LT(std::fabs(window[slot] - target), std::fabs(first - target));
+	for (int i = 0; i < 120; ++i)
+		loader->update(1.0 / 60.0);
+	EXPECT_NEAR(window[slot], target, 1e-4f);
+
+	// Switched off, the window shows the head values at once.
+	project.mPlayer->setSamplePosition(0);
+	loader->setSmoothingEnabled(false);
+	loader->update(1.0 / 60.0);
+	EXPECT_EQ(window[128], head[0]);
+	EXPECT_EQ(window[slot], head[slot - 128]);
+}
+
+
+TEST(LoadAudioFileComponent, TinyHeadWaveformsShowOnlyPadding)
+{
+	LoaderProject project(R"("EnableSmoothing": false)");
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	Loader* loader = project.mLoader;
+
+	// 0.01 s and 0.03 s at 6 s per 256 values: no head value, and one.
+	for (double seconds : { 0.01, 0.03 })
+	{
+		const std::string path = project.mProject.mDir.file("tiny" + std::to_string(seconds) + ".wav");
+		utility::ErrorState error;
+		ASSERT_TRUE(writeRampTrack(path, seconds, playerRate, error)) << error.toString();
+		Loader::LoadSettings settings;
+		settings.mHeadDuration = 6.0f;
+		auto track = loader->load(path, settings, error);
+		ASSERT_TRUE(track->isValid()) << error.toString();
+		EXPECT_EQ(track->getHeadWaveform().size(), seconds < 0.02 ? 0u : 1u);
+		ASSERT_TRUE(loader->select(std::move(track), error)) << error.toString();
+		for (uint64_t position : { uint64_t(0), uint64_t(200), uint64_t(100000) })
+		{
+			project.mPlayer->setSamplePosition(position);
+			loader->update(1.0 / 60.0);
+			EXPECT_EQ(loader->getHeadWindow(), std::vector<float>(256, 1.0f)) << seconds << " at " << position;
+		}
+	}
+}
+
+
+TEST(LoadAudioFileComponentThreads, TheNewestRequestWins)
+{
+	LoaderProject project;
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	Loader* loader = project.mLoader;
+	Mailbox mailbox;
+
+	// While the first load calls back, two more arrive: the first of them is dropped.
+	loader->loadAsync(project.clicks("a.wav"), mailbox.gated("a"));
+	ASSERT_TRUE(mailbox.waitForGate());
+	Tracer dropped;
+	loader->loadAsync(project.clicks("b.wav"), dropped.callback());
+	loader->loadAsync(project.clicks("c.wav"), mailbox.receiver("c"));
+	EXPECT_TRUE(dropped.dropped()) << "a replaced request is destroyed at once";
+	mailbox.open();
+	ASSERT_TRUE(mailbox.waitFor(2));
+	EXPECT_EQ(mailbox.arrivals(), (std::vector<std::string>{ "a", "c" }));
+	EXPECT_FALSE(*dropped.mCalled);
+
+	auto c = mailbox.take(1);
+	ASSERT_NE(c, nullptr);
+	EXPECT_TRUE(c->isValid());
+	EXPECT_EQ(c->mPath, project.mProject.mDir.file("c.wav"));
+	utility::ErrorState error;
+	EXPECT_TRUE(loader->select(std::move(c), error)) << error.toString();
+}
+
+
+TEST(LoadAudioFileComponentThreads, EmptyPathCancelsAndEmptyCallbackIsRefused)
+{
+	LoaderProject project;
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	Loader* loader = project.mLoader;
+	Mailbox mailbox;
+
+	loader->loadAsync(project.clicks("a.wav"), mailbox.gated("a"));
+	ASSERT_TRUE(mailbox.waitForGate());
+	Tracer cancelled;
+	loader->loadAsync(project.clicks("b.wav"), cancelled.callback());
+	loader->loadAsync("", nullptr);
+	EXPECT_TRUE(cancelled.dropped());
+
+	// A request without a callback is refused and leaves the waiting one.
+	loader->loadAsync(project.clicks("d.wav"), mailbox.receiver("d"));
+	loader->loadAsync(project.clicks("e.wav"), nullptr);
+	mailbox.open();
+	ASSERT_TRUE(mailbox.waitFor(2));
+	loader->loadAsync(project.clicks("f.wav"), mailbox.receiver("f"));
+	ASSERT_TRUE(mailbox.waitFor(3));
+	EXPECT_EQ(mailbox.arrivals(), (std::vector<std::string>{ "a", "d", "f" }));
+	EXPECT_FALSE(*cancelled.mCalled);
+}
+
+
+TEST(LoadAudioFileComponentThreads, SettingsTravelWithTheRequest)
+{
+	LoaderProject project;
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	Loader* loader = project.mLoader;
+	Mailbox mailbox;
+
+	loader->loadAsync(project.clicks("a.wav"), mailbox.gated("a"));
+	ASSERT_TRUE(mailbox.waitForGate());
+	loader->setHeadDuration(6.0f);
+	loader->setBPMRange({ 90.0f, 150.0f });
+	loader->loadAsync(project.clicks("b.wav"), mailbox.receiver("b"));
+	// Changed after the request: the request keeps what it was given.
+	loader->setHeadDuration(1.0f);
+	loader->setBPMRange({ 60.0f, 80.0f });
+	mailbox.open();
+	ASSERT_TRUE(mailbox.waitFor(2));
+
+	auto b = mailbox.take(1);
+	ASSERT_TRUE(b->isValid());
+	EXPECT_EQ(b->mHeadDuration, 6.0f);
+	EXPECT_EQ(b->mBPMRange, glm::vec2(90.0f, 150.0f));
+	EXPECT_EQ(b->getHeadWaveform().size(), static_cast<std::size_t>(4.0f * 256.0f / 6.0f));
+	EXPECT_NEAR(b->getEstimatedBPM(), 120.0f, 0.5f);
+}
+
+
+TEST(LoadAudioFileComponentThreads, FailedLoadsStillCallBack)
+{
+	LoaderProject project;
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	Mailbox mailbox;
+
+	const std::string longTrack = project.mProject.mDir.file("long.wav");
+	utility::ErrorState error;
+	ASSERT_TRUE(writeAudioFile(longTrack, makeSilence(1000, 40.0 * 60.0), 1, 1000, error)) << error.toString();
+
+	project.mLoader->loadAsync(project.mProject.mDir.file("missing.wav"), mailbox.receiver("missing"));
+	ASSERT_TRUE(mailbox.waitFor(1));
+	project.mLoader->loadAsync(longTrack, mailbox.receiver("long"));
+	ASSERT_TRUE(mailbox.waitFor(2));
+
+	auto missing = mailbox.take(0);
+	ASSERT_NE(missing, nullptr);
+	EXPECT_FALSE(missing->isValid());
+	auto tooLong = mailbox.take(1);
+	ASSERT_NE(tooLong, nullptr);
+	EXPECT_FALSE(tooLong->isValid());
+	EXPECT_EQ(tooLong->getAudio(), nullptr);
+}
+
+
+TEST(LoadAudioFileComponentThreads, DestructionLetsTheRunningLoadFinish)
+{
+	Mailbox mailbox;
+	Tracer waiting;
+	{
+		LoaderProject project;
+		ASSERT_TRUE(project.mLoaded) << project.mMessage;
+		// The track that the callback leaves behind is destroyed on the worker, while
+		// the player may still hold its buffer.
+		project.mLoader->loadAsync(project.clicks("a.wav"), [&mailbox](std::unique_ptr<MoxelDVSAudioFile> track) {
+			mailbox.gated("a")(std::move(track));
+			mailbox.take(0);
+		});
+		ASSERT_TRUE(mailbox.waitForGate());
+		project.mLoader->loadAsync(project.clicks("b.wav"), waiting.callback());
+		std::thread opener([&mailbox] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			mailbox.open();
+		});
+		project.mProject.clear();
+		opener.join();
+		EXPECT_EQ(mailbox.arrivals(), (std::vector<std::string>{ "a" }));
+	}
+	EXPECT_FALSE(*waiting.mCalled);
+	EXPECT_TRUE(waiting.dropped());
+}
