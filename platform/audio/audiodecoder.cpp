@@ -112,9 +112,12 @@ namespace skev::audio
 				for (int c = 0; c < mChannels; ++c)
 				{
 					std::vector<float>& channel = mBuffer.mChannels[static_cast<std::size_t>(c)];
+					const std::size_t start = channel.size();
+					channel.resize(start + static_cast<std::size_t>(frames));	// grows geometrically
+					float* target = channel.data() + start;
 					const float* source = interleaved + c;
 					for (long i = 0; i < frames; ++i, source += mChannels)
-						channel.push_back(*source);
+						target[i] = *source;
 				}
 				mFrames += static_cast<std::uint64_t>(frames);
 				return true;

@@ -47,6 +47,7 @@ namespace skev::audio
 	{
 		mGain = gain;
 		for (auto& node : mNodes)
-			node->setGain(gain);
+			if (InputNode* input = node.get())
+				input->setGain(gain);
 	}
 }
