@@ -43,6 +43,12 @@ namespace skev::audio
 		return true;
 	}
 
+	// GCC 12 reports a false -Wstringop-overflow for the inlined atomic store
+	// below (it loses track of the node's size through the owner's record).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 	void AudioInputComponentInstance::setGain(float gain)
 	{
 		mGain = gain;
@@ -50,4 +56,7 @@ namespace skev::audio
 			if (InputNode* input = node.get())
 				input->setGain(gain);
 	}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
