@@ -152,6 +152,7 @@ namespace skev
 			track->mBPMRange = settings.mBPMRange;
 			track->mBeatsPerBar = beatsPerBar;
 			track->mCenterBPM = settings.mCenterBPM;
+			track->mMaxFrameCount = static_cast<std::uint64_t>(maxTrackBytes / bytesPerSample);
 			track->init(errorState);
 		}
 		else

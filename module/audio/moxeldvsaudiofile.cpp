@@ -78,6 +78,7 @@ namespace skev
 		mAudio->mID = utility::getFileName(mPath);
 		mAudio->mResample = true;
 		mAudio->mResampleMode = 4;
+		mAudio->mMaxFrameCount = mMaxFrameCount;
 		if (!mAudio->init(errorState))
 		{
 			mAudio.reset();

@@ -22,6 +22,7 @@
 
 #include <glm/vec2.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,10 @@ namespace skev
 		glm::vec2 mBPMRange = { 70.0f, 200.0f };	///< Property: "BPMRange", x = slowest, y = fastest
 		int mBeatsPerBar = 4;						///< Property: "BeatsPerBar"
 		bool mCenterBPM = true;						///< Property: "CenterBPM", favour the middle of the range (else 130)
+		// Most frames the decoded audio may hold (0: no limit); the loader sets
+		// it from its track-length cap so that a file whose tags understate its
+		// length is still refused while it decodes. Not a data-file property.
+		std::uint64_t mMaxFrameCount = 93750000;
 
 	private:
 		std::unique_ptr<audio::AudioFileResource> mAudio;

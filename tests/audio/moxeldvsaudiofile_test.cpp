@@ -442,6 +442,27 @@ TEST(MoxelDVSAudioFile, DecodesAtTheGraphRate)
 	EXPECT_EQ(track.getHeadWaveform().size(), 2560u);
 }
 
+TEST(MoxelDVSAudioFile, RefusesMoreDecodedFramesThanItsLimit)
+{
+	// The limit counts frames at the graph's rate, whatever the file's rate or its header says.
+	AudioCore audio("manual", 44100);
+	ScratchDir dir;
+	const std::string path = writeTrack(dir, "long.wav", skev::test::makeSine(200.0, 22050, 2.0), 1, 22050);
+
+	MoxelDVSAudioFile tooLong(audio.core(), path);
+	tooLong.mMaxFrameCount = 60000;		// 2 s at 44.1 kHz is 88200 frames
+	utility::ErrorState error;
+	EXPECT_FALSE(tooLong.init(error));
+	EXPECT_FALSE(tooLong.isValid());
+	EXPECT_EQ(tooLong.getAudio(), nullptr);
+	EXPECT_NE(error.toString().find("longer than the maximum of 60000 frames"), std::string::npos) << error.toString();
+
+	MoxelDVSAudioFile fits(audio.core(), path);
+	fits.mMaxFrameCount = 90000;
+	utility::ErrorState fine;
+	EXPECT_TRUE(fits.init(fine)) << fine.toString();
+}
+
 TEST(MoxelDVSAudioFile, IsRegisteredWithItsSettings)
 {
 	const rttr::type type = rttr::type::get_by_name("skev::MoxelDVSAudioFile");
