@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Configures and builds one variant: build.sh <dir> [cmake options...]
+# Uses Ninja where it is installed (a folder configured before keeps its generator).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="$1"; shift
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$dir" "$@" >/dev/null
+generator=()
+if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+  generator=(-G Ninja)
+fi
+cmake -S . -B "$dir" "${generator[@]}" "$@" >/dev/null
 cmake --build "$dir" -j "$jobs"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   librttr-dev libtag1-dev libimgui-dev libstb-dev
   libsdl2-dev libsdl2-image-dev libglm-dev

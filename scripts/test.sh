@@ -20,5 +20,5 @@ bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DM
 (cd build/asan && ctest --output-on-failure -j "$jobs")
 
 echo "== thread sanitizer build, threaded tests =="
-bash scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DMOXEL_BUILD_BENCH=OFF
+bash scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DSANITIZE=thread -DMOXEL_BUILD_BENCH=OFF
 (cd build/tsan && ctest --output-on-failure -j "$jobs" -R 'Threads\.')
