@@ -12,7 +12,7 @@ packages=(
   libsndfile1-dev libsamplerate0-dev libasound2-dev
   xvfb xauth
   tar bzip2 coreutils alsa-utils
-  sox libsox-fmt-mp3 aubio-tools
+  sox libsox-fmt-mp3
 )
 
 missing=()

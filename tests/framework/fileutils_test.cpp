@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +33,9 @@ namespace
 
 		void TearDown() override
 		{
-			const std::string command = "rm -rf '" + mDir + "'";
-			ASSERT_EQ(std::system(command.c_str()), 0);
+			std::error_code error;
+			std::filesystem::remove_all(mDir, error);
+			ASSERT_FALSE(error) << error.message();
 		}
 
 		std::string path(const std::string& name) const { return mDir + "/" + name; }
