@@ -17,6 +17,7 @@
 // without channels or sample rate. Only channel 0 is analysed, and the tempo
 // over at most the first four minutes.
 
+#include <audio/audiofileresource.h>
 #include <audio/audiotag.h>
 #include <core/resource.h>
 
@@ -33,7 +34,6 @@ namespace skev
 	namespace audio
 	{
 		class AudioService;
-		class AudioFileResource;
 	}
 
 	class MoxelDVSAudioFile : public Resource
@@ -70,7 +70,7 @@ namespace skev
 		// Most frames the decoded audio may hold (0: no limit); the loader sets
 		// it from its track-length cap so that a file whose tags understate its
 		// length is still refused while it decodes. Not a data-file property.
-		std::uint64_t mMaxFrameCount = 93750000;
+		std::uint64_t mMaxFrameCount = audio::AudioFileResource::defaultMaxFrameCount;
 
 	private:
 		std::unique_ptr<audio::AudioFileResource> mAudio;

@@ -29,6 +29,8 @@ namespace skev::audio
 		std::string mAudioFilePath;							///< Property: "AudioFilePath"
 		bool mResample = false;								///< Property: "Resample"
 		int mResampleMode = 2;								///< Property: "ResampleMode"
-		std::uint64_t mMaxFrameCount = 93750000;			///< Property: "MaxFrameCount"
+		// 375 MB of float samples per channel: the longest track the player takes.
+		static constexpr std::uint64_t defaultMaxFrameCount = 93750000;
+		std::uint64_t mMaxFrameCount = defaultMaxFrameCount;	///< Property: "MaxFrameCount"
 	};
 }
