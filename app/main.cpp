@@ -1,4 +1,4 @@
-#include <core/logger.h>
+#include "platform/core/logger.h"
 
 #include <cstdio>
 

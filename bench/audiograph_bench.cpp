@@ -3,11 +3,11 @@
 // a root level meter on each, out to two device outputs. The counter
 // "period_fraction" is the cycle's cost as a fraction of the block's period.
 
-#include <audio/gainnode.h>
-#include <audio/inputnode.h>
-#include <audio/levelmeternode.h>
-#include <audio/nodemanager.h>
-#include <audio/outputnode.h>
+#include "platform/audio/gainnode.h"
+#include "platform/audio/inputnode.h"
+#include "platform/audio/levelmeternode.h"
+#include "platform/audio/nodemanager.h"
+#include "platform/audio/outputnode.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // decoder's time per iteration with the sox runs of the same format:
 // BM_Decode/<format>/<converter> against BM_Sox/<format>/<quality>.
 
-#include <audio/audiodecoder.h>
+#include "platform/audio/audiodecoder.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>

@@ -5,15 +5,15 @@
 // the share, in percent, of the block's real-time period (5.33 ms) that one
 // block costs.
 
-#include <audio/biquadfilterchain.h>
-#include <audio/inputnode.h>
-#include <audio/multisamplebuffer.h>
-#include <audio/nodemanager.h>
-#include <audio/outputnode.h>
-#include <audio/xwaxbufferplayernode.h>
-#include <audio/xwaxcontrolplayernode.h>
-#include <framework/errorstate.h>
-#include <xwax/timecodernode.h>
+#include "module/audio/biquadfilterchain.h"
+#include "platform/audio/inputnode.h"
+#include "platform/audio/multisamplebuffer.h"
+#include "platform/audio/nodemanager.h"
+#include "platform/audio/outputnode.h"
+#include "module/audio/xwaxbufferplayernode.h"
+#include "module/audio/xwaxcontrolplayernode.h"
+#include "module/framework/errorstate.h"
+#include "platform/xwax/timecodernode.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 // Counter "vs_bare_taglib": the reader's time over the bare loop's time
 // (best of three), so the figure travels between machines.
 
-#include <audio/audiotag.h>
-#include <support/audiofixtures.h>
+#include "module/audio/audiotag.h"
+#include "tests/support/audiofixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <taglib/audioproperties.h>

@@ -6,8 +6,8 @@
 // "vs_decode" is the analysis time over the time libsndfile takes to decode
 // the same file (best of three), so the figure travels between machines.
 
-#include <audio/tempoestimator.h>
-#include <support/audiofixtures.h>
+#include "module/audio/tempoestimator.h"
+#include "tests/support/audiofixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>

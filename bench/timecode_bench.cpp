@@ -6,8 +6,8 @@
 // - BM_TimecoderPitch: standard deviation of the pitch error at constant speed, in percent.
 // - BM_TimecodeGeneratorBlock: cost of generating one block.
 
-#include <xwax/timecodegenerator.h>
-#include <xwax/timecoder.h>
+#include "platform/xwax/timecodegenerator.h"
+#include "platform/xwax/timecoder.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,11 +10,11 @@
 // thread's CPU time (all of the work runs on the calling thread), which a
 // busy machine disturbs less than the wall clock.
 
-#include <audio/audioservice.h>
-#include <audio/moxeldvsaudiofile.h>
-#include <core/core.h>
-#include <framework/errorstate.h>
-#include <support/audiofixtures.h>
+#include "platform/audio/audioservice.h"
+#include "module/audio/moxeldvsaudiofile.h"
+#include "platform/core/core.h"
+#include "module/framework/errorstate.h"
+#include "tests/support/audiofixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>

@@ -1,4 +1,4 @@
-#include "skevmoxelpreview.h"
+#include "module/skevmoxelpreview.h"
 
 #include <cstddef>
 

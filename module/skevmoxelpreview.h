@@ -5,7 +5,7 @@
 // skevmoxelpreview.cpp): version 1, padding, then the module name, the
 // module version and the service type name.
 
-#include <rtti/rtti.h>
+#include "platform/rtti/rtti.h"
 
 #define SKEVMOXELPREVIEW_API __attribute__((visibility("default")))
 

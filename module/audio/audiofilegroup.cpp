@@ -1,6 +1,6 @@
-#include "audiofilegroup.h"
+#include "module/audio/audiofilegroup.h"
 
-#include <skevmoxelpreview.h>
+#include "module/skevmoxelpreview.h"
 
 SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
 

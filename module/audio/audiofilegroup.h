@@ -1,8 +1,8 @@
 #pragma once
 // A data-file group of decoded audio files, registered as "skev::AudioFileGroup".
 
-#include <audio/audiofileresource.h>
-#include <framework/group.h>
+#include "platform/audio/audiofileresource.h"
+#include "module/framework/group.h"
 
 namespace skev
 {

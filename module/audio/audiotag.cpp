@@ -1,9 +1,9 @@
-#include "audiotag.h"
+#include "module/audio/audiotag.h"
 
-#include <core/logger.h>
-#include <framework/fileutils.h>
-#include <framework/stringutils.h>
-#include <skevmoxelpreview.h>
+#include "platform/core/logger.h"
+#include "module/framework/fileutils.h"
+#include "module/framework/stringutils.h"
+#include "module/skevmoxelpreview.h"
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>

@@ -10,7 +10,7 @@
 // thread, and the only shared state is a constant list of key property names.
 // The browser reads the reflected fields by their property names.
 
-#include <rtti/rtti.h>
+#include "platform/rtti/rtti.h"
 
 #include <string>
 

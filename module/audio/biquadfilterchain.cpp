@@ -1,9 +1,9 @@
-#include "biquadfilterchain.h"
+#include "module/audio/biquadfilterchain.h"
 
-#include <audio/nodemanager.h>
-#include <framework/errorstate.h>
-#include <rtti/rtti.h>
-#include <skevmoxelpreview.h>
+#include "platform/audio/nodemanager.h"
+#include "module/framework/errorstate.h"
+#include "platform/rtti/rtti.h"
+#include "module/skevmoxelpreview.h"
 
 #include <climits>
 #include <cmath>

@@ -19,10 +19,10 @@
 // stays the same. Coefficients are not checked: an unstable set produces
 // whatever the arithmetic produces.
 
-#include <audio/audiopin.h>
-#include <audio/node.h>
-#include <core/resource.h>
-#include <framework/safeowner.h>
+#include "platform/audio/audiopin.h"
+#include "platform/audio/node.h"
+#include "platform/core/resource.h"
+#include "module/framework/safeowner.h"
 
 #include <rttr/type>
 

@@ -1,6 +1,6 @@
-#include "imagegroup.h"
+#include "module/audio/imagegroup.h"
 
-#include <skevmoxelpreview.h>
+#include "module/skevmoxelpreview.h"
 
 SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
 

@@ -2,8 +2,8 @@
 // A data-file group of images, registered as "skev::ImageGroup": the preview
 // reads its members in order, anything else finds an image by identifier.
 
-#include <framework/group.h>
-#include <render/image.h>
+#include "module/framework/group.h"
+#include "platform/render/image.h"
 
 namespace skev
 {

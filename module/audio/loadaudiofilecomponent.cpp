@@ -1,16 +1,16 @@
-#include "loadaudiofilecomponent.h"
-#include "moxeldvsaudiofile.h"
-#include "xwaxplaycomponent.h"
+#include "module/audio/loadaudiofilecomponent.h"
+#include "module/audio/moxeldvsaudiofile.h"
+#include "module/audio/xwaxplaycomponent.h"
 
-#include <audio/audiofileresource.h>
-#include <audio/audioservice.h>
-#include <core/core.h>
-#include <core/entity.h>
-#include <core/logger.h>
-#include <device/moxelpreviewservice.h>
-#include <framework/errorstate.h>
-#include <framework/fileutils.h>
-#include <skevmoxelpreview.h>
+#include "platform/audio/audiofileresource.h"
+#include "platform/audio/audioservice.h"
+#include "platform/core/core.h"
+#include "platform/core/entity.h"
+#include "platform/core/logger.h"
+#include "module/device/moxelpreviewservice.h"
+#include "module/framework/errorstate.h"
+#include "module/framework/fileutils.h"
+#include "module/skevmoxelpreview.h"
 
 #include <algorithm>
 #include <chrono>

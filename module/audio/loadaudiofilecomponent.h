@@ -25,12 +25,12 @@
 // and the callbacks run on the worker. The destructor lets a running load
 // finish (its callback runs) and drops a waiting one.
 
-#include "xwaxplaycomponent.h"
+#include "module/audio/xwaxplaycomponent.h"
 
-#include <core/component.h>
-#include <framework/componentptr.h>
-#include <framework/signalslot.h>
-#include <math/smoothoperator.h>
+#include "platform/core/component.h"
+#include "module/framework/componentptr.h"
+#include "module/framework/signalslot.h"
+#include "platform/math/smoothoperator.h"
 
 #include <glm/vec2.hpp>
 

@@ -1,13 +1,13 @@
-#include "moxeldvsaudiofile.h"
+#include "module/audio/moxeldvsaudiofile.h"
 
-#include <audio/audiofileresource.h>
-#include <audio/audioservice.h>
-#include <audio/tempoestimator.h>
-#include <audio/waveform.h>
-#include <core/core.h>
-#include <framework/errorstate.h>
-#include <framework/fileutils.h>
-#include <skevmoxelpreview.h>
+#include "platform/audio/audiofileresource.h"
+#include "platform/audio/audioservice.h"
+#include "module/audio/tempoestimator.h"
+#include "platform/audio/waveform.h"
+#include "platform/core/core.h"
+#include "module/framework/errorstate.h"
+#include "module/framework/fileutils.h"
+#include "module/skevmoxelpreview.h"
 
 #include <algorithm>
 #include <cmath>

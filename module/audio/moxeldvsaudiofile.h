@@ -17,9 +17,9 @@
 // without channels or sample rate. Only channel 0 is analysed, and the tempo
 // over at most the first four minutes.
 
-#include <audio/audiofileresource.h>
-#include <audio/audiotag.h>
-#include <core/resource.h>
+#include "platform/audio/audiofileresource.h"
+#include "module/audio/audiotag.h"
+#include "platform/core/resource.h"
 
 #include <glm/vec2.hpp>
 

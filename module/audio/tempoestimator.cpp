@@ -1,4 +1,4 @@
-#include "tempoestimator.h"
+#include "module/audio/tempoestimator.h"
 
 // Sections: sizes and band analysers · frame analysis · input · the estimate · accessors
 

@@ -1,9 +1,9 @@
-#include "xwaxbufferplayernode.h"
+#include "module/audio/xwaxbufferplayernode.h"
 
-#include <audio/nodemanager.h>
-#include <framework/mathutils.h>
-#include <rtti/rtti.h>
-#include <skevmoxelpreview.h>
+#include "platform/audio/nodemanager.h"
+#include "module/framework/mathutils.h"
+#include "platform/rtti/rtti.h"
+#include "module/skevmoxelpreview.h"
 
 #include <algorithm>
 #include <cmath>

@@ -23,10 +23,10 @@
 // Costs: process() takes no lock and allocates nothing; the scratch for the
 // crossfade is sized once in the constructor.
 
-#include <audio/audiopin.h>
-#include <audio/multisamplebuffer.h>
-#include <audio/node.h>
-#include <framework/safeowner.h>
+#include "platform/audio/audiopin.h"
+#include "platform/audio/multisamplebuffer.h"
+#include "platform/audio/node.h"
+#include "module/framework/safeowner.h"
 
 #include <rttr/type>
 

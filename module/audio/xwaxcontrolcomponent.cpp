@@ -1,15 +1,15 @@
-#include "xwaxcontrolcomponent.h"
+#include "module/audio/xwaxcontrolcomponent.h"
 
-#include <audio/nodemanager.h>
-#include <core/core.h>
-#include <core/entity.h>
-#include <core/logger.h>
-#include <core/syscall.h>
-#include <device/moxelpreviewservice.h>
-#include <framework/errorstate.h>
-#include <framework/stringutils.h>
-#include <rtti/rtti.h>
-#include <skevmoxelpreview.h>
+#include "platform/audio/nodemanager.h"
+#include "platform/core/core.h"
+#include "platform/core/entity.h"
+#include "platform/core/logger.h"
+#include "platform/core/syscall.h"
+#include "module/device/moxelpreviewservice.h"
+#include "module/framework/errorstate.h"
+#include "module/framework/stringutils.h"
+#include "platform/rtti/rtti.h"
+#include "module/skevmoxelpreview.h"
 
 SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
 

@@ -25,19 +25,19 @@
 // manager's tasks, and the nodes are released through the hand-over
 // (SafeOwner). The mixer command blocks the main thread while it runs.
 
-#include "biquadfilterchain.h"
-#include "xwaxbufferplayernode.h"
-#include "xwaxcontrolplayernode.h"
+#include "module/audio/biquadfilterchain.h"
+#include "module/audio/xwaxbufferplayernode.h"
+#include "module/audio/xwaxcontrolplayernode.h"
 
-#include <audio/audiocomponentbase.h>
-#include <audio/audioinputcomponent.h>
-#include <audio/gainnode.h>
-#include <audio/levelmeternode.h>
-#include <framework/componentptr.h>
-#include <framework/objectptr.h>
-#include <framework/safeowner.h>
-#include <xwax/timecodeenums.h>
-#include <xwax/timecodernode.h>
+#include "platform/audio/audiocomponentbase.h"
+#include "platform/audio/audioinputcomponent.h"
+#include "platform/audio/gainnode.h"
+#include "platform/audio/levelmeternode.h"
+#include "module/framework/componentptr.h"
+#include "module/framework/objectptr.h"
+#include "module/framework/safeowner.h"
+#include "platform/xwax/timecodeenums.h"
+#include "platform/xwax/timecodernode.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "xwaxcontrolplayernode.h"
+#include "module/audio/xwaxcontrolplayernode.h"
 
-#include <audio/nodemanager.h>
-#include <xwax/timecodernode.h>
+#include "platform/audio/nodemanager.h"
+#include "platform/xwax/timecodernode.h"
 
 #include <cmath>
 #include <utility>

@@ -19,12 +19,12 @@
 // decoder's position, pitch and validity are atomics of the decoder node and
 // are read here directly, before the inputs are pulled.
 
-#include "xwaxbufferplayernode.h"
+#include "module/audio/xwaxbufferplayernode.h"
 
-#include <audio/audiopin.h>
-#include <audio/node.h>
-#include <framework/safeowner.h>
-#include <framework/timer.h>
+#include "platform/audio/audiopin.h"
+#include "platform/audio/node.h"
+#include "module/framework/safeowner.h"
+#include "module/framework/timer.h"
 
 #include <rttr/type>
 

@@ -1,14 +1,14 @@
-#include "xwaxplaycomponent.h"
-#include "audiotag.h"
-#include "moxeldvsaudiofile.h"
+#include "module/audio/xwaxplaycomponent.h"
+#include "module/audio/audiotag.h"
+#include "module/audio/moxeldvsaudiofile.h"
 
-#include <audio/audiofileresource.h>
-#include <audio/nodemanager.h>
-#include <core/entity.h>
-#include <core/logger.h>
-#include <framework/errorstate.h>
-#include <framework/mathutils.h>
-#include <skevmoxelpreview.h>
+#include "platform/audio/audiofileresource.h"
+#include "platform/audio/nodemanager.h"
+#include "platform/core/entity.h"
+#include "platform/core/logger.h"
+#include "module/framework/errorstate.h"
+#include "module/framework/mathutils.h"
+#include "module/skevmoxelpreview.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,15 +16,15 @@
 // - Seconds become samples with negative and non-finite values clamped, so a
 //   bad request can only move to the start or the end of the track.
 
-#include "xwaxbufferplayernode.h"
-#include "xwaxcontrolcomponent.h"
+#include "module/audio/xwaxbufferplayernode.h"
+#include "module/audio/xwaxcontrolcomponent.h"
 
-#include <audio/audiocomponentbase.h>
-#include <audio/gainnode.h>
-#include <audio/levelmeternode.h>
-#include <framework/componentptr.h>
-#include <framework/safeowner.h>
-#include <xwax/timecodeenums.h>
+#include "platform/audio/audiocomponentbase.h"
+#include "platform/audio/gainnode.h"
+#include "platform/audio/levelmeternode.h"
+#include "module/framework/componentptr.h"
+#include "module/framework/safeowner.h"
+#include "platform/xwax/timecodeenums.h"
 
 #include <array>
 #include <cstdint>

@@ -1,18 +1,18 @@
 // Sections: commands and small helpers; archive member check; search (main
 // thread); setup and installation (worker thread).
 
-#include "appupdater.h"
+#include "module/device/appupdater.h"
 
-#include <core/core.h>
-#include <core/logger.h>
-#include <core/syscall.h>
-#include <framework/errorstate.h>
-#include <framework/fileutils.h>
-#include <framework/stringutils.h>
-#include <mount/mountservice.h>
-#include <rtti/factory.h>
-#include <rtti/jsonreader.h>
-#include <rtti/jsonwriter.h>
+#include "platform/core/core.h"
+#include "platform/core/logger.h"
+#include "platform/core/syscall.h"
+#include "module/framework/errorstate.h"
+#include "module/framework/fileutils.h"
+#include "module/framework/stringutils.h"
+#include "platform/mount/mountservice.h"
+#include "platform/rtti/factory.h"
+#include "platform/rtti/jsonreader.h"
+#include "platform/rtti/jsonwriter.h"
 
 #include <cstring>
 #include <exception>

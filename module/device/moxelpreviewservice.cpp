@@ -1,12 +1,12 @@
-#include "moxelpreviewservice.h"
+#include "module/device/moxelpreviewservice.h"
 
-#include <skevmoxelpreview.h>
+#include "module/skevmoxelpreview.h"
 
-#include <core/core.h>
-#include <core/logger.h>
-#include <imgui/imguiservice.h>
-#include <mount/mountservice.h>
-#include <render/sdlhelpers.h>
+#include "platform/core/core.h"
+#include "platform/core/logger.h"
+#include "platform/imgui/imguiservice.h"
+#include "platform/mount/mountservice.h"
+#include "platform/render/sdlhelpers.h"
 
 #include <chrono>
 #include <exception>

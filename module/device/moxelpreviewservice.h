@@ -8,9 +8,9 @@
 // the service waits for it (on shutdown, on destruction and before a second
 // run) before releasing anything the worker reads.
 
-#include "appupdater.h"
+#include "module/device/appupdater.h"
 
-#include <core/service.h>
+#include "platform/core/service.h"
 
 #include <cstdint>
 #include <future>

@@ -12,8 +12,8 @@
 // moves after registration: it can be neither copied nor moved, and slot
 // vectors are built once by initComponentInstancePtr.
 
-#include <core/component.h>
-#include <framework/objectptr.h>
+#include "platform/core/component.h"
+#include "module/framework/objectptr.h"
 
 #include <cassert>
 #include <string>

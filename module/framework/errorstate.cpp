@@ -1,4 +1,4 @@
-#include "errorstate.h"
+#include "module/framework/errorstate.h"
 
 #include <cstdarg>
 

@@ -2,7 +2,7 @@
 // The error record of the whole system: fallible operations return bool and
 // append a message; callers add context on the way out.
 
-#include "stringutils.h"
+#include "module/framework/stringutils.h"
 
 #include <string>
 #include <vector>

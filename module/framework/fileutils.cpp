@@ -1,5 +1,5 @@
-#include "fileutils.h"
-#include "stringutils.h"
+#include "module/framework/fileutils.h"
+#include "module/framework/stringutils.h"
 
 #include <cerrno>
 #include <cstdlib>

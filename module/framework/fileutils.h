@@ -4,7 +4,7 @@
 // Nothing here keeps state: every function may run on any thread, except that
 // changeDir moves the working directory of the whole process.
 
-#include "errorstate.h"
+#include "module/framework/errorstate.h"
 
 #include <cstdint>
 #include <sstream>

@@ -5,8 +5,8 @@
 // through a map built by init; the first member with an identifier wins.
 // Main thread only.
 
-#include <core/resource.h>
-#include <framework/objectptr.h>
+#include "platform/core/resource.h"
+#include "module/framework/objectptr.h"
 
 #include <string>
 #include <unordered_map>

@@ -14,7 +14,7 @@
 // fills it from identifiers. (It is deliberately no RTTR wrapper type: RTTR
 // dereferences the wrapped pointer of a wrapper, which an empty link lacks.)
 
-#include <rtti/object.h>
+#include "platform/rtti/object.h"
 
 #include <cstddef>
 #include <type_traits>

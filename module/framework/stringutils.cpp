@@ -1,4 +1,4 @@
-#include "stringutils.h"
+#include "module/framework/stringutils.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 // the steady clock, no sound card needed) and "manual" (no thread at all:
 // the code that calls NodeManager::process is the audio thread).
 
-#include <framework/errorstate.h>
+#include "module/framework/errorstate.h"
 
 namespace skev::audio
 {

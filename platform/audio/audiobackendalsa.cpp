@@ -1,7 +1,7 @@
-#include "audiobackendalsa.h"
-#include "nodemanager.h"
+#include "platform/audio/audiobackendalsa.h"
+#include "platform/audio/nodemanager.h"
 
-#include <core/logger.h>
+#include "platform/core/logger.h"
 
 #include <alsa/asoundlib.h>
 

@@ -8,7 +8,7 @@
 // The PCMs are opened non-blocking and polled with a time-out, so stop()
 // never hangs on a stalled device.
 
-#include "audiobackend.h"
+#include "platform/audio/audiobackend.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "audiobackendnull.h"
-#include "nodemanager.h"
+#include "platform/audio/audiobackendnull.h"
+#include "platform/audio/nodemanager.h"
 
-#include <core/logger.h>
+#include "platform/core/logger.h"
 
 #include <readerwriterqueue/readerwriterqueue.h>
 #include <sndfile.h>

@@ -4,10 +4,10 @@
 // InputSource (silence when none); the output goes nowhere or into a WAV
 // file, written by a writer thread so that the audio thread never does I/O.
 
-#include "audiobackend.h"
-#include "audioinputsource.h"
+#include "platform/audio/audiobackend.h"
+#include "platform/audio/audioinputsource.h"
 
-#include <framework/safeowner.h>
+#include "module/framework/safeowner.h"
 
 #include <atomic>
 #include <cstdint>

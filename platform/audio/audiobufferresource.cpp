@@ -1,8 +1,8 @@
-#include "audiobufferresource.h"
-#include "audioservice.h"
+#include "platform/audio/audiobufferresource.h"
+#include "platform/audio/audioservice.h"
 
-#include <core/core.h>
-#include <rtti/rtti.h>
+#include "platform/core/core.h"
+#include "platform/rtti/rtti.h"
 
 SKEV_MODULE_DESCRIPTION(&skev::skevframework_mod_descriptor)
 

@@ -3,10 +3,10 @@
 // through the hand-over, so that a player node may still read it while the
 // resource goes away (the buffer is freed on the audio thread).
 
-#include "multisamplebuffer.h"
+#include "platform/audio/multisamplebuffer.h"
 
-#include <core/resource.h>
-#include <framework/safeowner.h>
+#include "platform/core/resource.h"
+#include "module/framework/safeowner.h"
 
 namespace skev
 {

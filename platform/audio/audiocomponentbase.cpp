@@ -1,9 +1,9 @@
-#include "audiocomponentbase.h"
-#include "audioservice.h"
+#include "platform/audio/audiocomponentbase.h"
+#include "platform/audio/audioservice.h"
 
-#include <core/core.h>
-#include <core/entity.h>
-#include <rtti/rtti.h>
+#include "platform/core/core.h"
+#include "platform/core/entity.h"
+#include "platform/rtti/rtti.h"
 
 SKEV_MODULE_DESCRIPTION(&skev::skevframework_mod_descriptor)
 

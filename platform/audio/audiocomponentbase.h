@@ -2,9 +2,9 @@
 // Bases of the components that build audio graphs, and the face through
 // which a component offers its output channels to the rest of the graph.
 
-#include "audiopin.h"
+#include "platform/audio/audiopin.h"
 
-#include <core/component.h>
+#include "platform/core/component.h"
 
 namespace skev::audio
 {

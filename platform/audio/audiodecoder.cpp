@@ -1,4 +1,4 @@
-#include "audiodecoder.h"
+#include "platform/audio/audiodecoder.h"
 
 #include <samplerate.h>
 #include <sndfile.h>

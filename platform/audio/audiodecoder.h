@@ -13,9 +13,9 @@
 // (formats with exact counts), a file without audio, a result beyond the
 // frame limit.
 
-#include "multisamplebuffer.h"
+#include "platform/audio/multisamplebuffer.h"
 
-#include <framework/errorstate.h>
+#include "module/framework/errorstate.h"
 
 #include <cstdint>
 #include <string>

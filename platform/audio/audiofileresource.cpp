@@ -1,10 +1,10 @@
-#include "audiofileresource.h"
-#include "audiodecoder.h"
-#include "audioservice.h"
+#include "platform/audio/audiofileresource.h"
+#include "platform/audio/audiodecoder.h"
+#include "platform/audio/audioservice.h"
 
-#include <core/core.h>
-#include <framework/errorstate.h>
-#include <rtti/rtti.h>
+#include "platform/core/core.h"
+#include "module/framework/errorstate.h"
+#include "platform/rtti/rtti.h"
 
 SKEV_MODULE_DESCRIPTION(&skev::skevframework_mod_descriptor)
 

@@ -10,7 +10,7 @@
 // after conversion (default 93750000, 375 MB of float per channel; 0 for no
 // limit).
 
-#include "audiobufferresource.h"
+#include "platform/audio/audiobufferresource.h"
 
 #include <cstdint>
 #include <string>

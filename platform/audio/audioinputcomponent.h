@@ -3,10 +3,10 @@
 // channel, all with one gain. Its channels are the outputs that other
 // components (the timecode control) connect to.
 
-#include "audiocomponentbase.h"
-#include "inputnode.h"
+#include "platform/audio/audiocomponentbase.h"
+#include "platform/audio/inputnode.h"
 
-#include <framework/safeowner.h>
+#include "module/framework/safeowner.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "audioinputsource.h"
+#include "platform/audio/audioinputsource.h"
 
 #include <algorithm>
 #include <cmath>

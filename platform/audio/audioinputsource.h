@@ -5,7 +5,7 @@
 // or block. The null backend takes a source over through the hand-over, so
 // a source may be replaced while the audio thread runs.
 
-#include "multisamplebuffer.h"
+#include "platform/audio/multisamplebuffer.h"
 
 #include <cstddef>
 #include <cstdint>

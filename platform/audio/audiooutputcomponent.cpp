@@ -1,9 +1,9 @@
-#include "audiooutputcomponent.h"
-#include "nodemanager.h"
+#include "platform/audio/audiooutputcomponent.h"
+#include "platform/audio/nodemanager.h"
 
-#include <core/entity.h>
-#include <framework/errorstate.h>
-#include <rtti/rtti.h>
+#include "platform/core/entity.h"
+#include "module/framework/errorstate.h"
+#include "platform/rtti/rtti.h"
 
 SKEV_MODULE_DESCRIPTION(&skev::skevframework_mod_descriptor)
 

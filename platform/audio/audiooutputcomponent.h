@@ -3,11 +3,11 @@
 // "Routing" names the device output channel of each input channel (empty:
 // channel i to output i); several sources on one device channel are summed.
 
-#include "audiocomponentbase.h"
-#include "outputnode.h"
+#include "platform/audio/audiocomponentbase.h"
+#include "platform/audio/outputnode.h"
 
-#include <framework/componentptr.h>
-#include <framework/safeowner.h>
+#include "module/framework/componentptr.h"
+#include "module/framework/safeowner.h"
 
 #include <vector>
 

@@ -1,11 +1,11 @@
-#include "audioservice.h"
-#include "audiobackendalsa.h"
-#include "audiobackendnull.h"
-#include "audiodecoder.h"
+#include "platform/audio/audioservice.h"
+#include "platform/audio/audiobackendalsa.h"
+#include "platform/audio/audiobackendnull.h"
+#include "platform/audio/audiodecoder.h"
 
-#include <core/logger.h>
-#include <framework/errorstate.h>
-#include <rtti/rtti.h>
+#include "platform/core/logger.h"
+#include "module/framework/errorstate.h"
+#include "platform/rtti/rtti.h"
 
 #include <filesystem>
 

@@ -13,11 +13,11 @@
 // component instance is gone; the node manager, and with it the deletion
 // queue, lives until the service is destroyed.
 
-#include "audiobackend.h"
-#include "audioinputsource.h"
-#include "nodemanager.h"
+#include "platform/audio/audiobackend.h"
+#include "platform/audio/audioinputsource.h"
+#include "platform/audio/nodemanager.h"
 
-#include <core/service.h>
+#include "platform/core/service.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "gainnode.h"
+#include "platform/audio/gainnode.h"
 
 #include <algorithm>
 #include <cmath>

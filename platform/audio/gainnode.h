@@ -3,8 +3,8 @@
 // over the requested time, so that switching an output on or off does not
 // click; the requested gain reads back at once.
 
-#include "audiopin.h"
-#include "node.h"
+#include "platform/audio/audiopin.h"
+#include "platform/audio/node.h"
 
 #include <atomic>
 

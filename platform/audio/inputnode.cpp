@@ -1,5 +1,5 @@
-#include "inputnode.h"
-#include "nodemanager.h"
+#include "platform/audio/inputnode.h"
+#include "platform/audio/nodemanager.h"
 
 #include <algorithm>
 

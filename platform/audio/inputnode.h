@@ -1,8 +1,8 @@
 #pragma once
 // Reads one channel of the device input into the graph, times a gain.
 
-#include "audiopin.h"
-#include "node.h"
+#include "platform/audio/audiopin.h"
+#include "platform/audio/node.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "levelmeternode.h"
+#include "platform/audio/levelmeternode.h"
 
 #include <algorithm>
 #include <cmath>

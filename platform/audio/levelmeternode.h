@@ -7,8 +7,8 @@
 // every block although nothing pulls it; a meter that is not a root passes
 // its input on through its output and runs when that output is pulled.
 
-#include "audiopin.h"
-#include "node.h"
+#include "platform/audio/audiopin.h"
+#include "platform/audio/node.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
-#include "node.h"
-#include "audiopin.h"
-#include "nodemanager.h"
+#include "platform/audio/node.h"
+#include "platform/audio/audiopin.h"
+#include "platform/audio/nodemanager.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
-#include "nodemanager.h"
-#include "node.h"
+#include "platform/audio/nodemanager.h"
+#include "platform/audio/node.h"
 
 #include <algorithm>
 #include <cmath>

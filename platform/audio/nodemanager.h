@@ -26,7 +26,7 @@
 //     std::vector<std::vector<float>> in(2, std::vector<float>(256)), out;
 //     manager.process(in, out);	// out: 2 channels of 256 samples
 
-#include <framework/safeowner.h>
+#include "module/framework/safeowner.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "outputnode.h"
-#include "nodemanager.h"
+#include "platform/audio/outputnode.h"
+#include "platform/audio/nodemanager.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // Sends its input to one channel of the device output. A graph root: it is
 // processed every block. Several output nodes on one channel are summed.
 
-#include "audiopin.h"
-#include "node.h"
+#include "platform/audio/audiopin.h"
+#include "platform/audio/node.h"
 
 namespace skev::audio
 {

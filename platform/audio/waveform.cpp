@@ -1,4 +1,4 @@
-#include "waveform.h"
+#include "platform/audio/waveform.h"
 
 #include <algorithm>
 #include <cmath>

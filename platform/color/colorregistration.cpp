@@ -1,7 +1,7 @@
 // Reflection of the two colour types, so that data files and parameters can
 // hold colours by value.
 
-#include <framework/color.h>
+#include "module/framework/color.h"
 
 #include <rttr/registration>
 

@@ -5,7 +5,7 @@
 // resource manager writes every slot before any instance's init runs, and
 // initialises an instance after the instances it links to.
 
-#include <core/resource.h>
+#include "platform/core/resource.h"
 
 #include <string>
 #include <unordered_map>

@@ -1,8 +1,8 @@
-#include "core.h"
+#include "platform/core/core.h"
 
-#include <core/logger.h>
-#include <framework/errorstate.h>
-#include <rtti/jsonreader.h>
+#include "platform/core/logger.h"
+#include "module/framework/errorstate.h"
+#include "platform/rtti/jsonreader.h"
 
 #include <algorithm>
 #include <dlfcn.h>

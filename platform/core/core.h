@@ -9,9 +9,9 @@
 // every component instance's update (init order), the application's
 // function, every service's postUpdate; services in init order.
 
-#include <core/projectinfo.h>
-#include <core/resourcemanager.h>
-#include <core/service.h>
+#include "platform/core/projectinfo.h"
+#include "platform/core/resourcemanager.h"
+#include "platform/core/service.h"
 
 #include <cassert>
 #include <chrono>

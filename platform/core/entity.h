@@ -3,8 +3,8 @@
 // makes one instance of every entity of a data file, with one instance of
 // each of its components.
 
-#include <core/component.h>
-#include <framework/objectptr.h>
+#include "platform/core/component.h"
+#include "module/framework/objectptr.h"
 
 #include <vector>
 

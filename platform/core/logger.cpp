@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "platform/core/logger.h"
 
 #include <cstdarg>
 #include <ctime>

@@ -4,8 +4,8 @@
 // are added in main before any other thread starts and must accept calls
 // from several threads at once.
 
-#include <framework/signalslot.h>
-#include <framework/stringutils.h>
+#include "module/framework/signalslot.h"
+#include "module/framework/stringutils.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "projectinfo.h"
+#include "platform/core/projectinfo.h"
 
-#include <framework/errorstate.h>
+#include "module/framework/errorstate.h"
 
 #include <climits>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // names the application, its data file, its service configuration file and
 // the modules to load. Relative paths are relative to the project file.
 
-#include <rtti/object.h>
+#include "platform/rtti/object.h"
 
 #include <string>
 #include <vector>

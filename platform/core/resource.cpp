@@ -1,9 +1,9 @@
-#include "resource.h"
-#include "component.h"
-#include "entity.h"
-#include "service.h"
+#include "platform/core/resource.h"
+#include "platform/core/component.h"
+#include "platform/core/entity.h"
+#include "platform/core/service.h"
 
-#include <framework/errorstate.h>
+#include "module/framework/errorstate.h"
 
 SKEV_MODULE_DESCRIPTION(&skevframework_mod_descriptor)
 

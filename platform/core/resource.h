@@ -3,7 +3,7 @@
 // that are started after every object of their file is initialised and
 // stopped before any of them is destroyed.
 
-#include <rtti/object.h>
+#include "platform/rtti/object.h"
 
 namespace skev
 {

@@ -1,9 +1,9 @@
-#include "resourcemanager.h"
+#include "platform/core/resourcemanager.h"
 
-#include <core/core.h>
-#include <core/logger.h>
-#include <framework/errorstate.h>
-#include <rtti/rttiutilities.h>
+#include "platform/core/core.h"
+#include "platform/core/logger.h"
+#include "module/framework/errorstate.h"
+#include "platform/rtti/rttiutilities.h"
 
 #include <algorithm>
 #include <functional>

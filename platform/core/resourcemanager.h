@@ -7,10 +7,10 @@
 // instances, devices stopped, resources, each in reverse init order.
 // Main thread only.
 
-#include <core/entity.h>
-#include <rtti/factory.h>
-#include <rtti/jsonreader.h>
-#include <framework/objectptr.h>
+#include "platform/core/entity.h"
+#include "platform/rtti/factory.h"
+#include "platform/rtti/jsonreader.h"
+#include "module/framework/objectptr.h"
 
 #include <memory>
 #include <string>

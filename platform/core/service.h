@@ -5,7 +5,7 @@
 // in that order and shuts them down in reverse, after every resource and
 // component instance is gone. All hooks run on the main thread.
 
-#include <rtti/object.h>
+#include "platform/rtti/object.h"
 
 #include <vector>
 

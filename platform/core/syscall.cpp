@@ -1,6 +1,6 @@
-#include "syscall.h"
+#include "platform/core/syscall.h"
 
-#include <framework/stringutils.h>
+#include "module/framework/stringutils.h"
 
 #include <cerrno>
 #include <csignal>

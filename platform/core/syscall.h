@@ -22,7 +22,7 @@
 // program that leaves a background child holding its output open keeps
 // the caller waiting until that child ends too.
 
-#include <framework/errorstate.h>
+#include "module/framework/errorstate.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "imguiservice.h"
+#include "platform/imgui/imguiservice.h"
 
 SKEV_MODULE_DESCRIPTION(&skev::skevframework_mod_descriptor)
 

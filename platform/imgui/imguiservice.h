@@ -4,7 +4,7 @@
 // depend on it (the module's own) start after it; drawing comes with the
 // render layer.
 
-#include <core/service.h>
+#include "platform/core/service.h"
 
 namespace skev
 {

@@ -1,4 +1,4 @@
-#include "mountinfo.h"
+#include "platform/mount/mountinfo.h"
 
 #include <algorithm>
 #include <sstream>

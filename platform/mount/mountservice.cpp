@@ -1,10 +1,10 @@
-#include "mountservice.h"
-#include "mountinfo.h"
+#include "platform/mount/mountservice.h"
+#include "platform/mount/mountinfo.h"
 
-#include <core/logger.h>
-#include <framework/errorstate.h>
-#include <framework/fileutils.h>
-#include <rtti/rtti.h>
+#include "platform/core/logger.h"
+#include "module/framework/errorstate.h"
+#include "module/framework/fileutils.h"
+#include "platform/rtti/rtti.h"
 
 #include <algorithm>
 #include <fstream>

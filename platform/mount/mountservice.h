@@ -9,8 +9,8 @@
 // refresh, and reported there through drivesChanged: nothing here runs on
 // another thread.
 
-#include <core/service.h>
-#include <framework/signalslot.h>
+#include "platform/core/service.h"
+#include "module/framework/signalslot.h"
 
 #include <string>
 #include <vector>

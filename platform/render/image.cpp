@@ -1,6 +1,6 @@
-#include "image.h"
+#include "platform/render/image.h"
 
-#include <framework/errorstate.h>
+#include "module/framework/errorstate.h"
 
 #include <SDL.h>
 #include <SDL_image.h>

@@ -8,7 +8,7 @@
 // the path. Uploading the pixels to a texture is the render layer's job.
 // Main thread only.
 
-#include <core/resource.h>
+#include "platform/core/resource.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "sdlhelpers.h"
+#include "platform/render/sdlhelpers.h"
 
 #include <SDL.h>
 

@@ -1,6 +1,6 @@
-#include "factory.h"
+#include "platform/rtti/factory.h"
 
-#include <core/core.h>
+#include "platform/core/core.h"
 
 namespace skev::rtti
 {

@@ -4,7 +4,7 @@
 // constructor, else by its constructor taking the core (only when the
 // factory knows a core). Constructors must yield raw heap objects.
 
-#include <rtti/object.h>
+#include "platform/rtti/object.h"
 
 #include <functional>
 #include <memory>

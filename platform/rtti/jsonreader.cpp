@@ -1,9 +1,9 @@
-#include "jsonreader.h"
-#include "rttiutilities.h"
+#include "platform/rtti/jsonreader.h"
+#include "platform/rtti/rttiutilities.h"
 
-#include <framework/componentptr.h>
-#include <framework/errorstate.h>
-#include <framework/objectptr.h>
+#include "module/framework/componentptr.h"
+#include "module/framework/errorstate.h"
+#include "module/framework/objectptr.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>

@@ -25,7 +25,7 @@
 // deeper than maxJSONDepth are errors that name the file, the object and
 // the property. On error nothing created survives.
 
-#include <rtti/factory.h>
+#include "platform/rtti/factory.h"
 
 #include <functional>
 #include <memory>
@@ -86,7 +86,7 @@ namespace skev::rtti
 
 // --- Template definitions ---
 
-#include <framework/errorstate.h>
+#include "module/framework/errorstate.h"
 
 namespace skev::rtti
 {

@@ -5,7 +5,7 @@
 // (inline when the link is flagged Embedded, else as further objects), so
 // the result always reads back on its own.
 
-#include <rtti/object.h>
+#include "platform/rtti/object.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
-#include "object.h"
+#include "platform/rtti/object.h"
 
-#include <framework/errorstate.h>
-#include <framework/objectptr.h>
+#include "module/framework/errorstate.h"
+#include "module/framework/objectptr.h"
 
 SKEV_MODULE_DESCRIPTION(&skevframework_mod_descriptor)
 

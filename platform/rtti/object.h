@@ -3,7 +3,7 @@
 // in the data file, property "mID") and the number of object links aimed at
 // it. Objects are created, initialised and destroyed on the main thread.
 
-#include <rtti/rtti.h>
+#include "platform/rtti/rtti.h"
 
 #include <cstdint>
 #include <string>

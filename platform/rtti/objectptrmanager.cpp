@@ -1,4 +1,4 @@
-#include <framework/objectptr.h>
+#include "module/framework/objectptr.h"
 
 #include <unordered_set>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "rttiutilities.h"
+#include "platform/rtti/rttiutilities.h"
 
-#include <framework/componentptr.h>
-#include <framework/objectptr.h>
+#include "module/framework/componentptr.h"
+#include "module/framework/objectptr.h"
 
 #include <glm/glm.hpp>
 

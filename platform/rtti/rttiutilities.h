@@ -3,7 +3,7 @@
 // over an object's links. Shared by the reader, the writer and the
 // resource manager's init ordering.
 
-#include <rtti/object.h>
+#include "platform/rtti/object.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "timecodeenums.h"
+#include "platform/xwax/timecodeenums.h"
 
-#include <rtti/rtti.h>
+#include "platform/rtti/rtti.h"
 
 RTTR_REGISTRATION
 {

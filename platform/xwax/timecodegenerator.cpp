@@ -1,5 +1,5 @@
-#include "timecodegenerator.h"
-#include "timecodesignal.h"
+#include "platform/xwax/timecodegenerator.h"
+#include "platform/xwax/timecodesignal.h"
 
 #include <sndfile.h>
 

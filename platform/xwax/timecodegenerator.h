@@ -4,7 +4,7 @@
 // and the null audio backend block by block, or writes a stereo float wav file.
 // generate() neither locks nor allocates once constructed.
 
-#include <framework/errorstate.h>
+#include "module/framework/errorstate.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
-#include "timecoder.h"
-#include "timecodesignal.h"
+#include "platform/xwax/timecoder.h"
+#include "platform/xwax/timecodesignal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "timecodernode.h"
+#include "platform/xwax/timecodernode.h"
 
-#include <audio/nodemanager.h>
+#include "platform/audio/nodemanager.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,11 +7,11 @@
 // the main thread fetches them through consumeTimeAndPitch(). process()
 // neither locks nor allocates.
 
-#include "timecodeenums.h"
-#include "timecoder.h"
+#include "platform/xwax/timecodeenums.h"
+#include "platform/xwax/timecoder.h"
 
-#include <audio/audiopin.h>
-#include <audio/node.h>
+#include "platform/audio/audiopin.h"
+#include "platform/audio/node.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "timecodesignal.h"
+#include "platform/xwax/timecodesignal.h"
 
 #include <cassert>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "timecodesource.h"
+#include "platform/xwax/timecodesource.h"
 
 #include <algorithm>
 

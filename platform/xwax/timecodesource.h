@@ -4,9 +4,9 @@
 // silence. Set the generator up before handing the source over; afterwards it
 // belongs to the audio thread. read() neither locks nor allocates.
 
-#include "timecodegenerator.h"
+#include "platform/xwax/timecodegenerator.h"
 
-#include <audio/audioinputsource.h>
+#include "platform/audio/audioinputsource.h"
 
 namespace skev::audio
 {

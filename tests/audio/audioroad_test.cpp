@@ -4,13 +4,13 @@
 // ramp track (each sample names its own position); the Threads suite runs the
 // same calls against the null backend's real audio thread.
 
-#include "audioroadtest.h"
+#include "tests/audio/audioroadtest.h"
 
-#include <audio/audioservice.h>
-#include <audio/moxeldvsaudiofile.h>
-#include <core/core.h>
-#include <xwax/timecodegenerator.h>
-#include <xwax/timecodesource.h>
+#include "platform/audio/audioservice.h"
+#include "module/audio/moxeldvsaudiofile.h"
+#include "platform/core/core.h"
+#include "platform/xwax/timecodegenerator.h"
+#include "platform/xwax/timecodesource.h"
 
 #include <gtest/gtest.h>
 

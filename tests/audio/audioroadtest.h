@@ -1,12 +1,12 @@
 #pragma once
 // Shared by the audio road tests: the shipped data file in a test project.
 
-#include "playerfixtures.h"
+#include "tests/audio/playerfixtures.h"
 
-#include <audio/audioinputcomponent.h>
-#include <audio/loadaudiofilecomponent.h>
-#include <audio/xwaxcontrolcomponent.h>
-#include <audio/xwaxplaycomponent.h>
+#include "platform/audio/audioinputcomponent.h"
+#include "module/audio/loadaudiofilecomponent.h"
+#include "module/audio/xwaxcontrolcomponent.h"
+#include "module/audio/xwaxplaycomponent.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include <audio/audiotag.h>
-#include <core/logger.h>
-#include <skevmoxelpreview.h>
-#include <support/audiofixtures.h>
+#include "module/audio/audiotag.h"
+#include "platform/core/logger.h"
+#include "module/skevmoxelpreview.h"
+#include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
 

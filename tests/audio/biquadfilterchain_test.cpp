@@ -2,15 +2,15 @@
 // rate, the stage arithmetic against a double-precision reference, and the
 // node in the graph on the manual backend.
 
-#include <audio/biquadfilterchain.h>
+#include "module/audio/biquadfilterchain.h"
 
-#include <audio/inputnode.h>
-#include <audio/nodemanager.h>
-#include <audio/outputnode.h>
-#include <framework/errorstate.h>
-#include <rtti/factory.h>
-#include <rtti/jsonreader.h>
-#include <skevmoxelpreview.h>
+#include "platform/audio/inputnode.h"
+#include "platform/audio/nodemanager.h"
+#include "platform/audio/outputnode.h"
+#include "module/framework/errorstate.h"
+#include "platform/rtti/factory.h"
+#include "platform/rtti/jsonreader.h"
+#include "module/skevmoxelpreview.h"
 
 #include <gtest/gtest.h>
 

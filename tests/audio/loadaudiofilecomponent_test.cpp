@@ -3,12 +3,12 @@
 // the head window, selection; and its worker (the Threads suite): the newest
 // request wins, settings travel with the request, destruction.
 
-#include "playerfixtures.h"
+#include "tests/audio/playerfixtures.h"
 
-#include <audio/audiofileresource.h>
-#include <audio/loadaudiofilecomponent.h>
-#include <audio/moxeldvsaudiofile.h>
-#include <audio/xwaxplaycomponent.h>
+#include "platform/audio/audiofileresource.h"
+#include "module/audio/loadaudiofilecomponent.h"
+#include "module/audio/moxeldvsaudiofile.h"
+#include "module/audio/xwaxplaycomponent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // Track file resource and the data-file groups of audio files and images.
 
-#include <audio/audiofilegroup.h>
-#include <audio/audioservice.h>
-#include <audio/imagegroup.h>
-#include <audio/moxeldvsaudiofile.h>
-#include <audio/tempoestimator.h>
-#include <core/core.h>
-#include <framework/errorstate.h>
-#include <framework/stringutils.h>
-#include <skevmoxelpreview.h>
-#include <support/audiofixtures.h>
+#include "module/audio/audiofilegroup.h"
+#include "platform/audio/audioservice.h"
+#include "module/audio/imagegroup.h"
+#include "module/audio/moxeldvsaudiofile.h"
+#include "module/audio/tempoestimator.h"
+#include "platform/core/core.h"
+#include "module/framework/errorstate.h"
+#include "module/framework/stringutils.h"
+#include "module/skevmoxelpreview.h"
+#include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "playerfixtures.h"
+#include "tests/audio/playerfixtures.h"
 
-#include <audio/audioservice.h>
+#include "platform/audio/audioservice.h"
 
 #include <cmath>
 #include <fstream>

@@ -4,10 +4,10 @@
 // written on demand, and a ramp track whose every sample names its own
 // position, so that a rendered block shows exactly where the player read.
 
-#include <audio/nodemanager.h>
-#include <core/core.h>
-#include <framework/errorstate.h>
-#include <support/audiofixtures.h>
+#include "platform/audio/nodemanager.h"
+#include "platform/core/core.h"
+#include "module/framework/errorstate.h"
+#include "tests/support/audiofixtures.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
-#include <audio/tempoestimator.h>
-#include <support/audiofixtures.h>
+#include "module/audio/tempoestimator.h"
+#include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
 

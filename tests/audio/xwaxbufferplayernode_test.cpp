@@ -2,16 +2,16 @@
 // tracks are ramps (sample value = channel offset + index), so every output
 // sample equals the play position it was read from.
 
-#include <audio/xwaxbufferplayernode.h>
+#include "module/audio/xwaxbufferplayernode.h"
 
-#include <audio/audiobackendnull.h>
-#include <audio/multisamplebuffer.h>
-#include <audio/node.h>
-#include <audio/nodemanager.h>
-#include <audio/outputnode.h>
+#include "platform/audio/audiobackendnull.h"
+#include "platform/audio/multisamplebuffer.h"
+#include "platform/audio/node.h"
+#include "platform/audio/nodemanager.h"
+#include "platform/audio/outputnode.h"
 
-#include <rtti/rtti.h>
-#include <skevmoxelpreview.h>
+#include "platform/rtti/rtti.h"
+#include "module/skevmoxelpreview.h"
 
 #include <gtest/gtest.h>
 

@@ -4,18 +4,18 @@
 // arguments), modes, record speeds, and the generated timecode steering a
 // track player through the whole chain.
 
-#include <audio/xwaxcontrolcomponent.h>
+#include "module/audio/xwaxcontrolcomponent.h"
 
-#include <audio/audioinputcomponent.h>
-#include <audio/audioservice.h>
-#include <audio/multisamplebuffer.h>
-#include <audio/nodemanager.h>
-#include <core/core.h>
-#include <core/logger.h>
-#include <framework/errorstate.h>
-#include <framework/signalslot.h>
-#include <support/audiofixtures.h>
-#include <xwax/timecodegenerator.h>
+#include "platform/audio/audioinputcomponent.h"
+#include "platform/audio/audioservice.h"
+#include "platform/audio/multisamplebuffer.h"
+#include "platform/audio/nodemanager.h"
+#include "platform/core/core.h"
+#include "platform/core/logger.h"
+#include "module/framework/errorstate.h"
+#include "module/framework/signalslot.h"
+#include "tests/support/audiofixtures.h"
+#include "platform/xwax/timecodegenerator.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // reads before each block. The player is not wired to an output, so its
 // position moves only when the steering node asks it to.
 
-#include <audio/xwaxcontrolplayernode.h>
+#include "module/audio/xwaxcontrolplayernode.h"
 
-#include <audio/inputnode.h>
-#include <audio/nodemanager.h>
-#include <audio/outputnode.h>
-#include <xwax/timecodernode.h>
+#include "platform/audio/inputnode.h"
+#include "platform/audio/nodemanager.h"
+#include "platform/audio/outputnode.h"
+#include "platform/xwax/timecodernode.h"
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,14 @@
 // gains, positions and loops, the stable pitch, and what holds before the
 // first track.
 
-#include "playerfixtures.h"
+#include "tests/audio/playerfixtures.h"
 
-#include <audio/audiotag.h>
-#include <audio/gainnode.h>
-#include <audio/moxeldvsaudiofile.h>
-#include <audio/xwaxcontrolcomponent.h>
-#include <audio/xwaxplaycomponent.h>
-#include <core/logger.h>
+#include "module/audio/audiotag.h"
+#include "platform/audio/gainnode.h"
+#include "module/audio/moxeldvsaudiofile.h"
+#include "module/audio/xwaxcontrolcomponent.h"
+#include "module/audio/xwaxplaycomponent.h"
+#include "platform/core/logger.h"
 
 #include <gtest/gtest.h>
 

@@ -6,19 +6,19 @@
 // project folder), so those tests copy this test binary into a scratch
 // installation and run the copy in its child mode (runInstallChild below).
 
-#include "updaterfixtures.h"
+#include "tests/device/updaterfixtures.h"
 
-#include <device/appupdater.h>
+#include "module/device/appupdater.h"
 
-#include <core/core.h>
-#include <core/logger.h>
-#include <core/syscall.h>
-#include <framework/errorstate.h>
-#include <framework/fileutils.h>
-#include <mount/mountservice.h>
-#include <rtti/factory.h>
-#include <rtti/jsonreader.h>
-#include <support/audiofixtures.h>
+#include "platform/core/core.h"
+#include "platform/core/logger.h"
+#include "platform/core/syscall.h"
+#include "module/framework/errorstate.h"
+#include "module/framework/fileutils.h"
+#include "platform/mount/mountservice.h"
+#include "platform/rtti/factory.h"
+#include "platform/rtti/jsonreader.h"
+#include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,15 @@
 // loaded through its exported descriptor, the service from the service
 // configuration file, after the GUI and mount services.
 
-#include "updaterfixtures.h"
+#include "tests/device/updaterfixtures.h"
 
-#include <device/moxelpreviewservice.h>
+#include "module/device/moxelpreviewservice.h"
 
-#include <core/core.h>
-#include <framework/errorstate.h>
-#include <imgui/imguiservice.h>
-#include <mount/mountservice.h>
-#include <support/audiofixtures.h>
+#include "platform/core/core.h"
+#include "module/framework/errorstate.h"
+#include "platform/imgui/imguiservice.h"
+#include "platform/mount/mountservice.h"
+#include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
 

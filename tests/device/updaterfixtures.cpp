@@ -1,6 +1,6 @@
-#include "updaterfixtures.h"
+#include "tests/device/updaterfixtures.h"
 
-#include <core/syscall.h>
+#include "platform/core/syscall.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // capture, and stand-in programs put first on PATH where a step must fail
 // or wait on purpose.
 
-#include <core/logger.h>
-#include <framework/signalslot.h>
+#include "platform/core/logger.h"
+#include "module/framework/signalslot.h"
 
 #include <mutex>
 #include <string>

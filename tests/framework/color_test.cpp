@@ -1,4 +1,4 @@
-#include <framework/color.h>
+#include "module/framework/color.h"
 
 #include <gtest/gtest.h>
 

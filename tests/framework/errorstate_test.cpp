@@ -1,4 +1,4 @@
-#include <framework/errorstate.h>
+#include "module/framework/errorstate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <framework/fileutils.h>
-#include <framework/stringutils.h>
+#include "module/framework/fileutils.h"
+#include "module/framework/stringutils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <framework/mathutils.h>
+#include "module/framework/mathutils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <framework/signalslot.h>
+#include "module/framework/signalslot.h"
 
 #include <gtest/gtest.h>
 

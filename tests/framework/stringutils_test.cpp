@@ -1,4 +1,4 @@
-#include <framework/stringutils.h>
+#include "module/framework/stringutils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <framework/timer.h>
+#include "module/framework/timer.h"
 
 #include <gtest/gtest.h>
 

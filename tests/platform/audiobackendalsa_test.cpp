@@ -1,11 +1,11 @@
 // The ALSA backend against ALSA's own file and null plugins (no sound card),
 // and its sample conversions.
 
-#include <audio/audiobackendalsa.h>
-#include <audio/inputnode.h>
-#include <audio/nodemanager.h>
-#include <audio/outputnode.h>
-#include <support/audiofixtures.h>
+#include "platform/audio/audiobackendalsa.h"
+#include "platform/audio/inputnode.h"
+#include "platform/audio/nodemanager.h"
+#include "platform/audio/outputnode.h"
+#include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Decoding of whole audio files, and the waveform reduction.
 
-#include <audio/audiodecoder.h>
-#include <audio/waveform.h>
-#include <support/audiofixtures.h>
+#include "platform/audio/audiodecoder.h"
+#include "platform/audio/waveform.h"
+#include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
 

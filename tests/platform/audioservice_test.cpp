@@ -1,14 +1,14 @@
 // The audio service with its backends, the input and output components and
 // the audio resources, loaded through a real core from data files.
 
-#include <audio/audiobufferresource.h>
-#include <audio/audiodecoder.h>
-#include <audio/audiofileresource.h>
-#include <audio/audioinputcomponent.h>
-#include <audio/audiooutputcomponent.h>
-#include <audio/audioservice.h>
-#include <core/core.h>
-#include <support/audiofixtures.h>
+#include "platform/audio/audiobufferresource.h"
+#include "platform/audio/audiodecoder.h"
+#include "platform/audio/audiofileresource.h"
+#include "platform/audio/audioinputcomponent.h"
+#include "platform/audio/audiooutputcomponent.h"
+#include "platform/audio/audioservice.h"
+#include "platform/core/core.h"
+#include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
 

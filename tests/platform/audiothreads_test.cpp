@@ -1,13 +1,13 @@
 // The audio graph with a real audio thread (the null backend): tasks and
 // hand-overs from several threads at once, pacing, and the output file.
 
-#include <audio/audiobackendnull.h>
-#include <audio/audioinputsource.h>
-#include <audio/inputnode.h>
-#include <audio/levelmeternode.h>
-#include <audio/nodemanager.h>
-#include <audio/outputnode.h>
-#include <support/audiofixtures.h>
+#include "platform/audio/audiobackendnull.h"
+#include "platform/audio/audioinputsource.h"
+#include "platform/audio/inputnode.h"
+#include "platform/audio/levelmeternode.h"
+#include "platform/audio/nodemanager.h"
+#include "platform/audio/outputnode.h"
+#include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

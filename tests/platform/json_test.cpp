@@ -1,8 +1,8 @@
-#include "objectmodel_fixtures.h"
+#include "tests/platform/objectmodel_fixtures.h"
 
-#include <framework/errorstate.h>
-#include <rtti/jsonreader.h>
-#include <rtti/jsonwriter.h>
+#include "module/framework/errorstate.h"
+#include "platform/rtti/jsonreader.h"
+#include "platform/rtti/jsonwriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <math/smoothoperator.h>
+#include "platform/math/smoothoperator.h"
 
 #include <gtest/gtest.h>
 

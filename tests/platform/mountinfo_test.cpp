@@ -1,4 +1,4 @@
-#include <mount/mountinfo.h>
+#include "platform/mount/mountinfo.h"
 
 #include <gtest/gtest.h>
 

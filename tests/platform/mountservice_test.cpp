@@ -1,8 +1,8 @@
-#include <mount/mountservice.h>
+#include "platform/mount/mountservice.h"
 
-#include <core/logger.h>
-#include <framework/errorstate.h>
-#include <support/audiofixtures.h>
+#include "platform/core/logger.h"
+#include "module/framework/errorstate.h"
+#include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
 

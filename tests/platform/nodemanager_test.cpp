@@ -1,10 +1,10 @@
 // The audio graph on the manual backend: the test is the audio thread.
 
-#include <audio/gainnode.h>
-#include <audio/inputnode.h>
-#include <audio/levelmeternode.h>
-#include <audio/nodemanager.h>
-#include <audio/outputnode.h>
+#include "platform/audio/gainnode.h"
+#include "platform/audio/inputnode.h"
+#include "platform/audio/levelmeternode.h"
+#include "platform/audio/nodemanager.h"
+#include "platform/audio/outputnode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "objectmodel_fixtures.h"
+#include "tests/platform/objectmodel_fixtures.h"
 
-#include <framework/errorstate.h>
-#include <rtti/rtti.h>
+#include "module/framework/errorstate.h"
+#include "platform/rtti/rtti.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -4,9 +4,9 @@
 // configuration and a dependency. Every type records its life in a shared
 // event log so that tests can check order and teardown.
 
-#include <core/core.h>
-#include <framework/componentptr.h>
-#include <framework/group.h>
+#include "platform/core/core.h"
+#include "module/framework/componentptr.h"
+#include "module/framework/group.h"
 
 #include <glm/glm.hpp>
 

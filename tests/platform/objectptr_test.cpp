@@ -1,9 +1,9 @@
-#include "objectmodel_fixtures.h"
+#include "tests/platform/objectmodel_fixtures.h"
 
-#include <framework/componentptr.h>
-#include <framework/errorstate.h>
-#include <framework/group.h>
-#include <framework/objectptr.h>
+#include "module/framework/componentptr.h"
+#include "module/framework/errorstate.h"
+#include "module/framework/group.h"
+#include "module/framework/objectptr.h"
 
 #include <gtest/gtest.h>
 

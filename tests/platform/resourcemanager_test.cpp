@@ -1,6 +1,6 @@
-#include "objectmodel_fixtures.h"
+#include "tests/platform/objectmodel_fixtures.h"
 
-#include <framework/errorstate.h>
+#include "module/framework/errorstate.h"
 
 #include <gtest/gtest.h>
 

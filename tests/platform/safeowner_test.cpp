@@ -1,7 +1,7 @@
 // Hand-over of audio objects: owners, handles and the deletion queue.
 
-#include <audio/multisamplebuffer.h>
-#include <framework/safeowner.h>
+#include "platform/audio/multisamplebuffer.h"
+#include "module/framework/safeowner.h"
 
 #include <gtest/gtest.h>
 

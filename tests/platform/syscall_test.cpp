@@ -1,6 +1,6 @@
-#include <core/syscall.h>
-#include <framework/fileutils.h>
-#include <framework/stringutils.h>
+#include "platform/core/syscall.h"
+#include "module/framework/fileutils.h"
+#include "module/framework/stringutils.h"
 
 #include <gtest/gtest.h>
 

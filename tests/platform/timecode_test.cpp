@@ -1,9 +1,9 @@
 // The timecode signal, its generator and the decoder, end to end: every signal
 // the decoder sees here comes from the generator.
 
-#include <xwax/timecodegenerator.h>
-#include <xwax/timecoder.h>
-#include <xwax/timecodesignal.h>
+#include "platform/xwax/timecodegenerator.h"
+#include "platform/xwax/timecoder.h"
+#include "platform/xwax/timecodesignal.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

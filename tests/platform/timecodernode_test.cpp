@@ -1,14 +1,14 @@
 // The timecode decoder node in a real graph on the manual backend, and the
 // timecode setting enums as reflection sees them.
 
-#include <xwax/timecodegenerator.h>
-#include <xwax/timecodernode.h>
-#include <xwax/timecodesource.h>
+#include "platform/xwax/timecodegenerator.h"
+#include "platform/xwax/timecodernode.h"
+#include "platform/xwax/timecodesource.h"
 
-#include <audio/audiobackendnull.h>
-#include <audio/inputnode.h>
-#include <audio/nodemanager.h>
-#include <audio/outputnode.h>
+#include "platform/audio/audiobackendnull.h"
+#include "platform/audio/inputnode.h"
+#include "platform/audio/nodemanager.h"
+#include "platform/audio/outputnode.h"
 
 #include <gtest/gtest.h>
 #include <rttr/type>

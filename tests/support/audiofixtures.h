@@ -8,7 +8,7 @@
 // copies of a mono signal for multi-channel files. Generators are
 // deterministic: the same arguments give the same samples.
 
-#include <framework/errorstate.h>
+#include "module/framework/errorstate.h"
 
 #include <map>
 #include <string>
