@@ -28,3 +28,13 @@ namespace skev::math
 		return lower <= b && b <= upper;
 	}
 }
+
+namespace skev::math
+{
+	// Linear interpolation from a (t = 0) to b (t = 1); t is not clamped.
+	template <typename T>
+	T lerp(const T& a, const T& b, float t)
+	{
+		return a + (b - a) * t;
+	}
+}

@@ -1,4 +1,5 @@
 #include "platform/imgui/imguiservice.h"
+#include "platform/render/texture2d.h"
 
 SKEV_MODULE_DESCRIPTION(&skev::skevframework_mod_descriptor)
 
@@ -22,5 +23,16 @@ namespace skev
 	IMGuiService::IMGuiService(ServiceConfiguration* configuration) :
 		Service(configuration)
 	{
+	}
+}
+
+
+namespace ImGui
+{
+	// Until the render layer uploads textures, the texture itself names it:
+	// nothing draws the handle without a renderer.
+	ImTextureID GetTextureHandle(skev::Texture2D& texture)
+	{
+		return static_cast<ImTextureID>(&texture);
 	}
 }

@@ -1,14 +1,17 @@
 #pragma once
-// The GUI service: owns the immediate-mode GUI context of the touch screen.
-// For now it only takes its place among the services, so that services that
-// depend on it (the module's own) start after it; drawing comes with the
-// render layer.
+// The GUI service: owns the process's one immediate-mode GUI context of the
+// touch screen. For now it only takes its place among the services, so that
+// services that depend on it (the module's own) start after it; drawing comes
+// with the render layer.
 
 #include "platform/core/service.h"
+
+#include <imgui.h>
 
 namespace skev
 {
 	class IMGuiService;
+	class Texture2D;
 
 	class IMGuiServiceConfiguration : public ServiceConfiguration
 	{
@@ -24,4 +27,11 @@ namespace skev
 	public:
 		explicit IMGuiService(ServiceConfiguration* configuration);
 	};
+}
+
+namespace ImGui
+{
+	// The handle under which Dear ImGui draws a framework texture (widget
+	// images, icons). Main thread only.
+	ImTextureID GetTextureHandle(skev::Texture2D& texture);
 }

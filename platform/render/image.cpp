@@ -14,6 +14,7 @@ SKEV_MODULE_DESCRIPTION(&skevframework_mod_descriptor)
 RTTR_REGISTRATION
 {
 	using namespace skev::rtti;
+	SKEV_CLASS(skev::Texture2D, "skev::Texture2D");
 	SKEV_CLASS(skev::Image, "skev::Image");
 	SKEV_CLASS(skev::ImageFromFile, "skev::ImageFromFile")
 		.constructor<>()(rttr::policy::ctor::as_raw_ptr)

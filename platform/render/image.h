@@ -5,31 +5,18 @@
 // ImageFromFile reads them with SDL2_image when it is initialised. Only
 // regular files are opened, so a named pipe or a device never blocks the
 // load; an unreadable or undecodable file fails init with a message naming
-// the path. Uploading the pixels to a texture is the render layer's job.
+// the path. Images are textures: the render layer uploads them when drawn.
 // Main thread only.
 
-#include "platform/core/resource.h"
+#include "platform/render/texture2d.h"
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 namespace skev
 {
-	class Image : public Resource
+	class Image : public Texture2D
 	{
-		RTTR_ENABLE(Resource)
-	public:
-		int getWidth() const { return mWidth; }
-		int getHeight() const { return mHeight; }
-
-		// width × height × 4 bytes, RGBA, rows from the top; empty before init.
-		const std::vector<std::uint8_t>& getPixels() const { return mPixels; }
-
-	protected:
-		int mWidth = 0;
-		int mHeight = 0;
-		std::vector<std::uint8_t> mPixels;
+		RTTR_ENABLE(Texture2D)
 	};
 
 	class ImageFromFile : public Image
