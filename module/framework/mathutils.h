@@ -1,6 +1,8 @@
 #pragma once
 // Small numeric helpers shared by the tempo logic and the pages.
 
+#include "module/framework/color.h"
+
 #include <cfloat>
 #include <cmath>
 
@@ -36,5 +38,14 @@ namespace skev::math
 	T lerp(const T& a, const T& b, float t)
 	{
 		return a + (b - a) * t;
+	}
+
+	// Channel by channel, alpha included (level meter colours).
+	inline RGBAColorFloat lerp(const RGBAColorFloat& a, const RGBAColorFloat& b, float t)
+	{
+		RGBAColorFloat result;
+		for (int channel = 0; channel < 4; ++channel)
+			result.setValue(channel, lerp(a.getValue(channel), b.getValue(channel), t));
+		return result;
 	}
 }

@@ -42,3 +42,24 @@ TEST(MathEqual, WithinOneUnitInTheLastPlace)
 	EXPECT_TRUE(equal<double>(1.0, std::nextafter(1.0, 2.0)));
 	EXPECT_FALSE(equal<double>(1.0, 1.0 + 1e-12));
 }
+
+TEST(MathLerp, NumbersAndFloatColours)
+{
+	EXPECT_FLOAT_EQ(skev::math::lerp(83.0f, 230.0f, 0.25f), 119.75f);
+	EXPECT_FLOAT_EQ(skev::math::lerp(2.0f, 4.0f, 1.5f), 5.0f);	// t is not clamped
+
+	const skev::RGBAColorFloat orange(1.0f, 128.0f / 255.0f, 0.0f, 1.0f);
+	const skev::RGBAColorFloat red(1.0f, 0.0f, 0.0f, 0.5f);
+	struct Case { float t; skev::RGBAColorFloat expected; };
+	const Case cases[] = {
+		{ 0.0f, orange },
+		{ 1.0f, red },
+		{ 0.5f, skev::RGBAColorFloat(1.0f, 64.0f / 255.0f, 0.0f, 0.75f) },
+	};
+	for (const Case& c : cases)
+	{
+		const skev::RGBAColorFloat mixed = skev::math::lerp(orange, red, c.t);
+		for (int channel = 0; channel < 4; ++channel)
+			EXPECT_FLOAT_EQ(mixed.getValue(channel), c.expected.getValue(channel)) << "t " << c.t << " channel " << channel;
+	}
+}
