@@ -1,0 +1,326 @@
+#include "module/gui/moxeldvsbrowseritems.h"
+
+#include "module/gui/moxeldvsitemfilter.h"
+#include "module/skevmoxelpreview.h"
+#include "platform/core/logger.h"
+#include "module/framework/fileutils.h"
+#include "module/framework/stringutils.h"
+
+#include <dirent.h>
+
+#include <cstring>
+#include <exception>
+#include <unordered_set>
+
+SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
+
+RTTR_REGISTRATION
+{
+	SKEV_CLASS(skev::MoxelDVSBrowserItem, "skev::MoxelDVSBrowserItem");
+	SKEV_CLASS(skev::MoxelDVSFileItem, "skev::MoxelDVSFileItem");
+	SKEV_CLASS(skev::MoxelDVSDirItem, "skev::MoxelDVSDirItem");
+	SKEV_CLASS(skev::MoxelDVSRootItem, "skev::MoxelDVSRootItem");
+}
+
+namespace skev
+{
+	namespace
+	{
+		// Audio extensions, lower case. Built once, only read afterwards (any thread).
+		const std::unordered_set<std::string>& typeMap()
+		{
+			static const std::unordered_set<std::string> extensions = {
+				"wav", "aif", "aiff", "caf", "ogg", "oga", "mp3", "flac", "fla" };
+			return extensions;
+		}
+
+		// Directory names never listed, lower case: system folders of drives.
+		const std::unordered_set<std::string>& excludeMap()
+		{
+			static const std::unordered_set<std::string> names = {
+				"system volume information", "pioneer", "lost+found" };
+			return names;
+		}
+
+		// The last path component when it may be listed at all: not empty, not hidden.
+		bool visibleName(const std::string& path, std::string& name)
+		{
+			name = utility::getFileName(path);
+			return !name.empty() && name[0] != '.';
+		}
+	}
+
+	// --- Item ---
+
+	MoxelDVSBrowserItem::MoxelDVSBrowserItem(std::string&& path) :
+		mPath(std::move(path)),
+		mName([this] {
+			std::string name = utility::getFileName(mPath);
+			return name.empty() ? std::string("?") : name;
+		}())
+	{
+	}
+
+	// --- File ---
+
+	MoxelDVSFileItem::MoxelDVSFileItem(std::string&& path) :
+		MoxelDVSBrowserItem(std::move(path)),
+		mTag(mPath)
+	{
+	}
+
+
+	std::string MoxelDVSFileItem::toString(ItemSorter::EType type) const
+	{
+		switch (type)
+		{
+		case ItemSorter::EType::TRACK:
+			if (mTag.mTitle.empty())
+				return mTag.mDisplayName;
+			return utility::stringFormat("%s - %s", mTag.mTitle.c_str(), mTag.mArtist.empty() ? "?" : mTag.mArtist.c_str());
+		case ItemSorter::EType::ARTIST:
+			if (mTag.mArtist.empty())
+				return mTag.mDisplayName;
+			return utility::stringFormat("%s - %s", mTag.mArtist.c_str(), mTag.mTitle.empty() ? "?" : mTag.mTitle.c_str());
+		case ItemSorter::EType::FILE:
+			return mName;
+		default:
+			return mTag.mDisplayName;
+		}
+	}
+
+
+	bool MoxelDVSFileItem::supported(const std::string& path)
+	{
+		std::string name;
+		if (!visibleName(path, name))
+			return false;
+		return typeMap().count(utility::toLower(utility::getFileExtension(name))) > 0;
+	}
+
+	// --- Directory ---
+
+	MoxelDVSDirItem::MoxelDVSDirItem(std::string&& path, MoxelDVSDirItem* parent) :
+		MoxelDVSBrowserItem(std::move(path)),
+		mParent(parent)
+	{
+	}
+
+
+	MoxelDVSDirItem::~MoxelDVSDirItem()
+	{
+		stopListing();
+	}
+
+
+	bool MoxelDVSDirItem::supported(const std::string& path)
+	{
+		std::string name;
+		if (!visibleName(path, name))
+			return false;
+		utility::toLower(name);
+		return excludeMap().count(name) == 0;
+	}
+
+
+	std::vector<MoxelDVSBrowserItem*>* MoxelDVSDirItem::getItems()
+	{
+		if (!mResolved)
+		{
+			try
+			{
+				if (!mListing.valid())
+					mListing = std::async(listingPolicy(), [this] { return resolve(); });
+
+				// A deferred task reports "deferred" at once, never "ready": take its
+				// result now (which runs it) rather than wait for it frame after frame.
+				if (mListing.wait_for(listingWait) == std::future_status::timeout)
+					return nullptr;
+
+				// get releases the task, also when it rethrows the listing's exception.
+				BrowserItemList children = mListing.get();
+				mChildren = std::move(children);
+				mResolved = true;
+			}
+			catch (const std::exception& exception)
+			{
+				mListing = {};
+				mListingFailed = true;
+				mListingError = exception.what();
+				return nullptr;
+			}
+			catch (...)
+			{
+				mListing = {};
+				mListingFailed = true;
+				mListingError = "unknown exception";
+				return nullptr;
+			}
+		}
+
+		if (!mFiltered)
+		{
+			ItemFilter::filter(mChildren, mFilterWords, mView);
+			mFiltered = true;
+			mSorted = false;
+		}
+		if (!mSorted)
+		{
+			ItemSorter::sort(mView, mSortType);
+			mSorted = true;
+		}
+		return &mView;
+	}
+
+
+	int MoxelDVSDirItem::getIndex(const MoxelDVSBrowserItem& item)
+	{
+		const std::vector<MoxelDVSBrowserItem*>* view = getItems();
+		if (view == nullptr)
+			return -1;
+		for (size_t i = 0; i < view->size(); ++i)
+			if ((*view)[i] == &item)
+				return static_cast<int>(i);
+		return -1;
+	}
+
+
+	void MoxelDVSDirItem::filter(const std::string& text)
+	{
+		mFilterWords = utility::splitString(text, ' ');
+		mFiltered = false;
+	}
+
+
+	void MoxelDVSDirItem::clearFilter()
+	{
+		mFilterWords.clear();
+		mFiltered = false;
+	}
+
+
+	void MoxelDVSDirItem::sort(ItemSorter::EType type)
+	{
+		mSortType = type;
+		mSorted = false;
+	}
+
+
+	bool MoxelDVSDirItem::takeListingError(std::string& message)
+	{
+		if (!mListingFailed)
+			return false;
+		mListingFailed = false;
+		message = std::move(mListingError);
+		mListingError.clear();
+		return true;
+	}
+
+
+	BrowserItemList MoxelDVSDirItem::resolve()
+	{
+		// The entries in the system's order, with the kind the directory itself
+		// reports: a folder of thousands of tracks costs no stat per track. Only
+		// entries of unknown kind and links are looked at through stat.
+		struct Entry
+		{
+			std::string mPath;
+			unsigned char mKind;
+		};
+		std::vector<Entry> entries;
+		DIR* directory = opendir(mPath.c_str());
+		if (directory == nullptr)
+		{
+			Logger::error("Unable to list directory '%s'", mPath.c_str());
+			return {};
+		}
+		while (const dirent* entry = readdir(directory))
+		{
+			const char* name = entry->d_name;
+			if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+				continue;
+			entries.push_back({ mPath + "/" + name, entry->d_type });
+		}
+		closedir(directory);
+
+		BrowserItemList items;
+		items.reserve(entries.size());
+		for (Entry& entry : entries)
+		{
+			if (isCancelled())
+				break;
+			const bool isDirectory = entry.mKind == DT_DIR ||
+				((entry.mKind == DT_UNKNOWN || entry.mKind == DT_LNK) && utility::dirExists(entry.mPath));
+			if (isDirectory)
+			{
+				// An excluded or hidden directory is never tried as a file.
+				if (MoxelDVSDirItem::supported(entry.mPath))
+					items.emplace_back(std::make_unique<MoxelDVSDirItem>(std::move(entry.mPath), this));
+			}
+			else if (MoxelDVSFileItem::supported(entry.mPath))
+				items.emplace_back(std::make_unique<MoxelDVSFileItem>(std::move(entry.mPath)));
+		}
+		return items;
+	}
+
+
+	void MoxelDVSDirItem::cancelListings()
+	{
+		mCancelled.store(true, std::memory_order_release);
+		// Children exist only once the listing was taken over: no task writes them.
+		for (const std::unique_ptr<MoxelDVSBrowserItem>& child : mChildren)
+			if (MoxelDVSDirItem* directory = rttr::rttr_cast<MoxelDVSDirItem*>(child.get()))
+				directory->cancelListings();
+	}
+
+
+	void MoxelDVSDirItem::stopListing()
+	{
+		cancelListings();
+		// Releasing the future joins a running task; a deferred one is dropped unrun.
+		mListing = {};
+	}
+
+	// --- Root ---
+
+	MoxelDVSRootItem::MoxelDVSRootItem(std::string&& path) :
+		MoxelDVSDirItem(std::move(path), nullptr),
+		mUseDrives(false)
+	{
+	}
+
+
+	MoxelDVSRootItem::MoxelDVSRootItem(std::string&& path, const std::vector<std::string>& drives) :
+		MoxelDVSDirItem(std::move(path), nullptr),
+		mDrives(drives),
+		mUseDrives(true)
+	{
+	}
+
+
+	MoxelDVSRootItem::~MoxelDVSRootItem()
+	{
+		// Our resolve reads mDrives: no listing may run once they go.
+		stopListing();
+	}
+
+
+	BrowserItemList MoxelDVSRootItem::resolve()
+	{
+		if (!mUseDrives)
+			return MoxelDVSDirItem::resolve();
+
+		BrowserItemList items;
+		items.reserve(mDrives.size());
+		for (const std::string& drive : mDrives)
+		{
+			if (isCancelled())
+				break;
+			if (utility::dirExists(drive))
+				items.emplace_back(std::make_unique<MoxelDVSDirItem>(std::string(drive), this));
+			else
+				Logger::warn("'%s' is not a directory", drive.c_str());
+		}
+		return items;
+	}
+}

@@ -1,0 +1,209 @@
+#pragma once
+// The browser's item tree: a root, the directories below it and the audio
+// files in them.
+//
+// The tree is built lazily. The first time a directory's view is asked for
+// (getItems), the directory lists itself on a background task, which also
+// reads the tags of every audio file it finds; the main thread waits for that
+// task at most 33 ms per call and meanwhile gets null (the list shows its
+// loading state). The listing is kept for the directory's life. The view is
+// the children that pass the search words, in the order of the sort key; it is
+// rebuilt only when the words change and re-sorted only when the words or the
+// key change.
+//
+// What it guarantees:
+// - The listing task reads only the item's own path (and, for the root, its
+//   drive list) and builds new items; its result reaches the main thread only
+//   through the task's future, so no lock is needed.
+// - A task that could not be started on a thread of its own runs on the main
+//   thread at the first wait, never left waiting forever.
+// - A listing that throws never escapes getItems: getItems answers null, keeps
+//   the message for takeListingError and starts a new listing at its next call.
+// - Destroying a directory first tells every listing in its subtree to stop at
+//   the next entry, then waits for its own task: no task outlives the items it
+//   reads, and the GUI waits for at most one entry per running listing.
+//
+// Names found on a drive may hold any bytes; they are only ever passed as
+// arguments of "%s", never as a format or to a shell.
+//
+// Threads: getItems, getIndex, filter, clearFilter, sort, the selection and
+// the children are main thread only; resolve runs on the listing task.
+
+#include "module/audio/audiotag.h"
+#include "module/gui/moxeldvsitemsorter.h"
+#include "platform/rtti/rtti.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace skev
+{
+	class MoxelDVSDirItem;
+	class MoxelDVSBrowserItem;
+
+	using BrowserItemList = std::vector<std::unique_ptr<MoxelDVSBrowserItem>>;
+
+	// --- Item ---
+
+	// One entry of the tree: its full path and its last path component.
+	class MoxelDVSBrowserItem
+	{
+		RTTR_ENABLE()
+	public:
+		explicit MoxelDVSBrowserItem(std::string&& path);
+		virtual ~MoxelDVSBrowserItem() = default;
+		MoxelDVSBrowserItem(const MoxelDVSBrowserItem&) = delete;
+		MoxelDVSBrowserItem& operator=(const MoxelDVSBrowserItem&) = delete;
+
+		// The text a row shows for the item: its name.
+		virtual const std::string& toString() const { return mName; }
+
+		const std::string mPath;	///< the full path of the entry
+		const std::string mName;	///< the last path component; "?" when the path ends in "/"
+	};
+
+
+	// --- File ---
+
+	// One supported audio file with its tags, read when the item is built.
+	class MoxelDVSFileItem : public MoxelDVSBrowserItem
+	{
+		RTTR_ENABLE(MoxelDVSBrowserItem)
+	public:
+		// Reads the file's tags through TagLib (on the calling thread).
+		explicit MoxelDVSFileItem(std::string&& path);
+
+		// The tag's display name.
+		const std::string& toString() const override { return mTag.mDisplayName; }
+
+		// The label of a track row for the sort key: "title - artist" (TRACK),
+		// "artist - title" (ARTIST), with "?" for the missing half, or the display
+		// name when the leading field is empty; the file name (FILE); the display
+		// name for the other keys.
+		std::string toString(ItemSorter::EType type) const;
+
+		// Whether a path names a supported audio file: its last component is not
+		// empty, does not begin with "." and ends in one of the nine audio
+		// extensions, in any letter case.
+		static bool supported(const std::string& path);
+
+		AudioTag mTag;
+	};
+
+
+	// --- Directory ---
+
+	class MoxelDVSDirItem : public MoxelDVSBrowserItem
+	{
+		RTTR_ENABLE(MoxelDVSBrowserItem)
+	public:
+		// How long getItems waits for a running listing.
+		static constexpr std::chrono::milliseconds listingWait { 33 };
+
+		MoxelDVSDirItem(std::string&& path, MoxelDVSDirItem* parent);
+
+		// Stops the subtree's listings, then waits for this directory's own.
+		~MoxelDVSDirItem() override;
+
+		// Whether a directory path is listed: its last component is not empty, does
+		// not begin with "." and is none of "system volume information", "pioneer"
+		// and "lost+found" in any letter case.
+		static bool supported(const std::string& path);
+
+		// The view: the children that pass the search words, in sort order. Null
+		// while the listing runs or after it failed; starts the listing on first
+		// use and waits for it at most listingWait. Main thread.
+		std::vector<MoxelDVSBrowserItem*>* getItems();
+
+		// The item's position in the view (by address); -1 while the view is not
+		// available or the item is not in it. Calls getItems. Main thread.
+		int getIndex(const MoxelDVSBrowserItem& item);
+
+		// Search words: the text split at single spaces (two spaces give an empty
+		// word, which matches everything). The view is rebuilt at the next getItems.
+		void filter(const std::string& text);
+
+		// No search words.
+		void clearFilter();
+
+		// The sort key of the view, applied at the next getItems.
+		void sort(ItemSorter::EType type);
+
+		ItemSorter::EType getSortType() const { return mSortType; }
+		const std::vector<std::string>& getFilterWords() const { return mFilterWords; }
+
+		// Whether the listing has been taken over into the children.
+		bool isResolved() const { return mResolved; }
+
+		// After a listing that threw: true once, with its message. Main thread.
+		bool takeListingError(std::string& message);
+
+		// Builds the child items: the directory's entries in the system's order,
+		// supported directories and supported audio files, tags read. A directory
+		// that cannot be listed logs "Unable to list directory '%s'" and gives no
+		// children. Runs on the listing task; returns early (with what it has) once
+		// the item is being destroyed.
+		virtual BrowserItemList resolve();
+
+		BrowserItemList mChildren;							///< owned, in listing order; main thread
+		MoxelDVSBrowserItem* mSelection = nullptr;		///< the child last selected in the list; not owned
+		MoxelDVSDirItem* const mParent;					///< the directory above; null for the root
+
+	protected:
+		// How a listing task starts: on a thread of its own, or, when none can be
+		// started, deferred to the first wait.
+		virtual std::launch listingPolicy() const { return std::launch::async | std::launch::deferred; }
+
+		// Whether the item is being destroyed: a listing stops at the next entry.
+		bool isCancelled() const { return mCancelled.load(std::memory_order_acquire); }
+
+		// Tells the subtree's listings to stop, then waits for this item's own
+		// (a task never yet run is dropped unrun). A class that overrides resolve
+		// calls this first in its destructor, so that no listing runs on a partly
+		// destroyed item.
+		void stopListing();
+
+	private:
+		void cancelListings();
+
+		bool mResolved = false;
+		bool mSorted = false;
+		bool mFiltered = false;
+		std::vector<std::string> mFilterWords;
+		std::vector<MoxelDVSBrowserItem*> mView;
+		ItemSorter::EType mSortType = ItemSorter::EType::FILE;
+		std::future<BrowserItemList> mListing;
+		std::atomic<bool> mCancelled { false };
+		bool mListingFailed = false;
+		std::string mListingError;
+	};
+
+
+	// --- Root ---
+
+	// The top of the tree: either a directory listed like any other, or the
+	// given drive paths as its children (drives are not name-filtered).
+	class MoxelDVSRootItem : public MoxelDVSDirItem
+	{
+		RTTR_ENABLE(MoxelDVSDirItem)
+	public:
+		// Lists the directory at the path.
+		explicit MoxelDVSRootItem(std::string&& path);
+
+		// Shows the drives as its children, in the given order.
+		MoxelDVSRootItem(std::string&& path, const std::vector<std::string>& drives);
+
+		~MoxelDVSRootItem() override;
+
+		// With drives: one directory item per drive that exists as a directory;
+		// one warning "'%s' is not a directory" for each other. Without: as a directory.
+		BrowserItemList resolve() override;
+
+		const std::vector<std::string> mDrives;
+		const bool mUseDrives;
+	};
+}

@@ -1,0 +1,521 @@
+#include "module/gui/moxeldvsbrowseritems.h"
+#include "tests/gui/browserfixtures.h"
+#include "tests/support/audiofixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using skev::BrowserItemList;
+using skev::ItemSorter;
+using skev::Logger;
+using skev::MoxelDVSBrowserItem;
+using skev::MoxelDVSDirItem;
+using skev::MoxelDVSFileItem;
+using skev::MoxelDVSRootItem;
+using skev::test::BrowserLog;
+using skev::test::listed;
+using skev::test::makeDir;
+using skev::test::names;
+using skev::test::touch;
+
+namespace
+{
+	std::vector<std::string> sorted(std::vector<std::string> texts)
+	{
+		std::sort(texts.begin(), texts.end());
+		return texts;
+	}
+
+	// A short tagged track in the format of the name's extension.
+	void makeTrack(const std::string& path, const std::string& title, const std::string& artist)
+	{
+		skev::utility::ErrorState error;
+		const std::vector<float> tone = skev::test::makeSine(440.0, 44100, 0.2);
+		ASSERT_TRUE(skev::test::writeAudioFile(path, tone, 1, 44100, error)) << error.toString();
+		ASSERT_TRUE(skev::test::writeTags(path, { { "TITLE", { title } }, { "ARTIST", { artist } }, { "BPM", { "126" } } }, error))
+			<< error.toString();
+	}
+}
+
+// --- Name rules ---
+
+TEST(BrowserItems, AudioFilesAreKnownByTheirExtensionInAnyCase)
+{
+	struct Case { const char* path; bool supported; };
+	const Case cases[] = {
+		{ "/drive/Track.MP3", true }, { "/drive/x.Flac", true }, { "/drive/a.wav", true }, { "/drive/a.aif", true },
+		{ "/drive/a.AIFF", true }, { "/drive/a.caf", true }, { "/drive/a.ogg", true }, { "/drive/a.OGA", true },
+		{ "/drive/a.fla", true }, { "/drive/pioneer.mp3", true }, { "/drive/dotted.dir/a.mp3", true },
+		{ "/drive/track.mp3.bak", false }, { "/drive/.hidden.mp3", false }, { "/drive/README", false },
+		{ "/drive/notes.txt", false }, { "/drive/mp3", false }, { "/drive/a.mp3/", false }, { "", false },
+		{ "/drive/a.m4a", false }, { "/drive/dotted.mp3/README", false },
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(MoxelDVSFileItem::supported(c.path), c.supported) << c.path;
+}
+
+
+TEST(BrowserItems, SystemAndHiddenFoldersAreNotListed)
+{
+	struct Case { const char* path; bool supported; };
+	const Case cases[] = {
+		{ "/drive/System Volume Information", false }, { "/drive/system volume information", false },
+		{ "/drive/LOST+FOUND", false }, { "/drive/lost+found", false }, { "/drive/PIONEER", false },
+		{ "/drive/.Trashes", false }, { "/drive/.", false }, { "/drive/", false }, { "", false },
+		{ "/drive/pioneer.old", true }, { "/drive/Music", true }, { "/drive/found", true },
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(MoxelDVSDirItem::supported(c.path), c.supported) << c.path;
+}
+
+
+TEST(BrowserItems, NameIsTheLastPathComponent)
+{
+	EXPECT_EQ(MoxelDVSDirItem("/mnt/usb/House", nullptr).mName, "House");
+	EXPECT_EQ(MoxelDVSDirItem("/mnt/usb/", nullptr).mName, "?");
+	EXPECT_EQ(MoxelDVSFileItem("/mnt/usb/a b%s.mp3").mName, "a b%s.mp3");
+	const MoxelDVSDirItem item("/mnt/usb/Techno", nullptr);
+	EXPECT_EQ(item.toString(), "Techno");
+	EXPECT_EQ(item.mPath, "/mnt/usb/Techno");
+}
+
+
+TEST(BrowserItems, RowLabelsFollowTheSortKey)
+{
+	struct Case
+	{
+		const char* title;
+		const char* artist;
+		ItemSorter::EType type;
+		const char* label;
+	};
+	// The file does not exist: the tag holds what the case sets, the display name is the file name.
+	const Case cases[] = {
+		{ "Night", "Kolja", ItemSorter::EType::TRACK, "Night - Kolja" },
+		{ "Night", "", ItemSorter::EType::TRACK, "Night - ?" },
+		{ "", "Kolja", ItemSorter::EType::TRACK, "f%d.mp3" },
+		{ "Night", "Kolja", ItemSorter::EType::ARTIST, "Kolja - Night" },
+		{ "", "Kolja", ItemSorter::EType::ARTIST, "Kolja - ?" },
+		{ "Night", "", ItemSorter::EType::ARTIST, "f%d.mp3" },
+		{ "Night", "Kolja", ItemSorter::EType::FILE, "f%d.mp3" },
+		{ "Night", "Kolja", ItemSorter::EType::BPM, "shown" },
+		{ "Night", "Kolja", ItemSorter::EType::ALBUM, "shown" },
+		{ "Night", "Kolja", static_cast<ItemSorter::EType>(200), "shown" },
+	};
+	for (const Case& c : cases)
+	{
+		MoxelDVSFileItem item("/nowhere/f%d.mp3");
+		item.mTag.mTitle = c.title;
+		item.mTag.mArtist = c.artist;
+		if (std::string(c.label) == "shown")
+			item.mTag.mDisplayName = "shown";
+		EXPECT_EQ(item.toString(c.type), c.label) << c.title << "/" << c.artist << "/" << static_cast<int>(c.type);
+	}
+	MoxelDVSFileItem item("/nowhere/f%d.mp3");
+	EXPECT_EQ(item.toString(), "f%d.mp3");
+}
+
+// --- Listing ---
+
+TEST(BrowserItems, ListsSupportedEntriesWithTheirTags)
+{
+	skev::test::ScratchDir scratch;
+	const std::string dir = scratch.file("drive");
+	makeDir(dir);
+	makeTrack(dir + "/Track.MP3", "Night Drive", "Kolja Brand");
+	makeTrack(dir + "/x.Flac", "Morning", "Ana");
+	for (const char* name : { "track.mp3.bak", ".hidden.mp3", "README", "notes.txt", "pioneer.mp3" })
+		touch(dir + "/" + name);
+	for (const char* name : { "System Volume Information", "LOST+FOUND", "Pioneer", ".Trashes", "pioneer.old", "Music", "song.mp3" })
+		makeDir(dir + "/" + name);
+	ASSERT_EQ(mkfifo((dir + "/x.mp3").c_str(), 0644), 0);
+	// Links are taken for what they point at.
+	std::filesystem::create_directory_symlink(dir + "/Music", dir + "/Linked");
+	std::filesystem::create_symlink(dir + "/Track.MP3", dir + "/link.mp3");
+	std::filesystem::create_symlink(dir + "/System Volume Information", dir + "/sysvol.mp3");
+
+	BrowserLog log;
+	MoxelDVSDirItem directory(std::string(dir), nullptr);
+	std::vector<MoxelDVSBrowserItem*>& view = listed(directory);
+
+	// Directories first (a folder named like a track stays a folder), then files by name.
+	EXPECT_EQ(names(view), (std::vector<std::string>{ "Linked", "Music", "pioneer.old", "song.mp3", "sysvol.mp3",
+		"link.mp3", "pioneer.mp3", "Track.MP3", "x.Flac", "x.mp3" }));
+	int files = 0;
+	for (MoxelDVSBrowserItem* item : view)
+	{
+		if (auto* file = rttr::rttr_cast<MoxelDVSFileItem*>(item))
+		{
+			++files;
+			if (item->mName == "Track.MP3" || item->mName == "link.mp3")
+			{
+				EXPECT_EQ(file->mTag.mTitle, "Night Drive");
+				EXPECT_FLOAT_EQ(file->mTag.mBPM, 126.0f);
+			}
+			if (item->mName == "x.mp3")	// the pipe is listed by name and never opened
+			{
+				EXPECT_TRUE(file->mTag.mTitle.empty());
+			}
+		}
+		else
+		{
+			auto* sub = rttr::rttr_cast<MoxelDVSDirItem*>(item);
+			ASSERT_NE(sub, nullptr);
+			EXPECT_EQ(sub->mParent, &directory);
+		}
+	}
+	EXPECT_EQ(files, 5);
+	EXPECT_EQ(directory.mChildren.size(), 10u);
+	EXPECT_TRUE(log.lines(Logger::warnLevel()).empty());
+}
+
+
+TEST(BrowserItems, ADirectoryThatCannotBeListedShowsEmpty)
+{
+	skev::test::ScratchDir scratch;
+	touch(scratch.file("plain"));
+	const std::string paths[] = { scratch.file("gone 100% %s%n"), scratch.file("plain") };
+	BrowserLog log;
+	for (const std::string& path : paths)
+	{
+		MoxelDVSDirItem directory(std::string(path), nullptr);
+		EXPECT_TRUE(listed(directory).empty());
+		EXPECT_TRUE(directory.isResolved());
+		// The name is an argument of the message, not its format.
+		EXPECT_EQ(log.count(Logger::errorLevel(), "Unable to list directory '" + path + "'"), 1);
+		EXPECT_EQ(listed(directory).size(), 0u);
+		EXPECT_EQ(log.count(Logger::errorLevel(), "Unable to list directory '" + path + "'"), 1);
+	}
+}
+
+
+TEST(BrowserItems, AFolderWithoutReadPermissionShowsEmpty)
+{
+	if (geteuid() == 0)
+		GTEST_SKIP() << "permissions do not stop root";
+	skev::test::ScratchDir scratch;
+	const std::string dir = scratch.file("locked");
+	makeDir(dir);
+	touch(dir + "/a.mp3");
+	ASSERT_EQ(chmod(dir.c_str(), 0), 0);
+	BrowserLog log;
+	{
+		MoxelDVSDirItem directory(std::string(dir), nullptr);
+		EXPECT_TRUE(listed(directory).empty());
+	}
+	chmod(dir.c_str(), 0755);
+	EXPECT_EQ(log.count(Logger::errorLevel(), "Unable to list directory"), 1);
+}
+
+
+TEST(BrowserItems, NamesWithAnyBytesAreListedAsTheyAre)
+{
+	skev::test::ScratchDir scratch;
+	const std::string dir = scratch.file("drive");
+	makeDir(dir);
+	const std::vector<std::string> fileNames = {
+		"%s%n%x.mp3",					// format directives
+		"caf\xc3\xa9 \xff\xfe.wav",		// valid UTF-8 followed by bytes that are no UTF-8
+		std::string(251, 'L') + ".ogg",	// the longest name the file system takes
+		"\xe2\x80\x8b zero width.flac",
+		"quote\" and 'single' $(echo x).mp3",
+	};
+	for (const std::string& name : fileNames)
+		touch(dir + "/" + name);
+	makeDir(dir + "/%n%n%n");
+
+	BrowserLog log;
+	MoxelDVSDirItem directory(std::string(dir), nullptr);
+	std::vector<MoxelDVSBrowserItem*>& view = listed(directory);
+	std::vector<std::string> expected = fileNames;
+	expected.push_back("%n%n%n");
+	EXPECT_EQ(sorted(names(view)), sorted(expected));
+	for (MoxelDVSBrowserItem* item : view)
+		EXPECT_EQ(item->mPath, dir + "/" + item->mName);
+	EXPECT_TRUE(log.lines(Logger::warnLevel()).empty());
+}
+
+
+TEST(BrowserItems, FiveThousandFilesInOneFolder)
+{
+	skev::test::ScratchDir scratch;
+	const std::string dir = scratch.file("big");
+	makeDir(dir);
+	for (int i = 0; i < 5000; ++i)
+		touch(dir + "/track " + std::to_string(i) + (i % 2 == 0 ? ".mp3" : ".WAV"));
+	touch(dir + "/cover.jpg");
+
+	MoxelDVSDirItem directory(std::string(dir), nullptr);
+	std::vector<MoxelDVSBrowserItem*>& view = listed(directory);
+	ASSERT_EQ(view.size(), 5000u);
+	EXPECT_TRUE(std::is_sorted(view.begin(), view.end(), [](const MoxelDVSBrowserItem* a, const MoxelDVSBrowserItem* b) {
+		return skev::utility::toLower(a->mName) < skev::utility::toLower(b->mName);
+	}));
+	EXPECT_EQ(directory.getIndex(*view[4321]), 4321);
+
+	// File names are not searched: untagged files drop out of any search.
+	MoxelDVSBrowserItem* first = view.front();
+	directory.filter("track");
+	EXPECT_TRUE(directory.getItems()->empty());
+	EXPECT_EQ(directory.getIndex(*first), -1);
+	directory.clearFilter();
+	EXPECT_EQ(directory.getItems()->size(), 5000u);
+	EXPECT_EQ(directory.getIndex(*first), 0);
+}
+
+
+TEST(BrowserItems, RootShowsTheDrivesInTheirOrder)
+{
+	skev::test::ScratchDir scratch;
+	for (const char* name : { "usb-b", ".hidden-drive", "usb-a" })
+		makeDir(scratch.file(name));
+	touch(scratch.file("not-a-drive"));
+
+	BrowserLog log;
+	const std::vector<std::string> drives = { scratch.file("usb-b"), scratch.file("missing"), scratch.file(".hidden-drive"),
+		scratch.file("not-a-drive"), scratch.file("usb-a") };
+	MoxelDVSRootItem root("/mnt", drives);
+	EXPECT_TRUE(root.mUseDrives);
+	std::vector<MoxelDVSBrowserItem*>& view = listed(root);
+	// Drives are not name-filtered; the view is sorted by name like any directory.
+	EXPECT_EQ(names(root.mChildren), (std::vector<std::string>{ "usb-b", ".hidden-drive", "usb-a" }));
+	EXPECT_EQ(names(view), (std::vector<std::string>{ ".hidden-drive", "usb-a", "usb-b" }));
+	for (MoxelDVSBrowserItem* item : view)
+		EXPECT_EQ(rttr::rttr_cast<MoxelDVSDirItem*>(item)->mParent, &root);
+	EXPECT_EQ(log.count(Logger::warnLevel(), "'" + scratch.file("missing") + "' is not a directory"), 1);
+	EXPECT_EQ(log.count(Logger::warnLevel(), "'" + scratch.file("not-a-drive") + "' is not a directory"), 1);
+	EXPECT_EQ(log.lines(Logger::warnLevel()).size(), 2u);
+
+	MoxelDVSRootItem empty("/mnt", {});
+	EXPECT_TRUE(listed(empty).empty());
+
+	// Without drives the root lists its own folder.
+	MoxelDVSRootItem folder(std::string(scratch.path()));
+	EXPECT_FALSE(folder.mUseDrives);
+	EXPECT_EQ(names(listed(folder)), (std::vector<std::string>{ "usb-a", "usb-b" }));
+}
+
+
+TEST(BrowserItems, TheViewIsRebuiltOnlyWhenWordsOrKeyChange)
+{
+	skev::test::ScratchDir scratch;
+	for (const char* name : { "a.mp3", "b.mp3", "c.mp3" })
+		touch(scratch.file(name));
+	MoxelDVSDirItem directory(std::string(scratch.path()), nullptr);
+	directory.sort(ItemSorter::EType::ARTIST);
+	std::vector<MoxelDVSBrowserItem*>* view = &listed(directory);
+	ASSERT_EQ(names(*view), (std::vector<std::string>{ "a.mp3", "b.mp3", "c.mp3" }));
+
+	// A tag changed behind the view's back: a call with nothing changed keeps the old order...
+	auto file = [&](const char* name) {
+		for (auto& child : directory.mChildren)
+			if (child->mName == name)
+				return rttr::rttr_cast<MoxelDVSFileItem*>(child.get());
+		return static_cast<MoxelDVSFileItem*>(nullptr);
+	};
+	file("c.mp3")->mTag.mArtist = "Zed";
+	file("b.mp3")->mTag.mArtist = "Abe";
+	EXPECT_EQ(directory.getItems(), view);
+	EXPECT_EQ(names(*view), (std::vector<std::string>{ "a.mp3", "b.mp3", "c.mp3" }));
+
+	// ...a new key re-sorts...
+	directory.sort(ItemSorter::EType::ARTIST);
+	EXPECT_EQ(names(*directory.getItems()), (std::vector<std::string>{ "b.mp3", "c.mp3", "a.mp3" }));
+	EXPECT_EQ(directory.getSortType(), ItemSorter::EType::ARTIST);
+
+	// ...and new words rebuild the view, then sort it.
+	directory.filter("ZE");
+	EXPECT_EQ(names(*directory.getItems()), (std::vector<std::string>{ "c.mp3" }));
+	directory.filter("e  ");
+	EXPECT_EQ(directory.getFilterWords(), (std::vector<std::string>{ "e", "" }));
+	directory.filter("a  e");
+	EXPECT_EQ(directory.getFilterWords(), (std::vector<std::string>{ "a", "", "e" }));
+	EXPECT_EQ(names(*directory.getItems()), (std::vector<std::string>{ "b.mp3" }));
+	directory.clearFilter();
+	EXPECT_TRUE(directory.getFilterWords().empty());
+	EXPECT_EQ(names(*directory.getItems()), (std::vector<std::string>{ "b.mp3", "c.mp3", "a.mp3" }));
+}
+
+// --- Listing tasks ---
+
+namespace
+{
+	// What a gated listing does, shared with the test that steers it (outlives the items).
+	struct Gate
+	{
+		std::mutex mMutex;
+		std::condition_variable mCondition;
+		bool mOpen = false;
+		int mThrowsLeft = 0;
+		std::atomic<int> mRuns { 0 };
+		std::atomic<int> mCancelled { 0 };
+		std::thread::id mLastThread;
+
+		void open()
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			mOpen = true;
+			mCondition.notify_all();
+		}
+	};
+
+	// A directory whose listing waits for its gate to open (or for its own
+	// destruction) and may throw before it lists.
+	class GatedDir : public MoxelDVSDirItem
+	{
+	public:
+		GatedDir(const std::string& path, Gate& gate, std::launch policy = std::launch::async | std::launch::deferred) :
+			MoxelDVSDirItem(std::string(path), nullptr), mGate(gate), mPolicy(policy) {}
+
+		~GatedDir() override { stopListing(); }
+
+		BrowserItemList resolve() override
+		{
+			++mGate.mRuns;
+			std::unique_lock<std::mutex> lock(mGate.mMutex);
+			mGate.mLastThread = std::this_thread::get_id();
+			while (!mGate.mOpen && !isCancelled())
+				mGate.mCondition.wait_for(lock, std::chrono::milliseconds(1));
+			if (isCancelled())
+			{
+				++mGate.mCancelled;
+				return {};
+			}
+			if (mGate.mThrowsLeft > 0)
+			{
+				--mGate.mThrowsLeft;
+				throw std::runtime_error("drive went away: 100% %s");
+			}
+			lock.unlock();
+			return MoxelDVSDirItem::resolve();
+		}
+
+	protected:
+		std::launch listingPolicy() const override { return mPolicy; }
+
+	private:
+		Gate& mGate;
+		std::launch mPolicy;
+	};
+}
+
+
+TEST(BrowserItemsThreads, ShowsLoadingWhileTheListingRuns)
+{
+	skev::test::ScratchDir scratch;
+	touch(scratch.file("a.mp3"));
+	Gate gate;
+	GatedDir directory(scratch.path(), gate);
+	for (int frame = 0; frame < 3; ++frame)
+	{
+		EXPECT_EQ(directory.getItems(), nullptr);
+		EXPECT_EQ(directory.getIndex(directory), -1);
+	}
+	EXPECT_FALSE(directory.isResolved());
+	gate.open();
+	EXPECT_EQ(names(listed(directory)), (std::vector<std::string>{ "a.mp3" }));
+	EXPECT_EQ(gate.mRuns, 1);
+	EXPECT_NE(gate.mLastThread, std::this_thread::get_id());
+}
+
+
+TEST(BrowserItemsThreads, ADeferredListingRunsAtTheFirstWait)
+{
+	skev::test::ScratchDir scratch;
+	touch(scratch.file("a.mp3"));
+	Gate gate;
+	gate.open();
+	GatedDir directory(scratch.path(), gate, std::launch::deferred);
+	// Not one frame of "loading": the task runs here, on the calling thread.
+	std::vector<MoxelDVSBrowserItem*>* view = directory.getItems();
+	ASSERT_NE(view, nullptr);
+	EXPECT_EQ(names(*view), (std::vector<std::string>{ "a.mp3" }));
+	EXPECT_EQ(gate.mLastThread, std::this_thread::get_id());
+}
+
+
+TEST(BrowserItemsThreads, AListingThatThrowsIsReportedAndTriedAgain)
+{
+	const std::launch policies[] = { std::launch::async | std::launch::deferred, std::launch::deferred };
+	for (std::launch policy : policies)
+	{
+		skev::test::ScratchDir scratch;
+		touch(scratch.file("a.mp3"));
+		Gate gate;
+		gate.mThrowsLeft = 1;
+		gate.open();
+		GatedDir directory(scratch.path(), gate, policy);
+
+		std::string message;
+		for (int frame = 0; frame < 6000 && !directory.takeListingError(message); ++frame)
+			ASSERT_EQ(directory.getItems(), nullptr);
+		EXPECT_EQ(message, "drive went away: 100% %s");
+		EXPECT_FALSE(directory.isResolved());
+		EXPECT_FALSE(directory.takeListingError(message));
+
+		// The next call starts a new listing.
+		EXPECT_EQ(names(listed(directory)), (std::vector<std::string>{ "a.mp3" }));
+		EXPECT_EQ(gate.mRuns, 2);
+		EXPECT_FALSE(directory.takeListingError(message));
+	}
+}
+
+
+TEST(BrowserItemsThreads, DestroyingADirectoryStopsItsListing)
+{
+	skev::test::ScratchDir scratch;
+	Gate gate;	// never opened: only the destruction ends the listing
+	auto directory = std::make_unique<GatedDir>(scratch.path(), gate);
+	EXPECT_EQ(directory->getItems(), nullptr);
+	directory.reset();
+	EXPECT_EQ(gate.mRuns, 1);
+	EXPECT_EQ(gate.mCancelled, 1);
+}
+
+
+TEST(BrowserItemsThreads, ATreeDestroyedWhileListingIsRebuiltWhole)
+{
+	// Three drives of 1,500 files and a folder each, listing at the same time
+	// when the tree goes (a drive change); the new tree lists them in full.
+	skev::test::ScratchDir scratch;
+	std::vector<std::string> drives;
+	for (const char* name : { "usb1", "usb2", "usb3" })
+	{
+		const std::string drive = scratch.file(name);
+		makeDir(drive + "/Sets");
+		for (int i = 0; i < 1500; ++i)
+			touch(drive + "/track " + std::to_string(i) + ".mp3");
+		drives.push_back(drive);
+	}
+
+	BrowserLog log;
+	auto root = std::make_unique<MoxelDVSRootItem>("/mnt", drives);
+	for (MoxelDVSBrowserItem* drive : listed(*root))
+		rttr::rttr_cast<MoxelDVSDirItem*>(drive)->getItems();
+	root.reset();
+
+	root = std::make_unique<MoxelDVSRootItem>("/mnt", drives);
+	std::vector<MoxelDVSBrowserItem*>& view = listed(*root);
+	ASSERT_EQ(view.size(), 3u);
+	for (MoxelDVSBrowserItem* drive : view)
+	{
+		auto* directory = rttr::rttr_cast<MoxelDVSDirItem*>(drive);
+		std::vector<MoxelDVSBrowserItem*>& tracks = listed(*directory);
+		ASSERT_EQ(tracks.size(), 1501u) << drive->mName;
+		EXPECT_EQ(tracks.front()->mName, "Sets");
+		EXPECT_EQ(directory->getIndex(*tracks.back()), 1500);
+	}
+	root.reset();
+	EXPECT_TRUE(log.lines(Logger::warnLevel()).empty());
+}

@@ -1,0 +1,555 @@
+#include "platform/parameter/parameternumeric.h"
+#include "platform/parameter/parameterservice.h"
+#include "platform/parameter/parametervec.h"
+#include "module/framework/parameterenum.h"
+#include "platform/core/core.h"
+#include "platform/core/logger.h"
+#include "tests/platform/objectmodel_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace ptest
+{
+	enum class EMode : uint8_t { Off = 0, Slow = 1, Fast = 2, Max = 200 };
+	using ModeParameter = skev::ParameterEnum<EMode>;
+}
+
+SKEV_MODULE_DESCRIPTION(nullptr)
+
+RTTR_REGISTRATION
+{
+	rttr::registration::enumeration<ptest::EMode>("ptest::EMode")(
+		rttr::value("Off", ptest::EMode::Off), rttr::value("Slow", ptest::EMode::Slow),
+		rttr::value("Fast", ptest::EMode::Fast), rttr::value("Max", ptest::EMode::Max));
+	SKEV_REGISTER_PARAMETER_ENUM(ptest::EMode, "ptest::EModeParameter")
+}
+
+using skev::ParameterFloat;
+using skev::ParameterGroup;
+using skev::ParameterIVec2;
+using skev::ParameterService;
+using skev::ParameterServiceConfiguration;
+using ptest::EMode;
+using ptest::ModeParameter;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+	constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+	std::string readText(const std::string& path)
+	{
+		std::ifstream stream(path, std::ios::binary);
+		std::ostringstream text;
+		text << stream.rdbuf();
+		return text.str();
+	}
+
+	void writeText(const std::string& path, const std::string& text)
+	{
+		std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+		stream << text;
+	}
+
+	// The names in a folder, hidden ones included.
+	std::vector<std::string> entries(const std::string& directory)
+	{
+		std::vector<std::string> names;
+		std::error_code error;
+		for (const auto& entry : fs::directory_iterator(directory, error))
+			names.push_back(entry.path().filename().string());
+		std::sort(names.begin(), names.end());
+		return names;
+	}
+
+	// A group "Settings" of three parameters and a child group "Extra" of one,
+	// counting every change signal.
+	struct Settings
+	{
+		Settings()
+		{
+			gain.mID = "Gain";
+			gain.mMinimum = 0.0f;
+			gain.mMaximum = 2.0f;
+			gain.mValue = 1.0f;
+			mode.mID = "Mode";
+			mode.mValue = EMode::Slow;
+			range.mID = "Range";
+			range.mClamp = true;
+			range.mMinimum = 40;
+			range.mMaximum = 180;
+			range.mValue = { 80, 160 };
+			depth.mID = "Depth";
+			depth.mValue = 0.25f;
+			extra.mID = "Extra";
+			extra.mMembers.emplace_back(&depth);
+			group.mID = "Settings";
+			group.mMembers.emplace_back(&gain);
+			group.mMembers.emplace_back(&mode);
+			group.mMembers.emplace_back(&range);
+			group.mChildren.emplace_back(&extra);
+			skev::utility::ErrorState error;
+			EXPECT_TRUE(extra.init(error) && group.init(error));
+			gain.valueChanged.connect(gainSlot);
+			mode.valueChanged.connect(modeSlot);
+			range.valueChanged.connect(rangeSlot);
+			depth.valueChanged.connect(depthSlot);
+		}
+
+		// The values as text, to tell that nothing changed.
+		std::string values() const
+		{
+			std::ostringstream text;
+			text << gain.mValue << "/" << mode.getValue() << "/" << range.mValue.x << "," << range.mValue.y << "/" << depth.mValue;
+			return text.str();
+		}
+
+		ParameterFloat gain;
+		ModeParameter mode;
+		ParameterIVec2 range;
+		ParameterFloat depth;
+		ParameterGroup extra;
+		ParameterGroup group;
+		int signals = 0;
+		skev::Slot<float> gainSlot { [this](float) { ++signals; } };
+		skev::Slot<EMode> modeSlot { [this](EMode) { ++signals; } };
+		skev::Slot<glm::ivec2> rangeSlot { [this](glm::ivec2) { ++signals; } };
+		skev::Slot<float> depthSlot { [this](float) { ++signals; } };
+	};
+
+	// A parameter service keeping its presets in a scratch folder.
+	struct Presets
+	{
+		Presets() : service(&config) { config.mPresetDirectory = dir.path() + "/presets"; }
+
+		std::string path() const { return service.getPresetPath("Settings", "dvs_preferences"); }
+
+		dtest::TempDir dir;
+		ParameterServiceConfiguration config;
+		ParameterService service;
+	};
+}
+
+// --- Parameters ---
+
+TEST(Parameters, FloatRaisesToTheMinimumThenLowersToTheMaximum)
+{
+	struct Case
+	{
+		float minimum, maximum, start, set, stored;
+		bool signals;
+	};
+	const Case cases[] = {
+		{ 1.0f, 6.0f, 3.0f, 0.5f, 1.0f, true },
+		{ 1.0f, 6.0f, 3.0f, 7.0f, 6.0f, true },
+		{ 1.0f, 6.0f, 3.0f, 3.25f, 3.25f, true },
+		{ 1.0f, 6.0f, 3.25f, 3.25f, 3.25f, false },
+		{ 1.0f, 6.0f, 6.0f, 9.0f, 6.0f, false },		// clamped to what it held
+		{ 5.0f, 2.0f, 0.0f, 3.0f, 2.0f, true },		// a minimum above the maximum: always the maximum
+		{ 5.0f, 2.0f, 0.0f, -100.0f, 2.0f, true },
+		{ -1.0f, 1.0f, 0.0f, -0.0f, -0.0f, false },	// -0.0 equals 0.0: stored, not signalled
+	};
+	for (const Case& c : cases)
+	{
+		ParameterFloat parameter;
+		parameter.mMinimum = c.minimum;
+		parameter.mMaximum = c.maximum;
+		parameter.mValue = c.start;
+		std::vector<float> signalled;
+		skev::Slot<float> slot([&](float value) { signalled.push_back(value); });
+		parameter.valueChanged.connect(slot);
+		parameter.setValue(c.set);
+		EXPECT_EQ(parameter.mValue, c.stored) << c.set;
+		EXPECT_EQ(std::signbit(parameter.mValue), std::signbit(c.stored)) << c.set;
+		EXPECT_EQ(signalled, c.signals ? std::vector<float>{ c.stored } : std::vector<float>{}) << c.set;
+	}
+
+	// A NaN passes both bounds, is stored and signals every time; a preset or data file refuses it.
+	ParameterFloat parameter;
+	parameter.mID = "InputGain";
+	parameter.mMinimum = 0.0f;
+	parameter.mMaximum = 1.0f;
+	int signals = 0;
+	skev::Slot<float> slot([&](float) { ++signals; });
+	parameter.valueChanged.connect(slot);
+	parameter.setValue(kNaN);
+	parameter.setValue(kNaN);
+	EXPECT_TRUE(std::isnan(parameter.mValue));
+	EXPECT_EQ(signals, 2);
+	skev::utility::ErrorState error;
+	EXPECT_FALSE(parameter.init(error));
+	EXPECT_NE(error.toString().find("parameter 'InputGain'"), std::string::npos) << error.toString();
+}
+
+
+TEST(Parameters, EnumKeepsTheLowByteAndSignalsOnlyOnChange)
+{
+	struct Case
+	{
+		EMode start;
+		int set;
+		int stored;
+		bool signals;
+	};
+	const Case cases[] = {
+		{ EMode::Fast, 2, 2, false },
+		{ EMode::Fast, 258, 2, false },		// 258 keeps its low byte, 2
+		{ EMode::Off, 1, 1, true },
+		{ EMode::Off, 200, 200, true },		// widened without sign extension
+		{ EMode::Off, 7, 7, true },			// stored unchecked
+		{ EMode::Slow, -255, 1, false },
+	};
+	for (const Case& c : cases)
+	{
+		ModeParameter parameter;
+		parameter.mValue = c.start;
+		std::vector<EMode> signalled;
+		skev::Slot<EMode> slot([&](EMode value) { signalled.push_back(value); });
+		parameter.valueChanged.connect(slot);
+		parameter.setValue(c.set);
+		EXPECT_EQ(parameter.getValue(), c.stored) << c.set;
+		EXPECT_EQ(signalled, c.signals ? std::vector<EMode>{ static_cast<EMode>(c.stored) } : std::vector<EMode>{}) << c.set;
+	}
+
+	ModeParameter parameter;
+	parameter.mID = "Mode";
+	EXPECT_EQ(parameter.getEnumType(), rttr::type::get<EMode>());
+	EXPECT_EQ(parameter.getValue(), 0);
+
+	// From another parameter: the same type is copied, another type ignored.
+	ModeParameter other;
+	other.mValue = EMode::Fast;
+	parameter.setValue(static_cast<const skev::Parameter&>(other));
+	EXPECT_EQ(parameter.mValue, EMode::Fast);
+	ParameterFloat stranger;
+	stranger.mValue = 1.0f;
+	parameter.setValue(static_cast<const skev::Parameter&>(stranger));
+	EXPECT_EQ(parameter.mValue, EMode::Fast);
+
+	// A value the enum does not name is refused at load.
+	skev::utility::ErrorState fine;
+	EXPECT_TRUE(parameter.init(fine));
+	parameter.setValue(7);
+	skev::utility::ErrorState error;
+	EXPECT_FALSE(parameter.init(error));
+	EXPECT_NE(error.toString().find("parameter 'Mode': 7 is not a value of ptest::EMode"), std::string::npos) << error.toString();
+}
+
+
+TEST(Parameters, VectorClampsEachComponentWhenAsked)
+{
+	struct Case
+	{
+		bool clamp;
+		glm::ivec2 start, set, stored;
+		bool signals;
+	};
+	const Case cases[] = {
+		{ true, { 80, 160 }, { 200, 60 }, { 180, 60 }, true },
+		{ true, { 80, 160 }, { 10, 500 }, { 40, 180 }, true },
+		{ true, { 40, 180 }, { 10, 500 }, { 40, 180 }, false },
+		{ true, { 80, 160 }, { 80, 170 }, { 80, 170 }, true },		// one component is a change
+		{ false, { 80, 160 }, { 200, 10 }, { 200, 10 }, true },
+		{ false, { 80, 160 }, { 80, 160 }, { 80, 160 }, false },
+	};
+	for (const Case& c : cases)
+	{
+		ParameterIVec2 parameter;
+		parameter.mClamp = c.clamp;
+		parameter.mMinimum = 40;
+		parameter.mMaximum = 180;
+		parameter.mValue = c.start;
+		std::vector<glm::ivec2> signalled;
+		skev::Slot<glm::ivec2> slot([&](glm::ivec2 value) { signalled.push_back(value); });
+		parameter.valueChanged.connect(slot);
+		parameter.setValue(c.set);
+		EXPECT_EQ(parameter.mValue, c.stored) << c.set.x << "," << c.set.y;
+		EXPECT_EQ(signalled, c.signals ? std::vector<glm::ivec2>{ c.stored } : std::vector<glm::ivec2>{});
+	}
+}
+
+
+TEST(Parameters, GroupFindsItsOwnMembersByExactIdentifier)
+{
+	Settings settings;
+	EXPECT_EQ(settings.group.findObject("Gain").get(), &settings.gain);
+	EXPECT_EQ(settings.group.findObject("Range").get(), &settings.range);
+	EXPECT_EQ(settings.group.findObject("gain"), nullptr);
+	EXPECT_EQ(settings.group.findObject("Depth"), nullptr);	// a child group's member
+	EXPECT_EQ(settings.extra.findObject("Depth").get(), &settings.depth);
+
+	// Two members with one identifier: the first in the list.
+	ParameterFloat twin;
+	twin.mID = "Gain";
+	ParameterGroup group;
+	group.mMembers.emplace_back(&settings.gain);
+	group.mMembers.emplace_back(&twin);
+	EXPECT_EQ(group.findObject("Gain"), nullptr);	// before init
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(group.init(error));
+	EXPECT_EQ(group.findObject("Gain").get(), &settings.gain);
+}
+
+// --- Presets ---
+
+TEST(ParameterService, IsCreatedFromTheServiceConfiguration)
+{
+	dtest::TempDir dir;
+	const std::string project = dir.write("app.json", R"({ "Objects": [ { "Type": "skev::ProjectInfo", "mID": "Project",
+		"Title": "demo", "Version": "1.0", "Data": "data.json", "ServiceConfig": "config.json", "Modules": [ "skevparameter" ] } ] })");
+	dir.write("config.json", R"({ "Objects": [ { "Type": "skev::ParameterServiceConfiguration", "mID": "Parameters",
+		"PresetDirectory": "/var/lib/moxel/presets" } ] })");
+	skev::Core core;
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(core.initializeEngine(error, project)) << error.toString();
+	auto services = core.initializeServices(error);
+	ASSERT_NE(services, nullptr) << error.toString();
+	ParameterService* service = core.getService<ParameterService>();
+	ASSERT_NE(service, nullptr);
+	EXPECT_EQ(service->getPresetPath("Settings", "dvs_preferences"), "/var/lib/moxel/presets/Settings/dvs_preferences.json");
+}
+
+
+TEST(ParameterService, APresetRestoresEveryParameter)
+{
+	Presets presets;
+	Settings settings;
+	settings.gain.setValue(1.5f);
+	settings.mode.setValue(static_cast<int>(EMode::Max));
+	settings.range.setValue({ 90, 170 });
+	settings.depth.setValue(0.75f);
+	const std::string saved = settings.values();
+
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(presets.service.savePreset(settings.group, "dvs_preferences", error)) << error.toString();
+	EXPECT_EQ(entries(presets.config.mPresetDirectory + "/Settings"), std::vector<std::string>{ "dvs_preferences.json" });
+	struct stat info;
+	ASSERT_EQ(stat(presets.path().c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+	// Another run: the data file's values, then the preset.
+	Settings restarted;
+	restarted.signals = 0;
+	ASSERT_TRUE(presets.service.loadPreset(restarted.group, "dvs_preferences", error)) << error.toString();
+	EXPECT_EQ(restarted.values(), saved);
+	EXPECT_EQ(restarted.signals, 4);
+	// Ranges stay as the data file gives them.
+	EXPECT_EQ(restarted.range.mMinimum, 40);
+	EXPECT_EQ(restarted.gain.mMaximum, 2.0f);
+
+	// Loading what is held changes nothing and signals nothing.
+	ASSERT_TRUE(presets.service.loadPreset(restarted.group, "dvs_preferences", error)) << error.toString();
+	EXPECT_EQ(restarted.signals, 4);
+
+	// Saving again replaces the preset.
+	restarted.gain.setValue(0.5f);
+	ASSERT_TRUE(presets.service.savePreset(restarted.group, "dvs_preferences", error)) << error.toString();
+	Settings third;
+	ASSERT_TRUE(presets.service.loadPreset(third.group, "dvs_preferences", error)) << error.toString();
+	EXPECT_EQ(third.gain.mValue, 0.5f);
+	EXPECT_EQ(entries(presets.config.mPresetDirectory + "/Settings"), std::vector<std::string>{ "dvs_preferences.json" });
+}
+
+
+TEST(ParameterService, ABadPresetIsRefusedWhole)
+{
+	Presets presets;
+	Settings model;
+	model.gain.setValue(1.5f);
+	skev::utility::ErrorState saveError;
+	ASSERT_TRUE(presets.service.savePreset(model.group, "dvs_preferences", saveError)) << saveError.toString();
+	const std::string good = readText(presets.path());
+
+	auto preset = [](const std::string& objects) { return R"({ "Objects": [ )" + objects + " ] }"; };
+	const std::string gain = R"({ "Type": "skev::ParameterFloat", "mID": "Gain", "Value": 0.5 })";
+	struct Case
+	{
+		std::string name;
+		std::string text;
+		std::string error;
+	};
+	const Case cases[] = {
+		{ "enum name", preset(gain + R"(, { "Type": "ptest::EModeParameter", "mID": "Mode", "Value": "Turbo" })"),
+			"'Turbo' is not a value of ptest::EMode" },
+		{ "enum number", preset(gain + R"(, { "Type": "ptest::EModeParameter", "mID": "Mode", "Value": 7 })"), "Mode" },
+		{ "NaN", preset(gain + R"(, { "Type": "skev::ParameterFloat", "mID": "Depth", "Value": NaN })"),
+			"parameter 'Depth': property 'Value' is not a finite number" },
+		{ "infinite bound", preset(R"({ "Type": "skev::ParameterFloat", "mID": "Depth", "Value": 0.1, "Minimum": -Infinity }, )" + gain),
+			"parameter 'Depth': property 'Minimum' is not a finite number" },
+		{ "out of float range", preset(gain + R"(, { "Type": "skev::ParameterFloat", "mID": "Depth", "Value": 1e300 })"), "Depth" },
+		{ "other type", preset(gain + R"(, { "Type": "ptest::EModeParameter", "mID": "Depth", "Value": "Fast" })"),
+			"parameter 'Depth' is a skev::ParameterFloat, the preset holds a ptest::EModeParameter" },
+		{ "not a parameter", preset(gain + R"(, { "Type": "skev::ParameterGroup", "mID": "Loose" })"), "'Loose' is a skev::ParameterGroup, not a parameter" },
+		{ "unknown type", preset(gain + R"(, { "Type": "skev::Nothing", "mID": "Mode" })"), "skev::Nothing" },
+		{ "vector length", preset(gain + R"(, { "Type": "skev::ParameterIVec2", "mID": "Range", "Value": [ 1, 2, 3 ] })"), "Range" },
+		{ "truncated", good.substr(0, good.size() / 2), "invalid JSON" },
+		{ "garbage", std::string("\xff\xfe{[\"\x00", 6), "invalid JSON" },
+		{ "empty", "", "invalid JSON" },
+		{ "not a preset", "[ 1, 2, 3 ]", "Objects" },
+	};
+	for (const Case& c : cases)
+	{
+		writeText(presets.path(), c.text);
+		Settings settings;
+		const std::string before = settings.values();
+		skev::utility::ErrorState error;
+		EXPECT_FALSE(presets.service.loadPreset(settings.group, "dvs_preferences", error)) << c.name;
+		EXPECT_NE(error.toString().find(c.error), std::string::npos) << c.name << ": " << error.toString();
+		EXPECT_NE(error.toString().find("Unable to load preset 'dvs_preferences' of group 'Settings'"), std::string::npos) << c.name;
+		EXPECT_EQ(settings.values(), before) << c.name;
+		EXPECT_EQ(settings.signals, 0) << c.name;
+	}
+}
+
+
+TEST(ParameterService, OnlyABoundedRegularFileIsRead)
+{
+	Presets presets;
+	fs::create_directories(presets.config.mPresetDirectory + "/Settings");
+	struct Case
+	{
+		std::string name;
+		std::function<void(const std::string&)> make;
+		std::string error;
+	};
+	const Case cases[] = {
+		{ "missing", [](const std::string&) {}, "unable to open" },
+		{ "folder", [](const std::string& path) { fs::create_directory(path); }, "is not a regular file" },
+		{ "pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "is not a regular file" },
+		{ "too large", [](const std::string& path) { writeText(path, std::string(ParameterService::maxPresetSize + 1, ' ')); },
+			"is larger than 1048576 bytes" },
+	};
+	for (const Case& c : cases)
+	{
+		const std::string path = presets.path();
+		std::error_code ignored;
+		fs::remove_all(path, ignored);
+		c.make(path);
+		Settings settings;
+		const std::string before = settings.values();
+		skev::utility::ErrorState error;
+		EXPECT_FALSE(presets.service.loadPreset(settings.group, "dvs_preferences", error)) << c.name;
+		EXPECT_NE(error.toString().find(c.error), std::string::npos) << c.name << ": " << error.toString();
+		EXPECT_EQ(settings.values(), before) << c.name;
+	}
+}
+
+
+TEST(ParameterService, ParametersTheGroupLacksAreSkipped)
+{
+	Presets presets;
+	fs::create_directories(presets.config.mPresetDirectory + "/Settings");
+	writeText(presets.path(), R"({ "Objects": [
+		{ "Type": "skev::ParameterFloat", "mID": "Retired", "Value": 3.0 },
+		{ "Type": "skev::ParameterFloat", "mID": "Gain", "Value": 9.0 } ] })");
+	Settings settings;
+	std::vector<std::string> warnings;
+	skev::Slot<skev::LogMessage> slot([&](skev::LogMessage message) {
+		if (message.level().level() == skev::Logger::warnLevel().level())
+			warnings.push_back(message.text());
+	});
+	skev::Logger::instance().log_signal.connect(slot);
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(presets.service.loadPreset(settings.group, "dvs_preferences", error)) << error.toString();
+	EXPECT_EQ(settings.gain.mValue, 2.0f);	// through the setter: clamped to the maximum
+	EXPECT_EQ(settings.mode.mValue, EMode::Slow);
+	ASSERT_EQ(warnings.size(), 1u);
+	EXPECT_NE(warnings[0].find("'Retired'"), std::string::npos) << warnings[0];
+}
+
+
+TEST(ParameterService, AFailedSaveLeavesThePreviousPresetWhole)
+{
+	Presets presets;
+	Settings settings;
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(presets.service.savePreset(settings.group, "dvs_preferences", error)) << error.toString();
+	const std::string directory = presets.config.mPresetDirectory + "/Settings";
+	const std::string good = readText(presets.path());
+	settings.gain.setValue(0.5f);
+
+	// A write cut short (the file size limit stands in for a full drive).
+	{
+		struct sigaction ignore = {};
+		ignore.sa_handler = SIG_IGN;
+		struct sigaction previousAction;
+		ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+		struct rlimit previous;
+		ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+		struct rlimit limited = previous;
+		limited.rlim_cur = 64;
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+		skev::utility::ErrorState cut;
+		const bool saved = presets.service.savePreset(settings.group, "dvs_preferences", cut);
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+		ASSERT_EQ(sigaction(SIGXFSZ, &previousAction, nullptr), 0);
+		EXPECT_FALSE(saved);
+		EXPECT_NE(cut.toString().find("Unable to save preset 'dvs_preferences' of group 'Settings'"), std::string::npos) << cut.toString();
+		EXPECT_EQ(readText(presets.path()), good);
+		EXPECT_EQ(entries(directory), std::vector<std::string>{ "dvs_preferences.json" });
+	}
+
+	// A value that cannot be written: nothing is touched.
+	{
+		settings.depth.mValue = kNaN;
+		skev::utility::ErrorState refused;
+		EXPECT_FALSE(presets.service.savePreset(settings.group, "dvs_preferences", refused));
+		EXPECT_NE(refused.toString().find("Depth"), std::string::npos) << refused.toString();
+		EXPECT_EQ(readText(presets.path()), good);
+		EXPECT_EQ(entries(directory), std::vector<std::string>{ "dvs_preferences.json" });
+		settings.depth.mValue = 0.25f;
+	}
+
+	// The preset's place taken by a folder: the rename fails, the temporary file goes.
+	{
+		fs::remove(presets.path());
+		fs::create_directories(presets.path() + "/inside");
+		skev::utility::ErrorState blocked;
+		EXPECT_FALSE(presets.service.savePreset(settings.group, "dvs_preferences", blocked));
+		EXPECT_NE(blocked.toString().find(presets.path()), std::string::npos) << blocked.toString();
+		EXPECT_EQ(entries(directory), std::vector<std::string>{ "dvs_preferences.json" });
+		EXPECT_EQ(entries(presets.path()), std::vector<std::string>{ "inside" });
+	}
+
+	// No folder can be made for the presets.
+	{
+		presets.config.mPresetDirectory = presets.dir.write("plain", "a file");
+		skev::utility::ErrorState noFolder;
+		EXPECT_FALSE(presets.service.savePreset(settings.group, "dvs_preferences", noFolder));
+		EXPECT_NE(noFolder.toString().find("unable to create directory"), std::string::npos) << noFolder.toString();
+		EXPECT_EQ(readText(presets.config.mPresetDirectory), "a file");
+	}
+}
+
+
+TEST(ParameterService, AReadOnlyFolderKeepsThePreviousPreset)
+{
+	if (geteuid() == 0)
+		GTEST_SKIP() << "permissions do not stop root";
+	Presets presets;
+	Settings settings;
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(presets.service.savePreset(settings.group, "dvs_preferences", error)) << error.toString();
+	const std::string directory = presets.config.mPresetDirectory + "/Settings";
+	const std::string good = readText(presets.path());
+	ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
+	settings.gain.setValue(0.5f);
+	skev::utility::ErrorState refused;
+	const bool saved = presets.service.savePreset(settings.group, "dvs_preferences", refused);
+	chmod(directory.c_str(), 0755);
+	EXPECT_FALSE(saved);
+	EXPECT_EQ(readText(presets.path()), good);
+	EXPECT_EQ(entries(directory), std::vector<std::string>{ "dvs_preferences.json" });
+}
