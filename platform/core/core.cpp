@@ -72,6 +72,29 @@ namespace skev
 		}
 	}
 
+	// --- Missing services ---
+
+	// The innermost recorder of this thread; null outside any.
+	static thread_local MissingServiceRecorder* currentRecorder = nullptr;
+
+	MissingServiceRecorder::MissingServiceRecorder() : mOuter(currentRecorder)
+	{
+		currentRecorder = this;
+	}
+
+	MissingServiceRecorder::~MissingServiceRecorder()
+	{
+		currentRecorder = mOuter;
+	}
+
+	std::string MissingServiceRecorder::describe() const
+	{
+		std::string names;
+		for (const rttr::type& type : mMissing)
+			names += (names.empty() ? "" : ", ") + type.get_name().to_string();
+		return names;
+	}
+
 	// --- Services handle ---
 
 	Core::Services::~Services()
@@ -377,6 +400,11 @@ namespace skev
 	Service* Core::getService(const rttr::type& type) const
 	{
 		Service* service = findService(type);
+		if (service == nullptr && currentRecorder != nullptr)
+		{
+			currentRecorder->mMissing.push_back(type);
+			return nullptr;
+		}
 		assert(service != nullptr && "the framework service is missing");
 		return service;
 	}
