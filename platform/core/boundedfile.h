@@ -28,6 +28,7 @@ namespace skev::utility
 
 	// Copies the file, under the same conditions, to target. Whatever stood at
 	// target is replaced, never written through (a link there is removed, not
-	// followed); the copy is made with mode 0600. A failed copy leaves no target.
+	// followed); the copy is made with mode 0600. A refused source leaves the
+	// target as it was; a copy that fails once begun leaves no target.
 	bool copyBoundedFile(const std::string& source, const std::string& target, uint64_t maxSize, ELinks links, ErrorState& errorState);
 }

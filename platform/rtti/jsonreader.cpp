@@ -194,6 +194,17 @@ namespace skev::rtti
 			return found;
 		}
 
+		// "object 'Name'" for messages about an object not made yet; "object"
+		// when it has no readable identifier.
+		std::string objectName(const JSONValue& json)
+		{
+			bool twice = false;
+			const JSONValue* id = findSingleMember(json, "mID", twice);
+			if (id == nullptr || !id->IsString())
+				return "object";
+			return "object '" + printable(*id) + "'";
+		}
+
 		Object* createObject(Reader& reader, const JSONValue& json, const std::string& context)
 		{
 			if (!json.IsObject())
@@ -205,7 +216,7 @@ namespace skev::rtti
 			const JSONValue* typeValue = findSingleMember(json, "Type", twice);
 			if (twice)
 			{
-				reader.mErrorState.addError("%s: \"Type\" given twice", context.c_str());
+				reader.mErrorState.addError("%s: %s: \"Type\" given twice", context.c_str(), objectName(json).c_str());
 				return nullptr;
 			}
 			if (typeValue == nullptr || !typeValue->IsString())
@@ -215,7 +226,8 @@ namespace skev::rtti
 			}
 			if (hasNulByte(*typeValue))
 			{
-				reader.mErrorState.addError("%s: type name '%s' holds a NUL byte", context.c_str(), printable(*typeValue).c_str());
+				reader.mErrorState.addError("%s: %s: type name '%s' holds a NUL byte", context.c_str(), objectName(json).c_str(),
+											printable(*typeValue).c_str());
 				return nullptr;
 			}
 			std::string typeText = typeValue->GetString();
