@@ -114,6 +114,13 @@ namespace skev
 		void shutdownServices();
 		bool loadModules(utility::ErrorState& errorState);
 
+		// Service creation, stage by stage.
+		struct ServiceBuild;
+		bool readServiceConfigurations(ServiceBuild& build, utility::ErrorState& errorState);
+		bool requestServiceTypes(std::vector<rttr::type>& requested, utility::ErrorState& errorState);
+		ServiceConfiguration* findConfiguration(const rttr::type& serviceType, ServiceBuild& build);
+		bool createService(const rttr::type& serviceType, ServiceBuild& build, utility::ErrorState& errorState);
+
 		std::unique_ptr<ProjectInfo> mProjectInfo;
 		std::unique_ptr<ResourceManager> mResourceManager;
 		std::vector<const ModuleDescriptor*> mModules;
