@@ -2,10 +2,10 @@
 // Loads data files: creates every object, resolves the links, initialises
 // the objects after what they link to (file order otherwise), starts the
 // devices, then makes one instance of every entity with its component
-// instances and initialises those the same way. An entity may not be its own
-// child or ancestor, and an object whose construction needs a service the
-// project lacks fails the load with a message naming both. Everything a load created is
-// torn down again when it fails. Destruction runs in reverse: component
+// instances and initialises those the same way. An entity may not be its
+// own child or ancestor, and an object whose construction needs a service
+// the project lacks fails the load with a message naming both. Everything a
+// load created is torn down again when it fails. Destruction runs in reverse: component
 // instances, devices stopped, resources, each in reverse init order.
 // Main thread only.
 

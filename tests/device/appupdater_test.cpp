@@ -1141,7 +1141,9 @@ namespace
 			EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
 		}
 		if (c.keptInPlace)
+		{
 			EXPECT_EQ(snapshotTree(mProjectDir), installation);
+		}
 		else
 		{
 			EXPECT_FALSE(fs::exists(mProjectDir));

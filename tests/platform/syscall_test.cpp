@@ -207,7 +207,9 @@ TEST(Syscall, LimitsStopTheProgramWithItsHelpers)
 		EXPECT_EQ(WTERMSIG(status), SIGKILL);
 		EXPECT_TRUE(skev::utility::endsWith(output, "\n" + c.reason) || output == c.reason) << output;
 		if (c.limits.mMaxOutput > 0)
+		{
 			EXPECT_LE(output.size(), c.limits.mMaxOutput + 1 + c.reason.size());
+		}
 
 		// The helper went with the program's process group.
 		std::string pid;
