@@ -1,8 +1,10 @@
-// Sections: commands and small helpers; archive member check; search (main
-// thread); setup and installation (worker thread).
+// Sections: commands and small helpers; archive listing; member check; link
+// resolution; extracted tree check; search (main thread); setup stages and
+// setup (worker thread); installation (worker thread).
 
 #include "module/device/appupdater.h"
 
+#include "platform/core/boundedfile.h"
 #include "platform/core/core.h"
 #include "platform/core/logger.h"
 #include "platform/core/syscall.h"
@@ -14,10 +16,19 @@
 #include "platform/rtti/jsonreader.h"
 #include "platform/rtti/jsonwriter.h"
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -27,13 +38,48 @@ namespace skev
 
 	// --- Commands and small helpers ---
 
-	// Runs a program from its argument vector, never through a shell. The
-	// command line is logged for reading only; it is never executed.
-	static int runProgram(const std::vector<std::string>& arguments, const std::string& display, std::string& output)
+	// Captured output of one program beyond which it is stopped: a listing
+	// of the largest archive allowed stays far below.
+	static constexpr size_t maxProgramOutput = 64u << 20;
+
+	// Links followed while one link target is resolved, as the kernel allows.
+	static constexpr int maxLinkHops = 40;
+
+	// The private copies of what the drive holds, in the work directory. An
+	// archive's members all live in its top folder, which is named after the
+	// application, so they never meet these names.
+	static const char* archiveCopyName = ".incoming-archive.tar.bz2";
+	static const char* configCopyName = ".incoming-config.json";
+
+
+	static utility::RunLimits toRunLimits(const AppUpdater::Limits& limits)
+	{
+		// A time limit that is no positive number of seconds falls back to the default one.
+		double seconds = static_cast<double>(limits.mProgramTimeout);
+		if (!std::isfinite(seconds) || seconds <= 0.0)
+			seconds = static_cast<double>(AppUpdater::Limits().mProgramTimeout);
+		utility::RunLimits run;
+		run.mTimeout = std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 1.0e9) * 1000.0));
+		run.mMaxOutput = maxProgramOutput;
+		return run;
+	}
+
+
+	// Runs a program from its argument vector, never through a shell, within
+	// the limits. The command line is logged for reading only; it is never
+	// executed. A program stopped at a limit is logged with the reason.
+	static int runProgram(const std::vector<std::string>& arguments, const std::string& display, const AppUpdater::Limits& limits,
+		std::string& output)
 	{
 		Logger::debug("Executing: %s", display.c_str());
-		output.clear();
-		return utility::syscall(arguments, output);
+		bool stopped = false;
+		const int rc = utility::syscall(arguments, output, toRunLimits(limits), &stopped);
+		if (stopped)
+		{
+			const size_t lastLine = output.find_last_of('\n');
+			Logger::error("%s", lastLine == std::string::npos ? output.c_str() : output.c_str() + lastLine + 1);
+		}
+		return rc;
 	}
 
 
@@ -50,11 +96,11 @@ namespace skev
 
 
 	// Moves source to target with "mv -f"; logs and returns false on a non-zero status.
-	static bool mv(const std::string& source, const std::string& target)
+	static bool mv(const std::string& source, const std::string& target, const AppUpdater::Limits& limits)
 	{
 		std::string output;
 		int rc = runProgram({ "mv", "-f", source, target },
-			utility::stringFormat("mv -f \"%s\" \"%s\"", source.c_str(), target.c_str()), output);
+			utility::stringFormat("mv -f \"%s\" \"%s\"", source.c_str(), target.c_str()), limits, output);
 		if (rc != 0)
 		{
 			Logger::error("Unable to move '%s' -> '%s', rc = '%d'", source.c_str(), target.c_str(), rc);
@@ -64,13 +110,67 @@ namespace skev
 	}
 
 
-	// --- Archive member check ---
+	// Anything at the path itself, a link included (not what it points to).
+	static bool entryExists(const std::string& path)
+	{
+		struct stat info;
+		return lstat(path.c_str(), &info) == 0;
+	}
+
+
+	// A regular file at the path itself; a link is none.
+	static bool isRegularEntry(const std::string& path)
+	{
+		struct stat info;
+		return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+	}
+
+
+	// Removes the private copies of the drive's files however setup ends.
+	struct PrivateCopies
+	{
+		std::string mArchive;
+		std::string mConfig;
+		~PrivateCopies()
+		{
+			unlink(mArchive.c_str());
+			if (!mConfig.empty())
+				unlink(mConfig.c_str());
+		}
+	};
+
+
+	// --- Archive listing ---
 	//
 	// The member list comes from two listings of the same archive: "tar -t"
 	// gives one (escaped) name per line, "tar -tv" the same members with their
-	// type and link target. The name from the first listing tells exactly where
-	// the name ends in the second, so names holding " -> " or spaces cannot
-	// confuse the parse. Anything that does not parse is refused.
+	// type, size and link target. The name from the first listing tells
+	// exactly where the name ends in the second, so names holding " -> " or
+	// spaces cannot confuse the parse. Anything that does not parse is refused.
+
+	// One archive member as listed.
+	struct Member
+	{
+		std::string mListed;					// the name as listed (escaped)
+		std::vector<std::string> mParts;		// its components, without empty and "." parts
+		char mType = '-';						// '-' file, 'd' folder, 'l' symbolic link, 'h' hard link
+		std::string mTarget;					// a link's target
+		uint64_t mSize = 0;						// bytes of a file
+	};
+
+	// Why an archive was refused: the member as listed and the reason.
+	struct Refusal
+	{
+		std::string mMember;
+		std::string mReason;
+
+		bool refuse(const std::string& member, const std::string& reason)
+		{
+			mMember = member;
+			mReason = reason;
+			return false;
+		}
+	};
 
 	static std::vector<std::string> splitLines(const std::string& text)
 	{
@@ -159,8 +259,9 @@ namespace skev
 
 
 	// Where the name starts in a verbose listing line: after the mode, owner,
-	// size, date and time fields and one space. npos when the line has fewer fields.
-	static size_t findNameStart(const std::string& line)
+	// size, date and time fields and one space; the size field is returned
+	// too. npos when the line has fewer fields.
+	static size_t findNameStart(const std::string& line, std::string& sizeField)
 	{
 		size_t pos = 0;
 		for (int field = 0; field < 5; ++field)
@@ -169,8 +270,11 @@ namespace skev
 				++pos;
 			if (pos >= line.size())
 				return std::string::npos;
+			const size_t start = pos;
 			while (pos < line.size() && line[pos] != ' ')
 				++pos;
+			if (field == 2)
+				sizeField = line.substr(start, pos - start);
 		}
 		if (pos >= line.size() || line[pos] != ' ')
 			return std::string::npos;
@@ -178,206 +282,295 @@ namespace skev
 	}
 
 
-	// Checks every member of the listings against the expected top folder.
-	// On refusal, member holds the member's name as listed and reason why.
-	static bool checkArchiveMembers(const std::string& names, const std::string& verbose, const std::string& topFolder,
-		std::string& member, std::string& reason)
+	// One member from its line in each listing.
+	static bool parseMember(const std::string& listedName, const std::string& line, Member& member, Refusal& refusal)
 	{
-		const std::vector<std::string> nameLines = splitLines(names);
-		const std::vector<std::string> verboseLines = splitLines(verbose);
-		if (nameLines.empty() || nameLines.size() != verboseLines.size())
+		member.mListed = listedName;
+		std::string sizeField;
+		const size_t nameStart = findNameStart(line, sizeField);
+		if (nameStart == std::string::npos || line.compare(nameStart, listedName.size(), listedName) != 0)
+			return refusal.refuse(listedName, "unreadable member list");
+		const std::string rest = line.substr(nameStart + listedName.size());
+		member.mType = line[0];
+
+		std::string listedTarget;
+		switch (member.mType)
 		{
-			reason = "unreadable member list";
-			return false;
+		case '-':
+		case 'd':
+			if (!rest.empty())
+				return refusal.refuse(listedName, "unreadable member list");
+			break;
+		case 'l':
+		case 'h':
+		{
+			const std::string marker = member.mType == 'l' ? " -> " : " link to ";
+			if (rest.compare(0, marker.size(), marker) != 0)
+				return refusal.refuse(listedName, "unreadable member list");
+			listedTarget = rest.substr(marker.size());
+			if (!unescapeTarName(listedTarget, member.mTarget))
+				return refusal.refuse(listedName, "unreadable member list");
+			break;
+		}
+		default:
+			return refusal.refuse(listedName, "special file");
 		}
 
-		std::set<std::string> links;			// symbolic links, by normalised path
-		std::set<std::string> files;			// regular files, by normalised path
-		std::set<std::string> seen;				// every member that is no directory
-		std::set<std::string> directories;
-		std::vector<std::vector<std::string>> memberParts;
+		char* end = nullptr;
+		errno = 0;
+		member.mSize = std::strtoull(sizeField.c_str(), &end, 10);
+		if (sizeField.empty() || sizeField[0] == '-' || *end != '\0' || errno != 0)
+			return refusal.refuse(listedName, "unreadable member list");
 
-		for (size_t i = 0; i < nameLines.size(); ++i)
-		{
-			const std::string& listedName = nameLines[i];
-			const std::string& line = verboseLines[i];
-			member = listedName;
-
-			size_t nameStart = findNameStart(line);
-			if (nameStart == std::string::npos || line.compare(nameStart, listedName.size(), listedName) != 0)
-			{
-				reason = "unreadable member list";
-				return false;
-			}
-			const std::string rest = line.substr(nameStart + listedName.size());
-			const char type = line[0];
-
-			std::string listedTarget;
-			switch (type)
-			{
-			case '-':
-			case 'd':
-				if (!rest.empty())
-				{
-					reason = "unreadable member list";
-					return false;
-				}
-				break;
-			case 'l':
-			case 'h':
-			{
-				const std::string marker = type == 'l' ? " -> " : " link to ";
-				if (rest.compare(0, marker.size(), marker) != 0)
-				{
-					reason = "unreadable member list";
-					return false;
-				}
-				listedTarget = rest.substr(marker.size());
-				break;
-			}
-			default:
-				reason = "special file";
-				return false;
-			}
-
-			std::string name;
-			std::vector<std::string> parts;
-			if (!unescapeTarName(listedName, name))
-			{
-				reason = "unreadable member list";
-				return false;
-			}
-			if (name.empty() || name[0] == '/')
-			{
-				reason = "absolute path";
-				return false;
-			}
-			if (!splitMemberPath(name, parts))
-			{
-				reason = "parent folder reference";
-				return false;
-			}
-			if (parts.empty() && type == 'd')
-				continue;		// "./": the extraction folder itself
-			if (parts.empty() || parts[0] != topFolder)
-			{
-				reason = "outside the top folder";
-				return false;
-			}
-
-			const std::string path = utility::joinPath(parts);
-			if (type == 'd')
-			{
-				directories.insert(path);
-			}
-			else if (!seen.insert(path).second)
-			{
-				// A second member of the same name would be written through the first.
-				reason = "duplicate member";
-				return false;
-			}
-
-			std::string target;
-			if ((type == 'l' || type == 'h') && !unescapeTarName(listedTarget, target))
-			{
-				reason = "unreadable member list";
-				return false;
-			}
-
-			if (type == 'l')
-			{
-				// Resolved from the link's own folder, the target must never
-				// leave the top folder, not even on the way.
-				if (target.empty() || target[0] == '/')
-				{
-					reason = "link out of the archive";
-					return false;
-				}
-				std::vector<std::string> resolved(parts.begin(), parts.end() - 1);
-				size_t start = 0;
-				while (start <= target.size())
-				{
-					size_t end = target.find('/', start);
-					if (end == std::string::npos)
-						end = target.size();
-					const std::string part = target.substr(start, end - start);
-					start = end + 1;
-					if (part.empty() || part == ".")
-						continue;
-					if (part == "..")
-					{
-						if (resolved.size() <= 1)
-						{
-							reason = "link out of the archive";
-							return false;
-						}
-						resolved.pop_back();
-						continue;
-					}
-					resolved.push_back(part);
-				}
-				links.insert(path);
-			}
-			else if (type == 'h')
-			{
-				// A hard link may only name a regular file extracted before it;
-				// a hard link to a symbolic link would move that link's target.
-				std::vector<std::string> targetParts;
-				if (target.empty() || target[0] == '/' || !splitMemberPath(target, targetParts) ||
-					targetParts.empty() || targetParts[0] != topFolder ||
-					files.count(utility::joinPath(targetParts)) == 0)
-				{
-					reason = "link out of the archive";
-					return false;
-				}
-			}
-			else if (type == '-')
-			{
-				files.insert(path);
-			}
-
-			if (type != 'd' && directories.count(path) != 0)
-			{
-				reason = "duplicate member";
-				return false;
-			}
-			memberParts.emplace_back(std::move(parts));
-		}
-
-		// Nothing may be written through a link, whatever the member order.
-		for (const std::vector<std::string>& parts : memberParts)
-		{
-			std::string prefix;
-			for (size_t k = 0; k + 1 < parts.size(); ++k)
-			{
-				prefix += (k == 0 ? "" : "/") + parts[k];
-				if (links.count(prefix) != 0)
-				{
-					member = utility::joinPath(parts);
-					reason = "member behind a link";
-					return false;
-				}
-			}
-		}
-		for (const std::string& link : links)
-		{
-			if (directories.count(link) != 0)
-			{
-				member = link;
-				reason = "duplicate member";
-				return false;
-			}
-		}
-		member.clear();
-		reason.clear();
+		std::string name;
+		if (!unescapeTarName(listedName, name))
+			return refusal.refuse(listedName, "unreadable member list");
+		if (name.empty() || name[0] == '/')
+			return refusal.refuse(listedName, "absolute path");
+		if (!splitMemberPath(name, member.mParts))
+			return refusal.refuse(listedName, "parent folder reference");
 		return true;
 	}
 
 
+	// Every member of the two listings, at most maxMembers of them.
+	static bool parseListing(const std::string& names, const std::string& verbose, uint32_t maxMembers,
+		std::vector<Member>& members, Refusal& refusal)
+	{
+		const std::vector<std::string> nameLines = splitLines(names);
+		if (nameLines.size() > maxMembers)
+			return refusal.refuse(nameLines[maxMembers], utility::stringFormat("more than %u members", maxMembers));
+		const std::vector<std::string> verboseLines = splitLines(verbose);
+		if (nameLines.empty() || nameLines.size() != verboseLines.size())
+			return refusal.refuse("", "unreadable member list");
+
+		members.resize(nameLines.size());
+		for (size_t i = 0; i < nameLines.size(); ++i)
+			if (!parseMember(nameLines[i], verboseLines[i], members[i], refusal))
+				return false;
+		return true;
+	}
+
+
+	// --- Member check ---
+
+	// Names and sizes: every member inside the top folder, which is a real
+	// directory; no name twice; the files' sizes within the bound.
+	static bool checkMemberNames(const std::vector<Member>& members, const std::string& topFolder, uint64_t maxUnpackedSize,
+		Refusal& refusal)
+	{
+		std::set<std::string> directories;
+		std::set<std::string> others;		// every member that is no directory
+		uint64_t unpacked = 0;
+		for (const Member& member : members)
+		{
+			if (member.mParts.empty() && member.mType == 'd')
+				continue;		// "./": the extraction folder itself
+			if (member.mParts.empty() || member.mParts[0] != topFolder)
+				return refusal.refuse(member.mListed, "outside the top folder");
+			if (member.mParts.size() == 1 && member.mType != 'd')
+				return refusal.refuse(member.mListed, "top folder is no directory");
+
+			// A second member of the same name would be written through the first.
+			const std::string path = utility::joinPath(member.mParts);
+			const bool clash = member.mType == 'd' ? others.count(path) != 0 : !others.insert(path).second || directories.count(path) != 0;
+			if (clash)
+				return refusal.refuse(member.mListed, "duplicate member");
+			if (member.mType == 'd')
+				directories.insert(path);
+
+			if (member.mType == '-')
+			{
+				unpacked += member.mSize;
+				if (member.mSize > maxUnpackedSize || unpacked > maxUnpackedSize)
+					return refusal.refuse(member.mListed, utility::stringFormat("more than %llu bytes unpacked",
+						static_cast<unsigned long long>(maxUnpackedSize)));
+			}
+		}
+		return true;
+	}
+
+
+	// --- Link resolution ---
+
+	// Answers whether a path (components below the work directory) is a
+	// symbolic link, and its target when it is.
+	using LinkLookup = std::function<bool(const std::vector<std::string>& path, std::string& target)>;
+
+	enum class ELinkEnd { Inside, Outside, Loop };
+
+	// Walks a link target from the folder `at` the way the file system does:
+	// every link met on the way is followed (through `lookup`), and ".." leaves
+	// the folder the way really is in, not the one the text names. `at` ends
+	// where the target leads. Outside as soon as the way leaves the top folder
+	// at[0], even if it would come back.
+	static ELinkEnd followLink(std::vector<std::string>& at, const std::string& target, const LinkLookup& lookup, int& hops)
+	{
+		if (target.empty() || target[0] == '/')
+			return ELinkEnd::Outside;
+		size_t start = 0;
+		while (start <= target.size())
+		{
+			size_t end = target.find('/', start);
+			if (end == std::string::npos)
+				end = target.size();
+			const std::string part = target.substr(start, end - start);
+			start = end + 1;
+			if (part.empty() || part == ".")
+				continue;
+			if (part == "..")
+			{
+				if (at.size() <= 1)
+					return ELinkEnd::Outside;
+				at.pop_back();
+				continue;
+			}
+			at.push_back(part);
+			std::string next;
+			if (!lookup(at, next))
+				continue;
+			if (++hops > maxLinkHops)
+				return ELinkEnd::Loop;
+			at.pop_back();
+			const ELinkEnd reached = followLink(at, next, lookup, hops);
+			if (reached != ELinkEnd::Inside)
+				return reached;
+		}
+		return ELinkEnd::Inside;
+	}
+
+
+	// Whether the link at `path` (its components, top folder first) leads to
+	// a place inside the top folder; else the refusal's reason.
+	static bool linkStaysInside(const std::vector<std::string>& path, const std::string& target, const LinkLookup& lookup,
+		const std::string& listed, Refusal& refusal)
+	{
+		std::vector<std::string> at(path.begin(), path.end() - 1);
+		int hops = 0;
+		switch (followLink(at, target, lookup, hops))
+		{
+		case ELinkEnd::Inside:
+			return true;
+		case ELinkEnd::Loop:
+			return refusal.refuse(listed, "link loop");
+		case ELinkEnd::Outside:
+			break;
+		}
+		return refusal.refuse(listed, "link out of the archive");
+	}
+
+
+	// Links as the archive will make them: every symbolic link resolved through
+	// the archive's own links stays inside; a hard link names a regular file
+	// listed before it (a hard link to a symbolic link would move that link's
+	// target); nothing is written through a link, whatever the member order.
+	static bool checkMemberLinks(const std::vector<Member>& members, const std::string& topFolder, Refusal& refusal)
+	{
+		std::map<std::string, std::string> links;		// symbolic links by path -> target
+		for (const Member& member : members)
+			if (member.mType == 'l')
+				links[utility::joinPath(member.mParts)] = member.mTarget;
+		const LinkLookup lookup = [&links](const std::vector<std::string>& path, std::string& target)
+		{
+			auto found = links.find(utility::joinPath(path));
+			if (found == links.end())
+				return false;
+			target = found->second;
+			return true;
+		};
+
+		std::set<std::string> files;		// regular files listed so far
+		for (const Member& member : members)
+		{
+			if (member.mType == 'l' && !linkStaysInside(member.mParts, member.mTarget, lookup, member.mListed, refusal))
+				return false;
+			if (member.mType == 'h')
+			{
+				std::vector<std::string> targetParts;
+				if (member.mTarget.empty() || member.mTarget[0] == '/' || !splitMemberPath(member.mTarget, targetParts) ||
+					targetParts.empty() || targetParts[0] != topFolder || files.count(utility::joinPath(targetParts)) == 0)
+					return refusal.refuse(member.mListed, "link out of the archive");
+			}
+			if (member.mType == '-')
+				files.insert(utility::joinPath(member.mParts));
+
+			std::string prefix;
+			for (size_t k = 0; k + 1 < member.mParts.size(); ++k)
+			{
+				prefix += (k == 0 ? "" : "/") + member.mParts[k];
+				if (links.count(prefix) != 0)
+					return refusal.refuse(utility::joinPath(member.mParts), "member behind a link");
+			}
+		}
+		return true;
+	}
+
+
+	// The whole check, stage by stage; on refusal the member and the reason.
+	static bool checkArchiveMembers(const std::string& names, const std::string& verbose, const std::string& topFolder,
+		const AppUpdater::Limits& limits, Refusal& refusal)
+	{
+		std::vector<Member> members;
+		return parseListing(names, verbose, limits.mMaxMembers, members, refusal) &&
+			checkMemberNames(members, topFolder, limits.mMaxUnpackedSize, refusal) &&
+			checkMemberLinks(members, topFolder, refusal);
+	}
+
+
+	// --- Extracted tree check ---
+
+	// The extracted build as it is on disk: the top folder a real directory,
+	// only directories, regular files and links that stay inside it, every
+	// link resolved through the links really there.
+	static bool checkExtractedTree(const std::string& storagePath, const std::string& topFolder, Refusal& refusal)
+	{
+		namespace fs = std::filesystem;
+		const std::string top = storagePath + "/" + topFolder;
+		struct stat info;
+		if (lstat(top.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+			return refusal.refuse(topFolder, "top folder is no directory");
+
+		const LinkLookup lookup = [&storagePath](const std::vector<std::string>& path, std::string& target)
+		{
+			const std::string entry = storagePath + "/" + utility::joinPath(path);
+			struct stat status;
+			if (lstat(entry.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+				return false;
+			char buffer[PATH_MAX];
+			const ssize_t length = readlink(entry.c_str(), buffer, sizeof(buffer));
+			// A link that cannot be read counts as one that leaves.
+			target = length > 0 && static_cast<size_t>(length) < sizeof(buffer) ? std::string(buffer, static_cast<size_t>(length)) : "/";
+			return true;
+		};
+
+		std::error_code error;
+		for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error))
+		{
+			const fs::file_status status = it->symlink_status(error);
+			if (error)
+				break;
+			const std::string relative = it->path().lexically_relative(storagePath).string();
+			std::vector<std::string> parts;
+			splitMemberPath(relative, parts);
+			if (fs::is_symlink(status))
+			{
+				std::string target;
+				lookup(parts, target);
+				if (!linkStaysInside(parts, target, lookup, relative, refusal))
+					return false;
+			}
+			else if (!fs::is_directory(status) && !fs::is_regular_file(status))
+				return refusal.refuse(relative, "special file");
+		}
+		if (error)
+			return refusal.refuse(topFolder, utility::stringFormat("unreadable extracted tree (%s)", error.message().c_str()));
+		return true;
+	}
+
 	// --- Search (main thread) ---
 
-	AppUpdater::AppUpdater(const std::string& applicationName, const std::string& storagePath) :
-		mApplicationName(applicationName), mStoragePath(storagePath)
+	AppUpdater::AppUpdater(const std::string& applicationName, const std::string& storagePath, const Limits& limits) :
+		mApplicationName(applicationName), mStoragePath(storagePath), mLimits(limits)
 	{
 	}
 
@@ -459,169 +652,282 @@ namespace skev
 	}
 
 
+	// --- Setup stages (worker thread) ---
+
+	namespace
+	{
+		// One setup run; each stage logs its own failure and returns false.
+		class BuildSetup
+		{
+		public:
+			BuildSetup(const std::string& archivePath, const std::string& configPath, const ProjectInfo& projectInfo,
+				const std::string& storagePath, const AppUpdater::Limits& limits) :
+				mArchivePath(archivePath), mConfigPath(configPath), mProjectInfo(projectInfo), mStoragePath(storagePath),
+				mLimits(limits), mTitle(projectInfo.mTitle)
+			{
+			}
+
+			const std::string& target() const { return mTarget; }
+
+			// The archive must be named after the application. The folder it
+			// unpacks into is named after the archive; an empty title or stem
+			// would make that folder the work directory itself.
+			bool checkName()
+			{
+				const std::string name = utility::getFileName(mArchivePath);
+				const size_t extensionLength = 1 + std::strlen(AppUpdater::appExtension);		// the dot and the extension
+				mStem = name.size() < extensionLength ? name : name.substr(0, name.size() - extensionLength);
+				if (mTitle.empty() || !utility::startsWith(name, mTitle, true) || mStem.empty() || mStem == "." || mStem == "..")
+				{
+					Logger::warn("Incompatible archive, application name mismatch");
+					return false;
+				}
+				mTarget = utility::stringFormat("%s/%s", mStoragePath.c_str(), mStem.c_str());
+				return true;
+			}
+
+			// The work directory exists and holds no earlier extraction of this name.
+			bool prepareWorkDirectory()
+			{
+				if (!utility::ensureDirExists(mStoragePath))
+				{
+					Logger::error("Can't create '%s' for archive extraction", mStoragePath.c_str());
+					return false;
+				}
+				// Whatever stands there goes, a link too: extraction never enters it.
+				if (!entryExists(mTarget))
+					return true;
+				std::string output;
+				int rc = runProgram({ "rm", "-r", "-f", mTarget }, utility::stringFormat("rm -r -f %s", mTarget.c_str()), mLimits, output);
+				if (rc != 0)
+				{
+					Logger::error("Unable to remove '%s', error:\n%s", mTarget.c_str(), output.c_str());
+					return false;
+				}
+				return true;
+			}
+
+			// Reads the archive and the configuration from the drive, once each,
+			// into private copies that every later step works on.
+			bool takeFromDrive()
+			{
+				mCopies.mArchive = utility::stringFormat("%s/%s", mStoragePath.c_str(), archiveCopyName);
+				utility::ErrorState error;
+				if (!utility::copyBoundedFile(mArchivePath, mCopies.mArchive, mLimits.mMaxArchiveSize, utility::ELinks::Refuse, error))
+				{
+					Logger::error("Unable to extract '%s', error:\n%s", mArchivePath.c_str(), error.toString().c_str());
+					return false;
+				}
+				if (mConfigPath.empty())
+					return true;
+				mCopies.mConfig = utility::stringFormat("%s/%s", mStoragePath.c_str(), configCopyName);
+				if (!utility::copyBoundedFile(mConfigPath, mCopies.mConfig, mLimits.mMaxConfigSize, utility::ELinks::Refuse, error))
+				{
+					Logger::error("Unable to copy '%s', error:\n%s", mConfigPath.c_str(), error.toString().c_str());
+					return false;
+				}
+				return true;
+			}
+
+			// Lists the archive and checks every member before anything is written.
+			bool checkArchive()
+			{
+				std::string names;
+				std::string verbose;
+				const std::string& copy = mCopies.mArchive;
+				int rc = runProgram({ "tar", "--quoting-style=escape", "--absolute-names", "-tf", copy },
+					utility::stringFormat("tar --quoting-style=escape --absolute-names -tf \"%s\"", copy.c_str()), mLimits, names);
+				if (rc == 0)
+					rc = runProgram({ "tar", "--quoting-style=escape", "--absolute-names", "--numeric-owner", "-tvf", copy },
+						utility::stringFormat("tar --quoting-style=escape --absolute-names --numeric-owner -tvf \"%s\"", copy.c_str()),
+						mLimits, verbose);
+				if (rc != 0)
+				{
+					Logger::error("Unable to extract '%s', error:\n%s", mArchivePath.c_str(), (names + verbose).c_str());
+					return false;
+				}
+				Refusal refusal;
+				if (!checkArchiveMembers(names, verbose, mStem, mLimits, refusal))
+				{
+					Logger::error("Incompatible archive, refused member '%s': %s", refusal.mMember.c_str(), refusal.mReason.c_str());
+					return false;
+				}
+				return true;
+			}
+
+			// Extracts the checked copy, then checks the tree on disk again.
+			bool extract()
+			{
+				std::string output;
+				const std::string& copy = mCopies.mArchive;
+				int rc = runProgram({ "tar", "-xf", copy, "--overwrite", "--no-same-owner", "--no-same-permissions", "--directory", mStoragePath },
+					utility::stringFormat("tar -xf \"%s\" --overwrite --no-same-owner --no-same-permissions --directory \"%s\"",
+						copy.c_str(), mStoragePath.c_str()), mLimits, output);
+				if (rc != 0)
+				{
+					Logger::error("Unable to extract '%s', error:\n%s", mArchivePath.c_str(), output.c_str());
+					return false;
+				}
+				Refusal refusal;
+				if (!checkExtractedTree(mStoragePath, mStem, refusal))
+				{
+					Logger::error("Incompatible archive, refused member '%s': %s", refusal.mMember.c_str(), refusal.mReason.c_str());
+					return false;
+				}
+
+				const std::string executable = utility::stringFormat("%s/%s", mTarget.c_str(), mTitle.c_str());
+				if (!utility::fileExists(executable))
+				{
+					Logger::error("Unable to locate required executable at '%s'", executable.c_str());
+					return false;
+				}
+				Logger::info("Successfully extracted application archive to '%s'", mTarget.c_str());
+				return true;
+			}
+
+			// The service configuration of the new build: the one from the drive,
+			// else the running one, else the build's own (configName stays empty).
+			bool installConfiguration(std::string& configName)
+			{
+				configName.clear();
+				if (!mConfigPath.empty())
+				{
+					Logger::info("Installing user provided '%s' -> '%s'", mConfigPath.c_str(), mTarget.c_str());
+					const std::string name = utility::getFileName(mConfigPath);
+					if (!copyIntoBuild(mCopies.mConfig, name, mConfigPath, { "-v", "-f" }))
+						return false;
+					configName = name;
+					Logger::info("Successfully installed new config '%s' -> '%s'", configName.c_str(), mTarget.c_str());
+					return true;
+				}
+
+				const std::string existing = utility::stringFormat("%s/%s",
+					mProjectInfo.getProjectDir().c_str(), mProjectInfo.mServiceConfigFilename.c_str());
+				if (mProjectInfo.mServiceConfigFilename.empty() || !utility::fileExists(existing))
+					return true;
+				Logger::info("Copying existing service config from '%s to %s'", existing.c_str(), mTarget.c_str());
+				const std::string name = utility::getFileName(existing);
+				if (!copyIntoBuild(existing, name, existing, { "-v" }))
+					return false;
+				configName = name;
+				Logger::info("Successfully installed existing config '%s' -> '%s'", configName.c_str(), mTarget.c_str());
+				return true;
+			}
+
+			// Points the new build's project file at the configuration it now holds.
+			bool pointProjectAt(const std::string& configName)
+			{
+				const std::string projectFile = utility::stringFormat("%s/%s", mTarget.c_str(), PROJECT_INFO_FILENAME);
+				if (!entryExists(projectFile))
+				{
+					Logger::error("Unable to find '%s'", projectFile.c_str());
+					return false;
+				}
+
+				utility::ErrorState error;
+				const std::string configFile = utility::stringFormat("%s/%s", utility::getFileDir(projectFile).c_str(), configName.c_str());
+				if (utility::fileExists(configFile) && rewriteProjectFile(projectFile, configName, error))
+					return true;
+				Logger::error("Service configuration failed, error:\n%s", error.toString().c_str());
+				return false;
+			}
+
+		private:
+			// Copies a file to <build>/<name> with cp; the name in the build is
+			// written only when it is a regular file or nothing (never through a link).
+			bool copyIntoBuild(const std::string& source, const std::string& name, const std::string& shownSource,
+				const std::vector<std::string>& options)
+			{
+				const std::string destination = utility::stringFormat("%s/%s", mTarget.c_str(), name.c_str());
+				if (entryExists(destination) && !isRegularEntry(destination))
+				{
+					Logger::error("Unable to copy '%s', error:\n'%s' in the new build is not a regular file", shownSource.c_str(),
+						destination.c_str());
+					return false;
+				}
+				std::vector<std::string> arguments = { "cp" };
+				arguments.insert(arguments.end(), options.begin(), options.end());
+				arguments.insert(arguments.end(), { source, destination });
+				std::string output;
+				const int rc = runProgram(arguments, utility::stringFormat("cp %s \"%s\" \"%s\"", utility::joinString(options, " ").c_str(),
+					source.c_str(), destination.c_str()), mLimits, output);
+				if (rc != 0)
+				{
+					Logger::error("Unable to copy '%s', error:\n%s", shownSource.c_str(), output.c_str());
+					return false;
+				}
+				return true;
+			}
+
+			// Loads the project file, names the configuration in it and writes it
+			// back in place. Only a regular file is read or written, never a link.
+			static bool rewriteProjectFile(const std::string& projectFile, const std::string& configName, utility::ErrorState& error)
+			{
+				if (!error.check(isRegularEntry(projectFile), "%s is not a regular file", projectFile.c_str()))
+					return false;
+				rtti::Factory factory;
+				std::unique_ptr<ProjectInfo> info = rtti::getObjectFromJSONFile<ProjectInfo>(projectFile,
+					rtti::EPropertyValidationMode::DisallowMissingProperties, factory, error);
+				if (info == nullptr)
+					return false;
+				info->mServiceConfigFilename = configName;
+
+				rtti::JSONWriter writer;
+				if (!rtti::serializeObject(*info, writer, error))
+					return false;
+
+				const int fd = open(projectFile.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+				if (!error.check(fd >= 0, "Failed to open %s for writing", projectFile.c_str()))
+					return false;
+				const std::string json = writer.GetJSON();
+				size_t written = 0;
+				while (written < json.size())
+				{
+					const ssize_t n = write(fd, json.data() + written, json.size() - written);
+					if (n < 0 && errno == EINTR)
+						continue;
+					if (n <= 0)
+						break;
+					written += static_cast<size_t>(n);
+				}
+				const bool closed = close(fd) == 0;
+				if (!error.check(written == json.size() && closed, "Failed to write %s", projectFile.c_str()))
+					return false;
+				Logger::info("Successfully updated project configuration: %s", projectFile.c_str());
+				return true;
+			}
+
+			const std::string& mArchivePath;
+			const std::string& mConfigPath;
+			const ProjectInfo& mProjectInfo;
+			const std::string& mStoragePath;
+			const AppUpdater::Limits& mLimits;
+			const std::string& mTitle;
+			std::string mStem;
+			std::string mTarget;
+			PrivateCopies mCopies;
+		};
+	}
+
+
 	// --- Setup (worker thread) ---
 
 	std::string AppUpdater::setup(const std::string& archivePath, const std::string& configPath, const ProjectInfo& projectInfo) const
 	{
-		const std::string& title = projectInfo.mTitle;
-		const std::string name = utility::getFileName(archivePath);
-
-		// The folder the archive unpacks into is named after the archive. An
-		// empty title or stem would make that folder the work directory itself.
-		const size_t extensionLength = 1 + std::strlen(appExtension);		// the dot and the extension
-		const std::string stem = name.size() < extensionLength ? name : name.substr(0, name.size() - extensionLength);
-		if (title.empty() || !utility::startsWith(name, title, true) || stem.empty() || stem == "." || stem == "..")
-		{
-			Logger::warn("Incompatible archive, application name mismatch");
+		BuildSetup build(archivePath, configPath, projectInfo, mStoragePath, mLimits);
+		if (!build.checkName() || !build.prepareWorkDirectory())
 			return "";
-		}
-
-		if (!utility::ensureDirExists(mStoragePath))
-		{
-			Logger::error("Can't create '%s' for archive extraction", mStoragePath.c_str());
-			return "";
-		}
-
-		const std::string target = utility::stringFormat("%s/%s", mStoragePath.c_str(), stem.c_str());
-		std::string output;
-		if (utility::dirExists(target))
-		{
-			int rc = runProgram({ "rm", "-r", "-f", target },
-				utility::stringFormat("rm -r -f %s", target.c_str()), output);
-			if (rc != 0)
-			{
-				Logger::error("Unable to remove '%s', error:\n%s", target.c_str(), output.c_str());
-				return "";
-			}
-		}
-
 		Logger::info("Extracting archive '%s' to '%s'", archivePath.c_str(), mStoragePath.c_str());
-
-		// Read the member list before anything is written.
-		std::string names;
-		std::string verbose;
-		int rc = runProgram({ "tar", "--quoting-style=escape", "--absolute-names", "-tf", archivePath },
-			utility::stringFormat("tar --quoting-style=escape --absolute-names -tf \"%s\"", archivePath.c_str()), names);
-		if (rc == 0)
-			rc = runProgram({ "tar", "--quoting-style=escape", "--absolute-names", "--numeric-owner", "-tvf", archivePath },
-				utility::stringFormat("tar --quoting-style=escape --absolute-names --numeric-owner -tvf \"%s\"", archivePath.c_str()), verbose);
-		if (rc != 0)
-		{
-			Logger::error("Unable to extract '%s', error:\n%s", archivePath.c_str(), (names + verbose).c_str());
+		if (!build.takeFromDrive() || !build.checkArchive() || !build.extract())
 			return "";
-		}
-		std::string member;
-		std::string reason;
-		if (!checkArchiveMembers(names, verbose, stem, member, reason))
-		{
-			Logger::error("Incompatible archive, refused member '%s': %s", member.c_str(), reason.c_str());
-			return "";
-		}
 
-		rc = runProgram({ "tar", "-xf", archivePath, "--overwrite", "--no-same-owner", "--no-same-permissions", "--directory", mStoragePath },
-			utility::stringFormat("tar -xf \"%s\" --overwrite --no-same-owner --no-same-permissions --directory \"%s\"",
-				archivePath.c_str(), mStoragePath.c_str()), output);
-		if (rc != 0)
-		{
-			Logger::error("Unable to extract '%s', error:\n%s", archivePath.c_str(), output.c_str());
-			return "";
-		}
-
-		const std::string executable = utility::stringFormat("%s/%s", target.c_str(), title.c_str());
-		if (!utility::fileExists(executable))
-		{
-			Logger::error("Unable to locate required executable at '%s'", executable.c_str());
-			return "";
-		}
-		Logger::info("Successfully extracted application archive to '%s'", target.c_str());
-
-		// The service configuration of the new build: the one on the drive,
-		// else the running one, else the build's own.
 		std::string configName;
-		if (!configPath.empty())
-		{
-			Logger::info("Installing user provided '%s' -> '%s'", configPath.c_str(), target.c_str());
-			rc = runProgram({ "cp", "-v", "-f", configPath, target },
-				utility::stringFormat("cp -v -f \"%s\" \"%s\"", configPath.c_str(), target.c_str()), output);
-			if (rc != 0)
-			{
-				Logger::error("Unable to copy '%s', error:\n%s", configPath.c_str(), output.c_str());
-				return "";
-			}
-			configName = utility::getFileName(configPath);
-			Logger::info("Successfully installed new config '%s' -> '%s'", configName.c_str(), target.c_str());
-		}
-		else
-		{
-			const std::string existing = utility::stringFormat("%s/%s",
-				projectInfo.getProjectDir().c_str(), projectInfo.mServiceConfigFilename.c_str());
-			if (!projectInfo.mServiceConfigFilename.empty() && utility::fileExists(existing))
-			{
-				Logger::info("Copying existing service config from '%s to %s'", existing.c_str(), target.c_str());
-				rc = runProgram({ "cp", "-v", existing, target },
-					utility::stringFormat("cp -v \"%s\" \"%s\"", existing.c_str(), target.c_str()), output);
-				if (rc != 0)
-				{
-					Logger::error("Unable to copy '%s', error:\n%s", existing.c_str(), output.c_str());
-					return "";
-				}
-				configName = utility::getFileName(existing);
-				Logger::info("Successfully installed existing config '%s' -> '%s'", configName.c_str(), target.c_str());
-			}
-			else
-			{
-				return target;
-			}
-		}
-
-		// Point the new build's project file at the configuration it now holds.
-		const std::string projectFile = utility::stringFormat("%s/%s", target.c_str(), PROJECT_INFO_FILENAME);
-		if (!utility::fileExists(projectFile))
-		{
-			Logger::error("Unable to find '%s'", projectFile.c_str());
+		if (!build.installConfiguration(configName))
 			return "";
-		}
-
-		utility::ErrorState error;
-		bool done = false;
-		do
-		{
-			const std::string configFile = utility::stringFormat("%s/%s",
-				utility::getFileDir(projectFile).c_str(), configName.c_str());
-			if (!utility::fileExists(configFile))
-				break;
-
-			rtti::Factory factory;
-			std::unique_ptr<ProjectInfo> info = rtti::getObjectFromJSONFile<ProjectInfo>(projectFile,
-				rtti::EPropertyValidationMode::DisallowMissingProperties, factory, error);
-			if (info == nullptr)
-				break;
-			info->mServiceConfigFilename = configName;
-
-			rtti::JSONWriter writer;
-			if (!rtti::serializeObject(*info, writer, error))
-				break;
-
-			std::ofstream stream(projectFile, std::ios::out | std::ios::binary | std::ios::trunc);
-			if (!error.check(stream.is_open() && !stream.fail(), "Failed to open %s for writing", projectFile.c_str()))
-				break;
-			const std::string json = writer.GetJSON();
-			stream.write(json.data(), static_cast<std::streamsize>(json.size()));
-			stream.flush();
-			if (!error.check(!stream.fail(), "Failed to write %s", projectFile.c_str()))
-				break;
-			Logger::info("Successfully updated project configuration: %s", projectFile.c_str());
-			done = true;
-		} while (false);
-
-		if (!done)
-		{
-			Logger::error("Service configuration failed, error:\n%s", error.toString().c_str());
-			return "";
-		}
-		return target;
+		if (configName.empty() || build.pointProjectAt(configName))
+			return build.target();
+		return "";
 	}
-
 
 	// --- Installation (worker thread) ---
 
@@ -644,7 +950,7 @@ namespace skev
 		{
 			Logger::info("Deleting existing backup directory: '%s'", backup.c_str());
 			int rc = runProgram({ "rm", "-r", "-f", backup },
-				utility::stringFormat("rm -r -f \"%s\"", backup.c_str()), output);
+				utility::stringFormat("rm -r -f \"%s\"", backup.c_str()), mLimits, output);
 			if (rc != 0)
 			{
 				Logger::error("Unable to delete current backup directory, error:\n%s", output.c_str());
@@ -653,14 +959,14 @@ namespace skev
 		}
 
 		Logger::info("Backing-up app '%s' -> '%s'", projectDir.c_str(), backup.c_str());
-		if (!mv(projectDir, backup))
+		if (!mv(projectDir, backup, mLimits))
 		{
 			Logger::error("Unable to backup application -> '%s'", backup.c_str());
 			return false;
 		}
 
 		Logger::info("Installing app from '%s' -> '%s'", buildDir.c_str(), projectDir.c_str());
-		const bool installed = mv(buildDir, projectDir);
+		const bool installed = mv(buildDir, projectDir, mLimits);
 		if (installed)
 		{
 			Logger::info("Application update complete!");
@@ -675,16 +981,16 @@ namespace skev
 			if (utility::fileExists(projectDir))
 			{
 				int rc = runProgram({ "rm", "-r", "-f", projectDir },
-					utility::stringFormat("rm -r -f \"%s\"", projectDir.c_str()), output);
+					utility::stringFormat("rm -r -f \"%s\"", projectDir.c_str()), mLimits, output);
 				cleared = rc == 0 && !utility::fileExists(projectDir);
 				if (!cleared)
 					Logger::error("Unable to remove partial installation '%s', error:\n%s", projectDir.c_str(), output.c_str());
 			}
-			if (!cleared || !mv(backup, projectDir))
+			if (!cleared || !mv(backup, projectDir, mLimits))
 				Logger::fatal("CRITICAL! UNABLE TO RESTORE BACKUP!");
 		}
 
-		int rc = runProgram({ "sync" }, "sync", output);
+		int rc = runProgram({ "sync" }, "sync", mLimits, output);
 		if (rc != 0)
 			Logger::warn("Unable to synchronize file system(s), error:\n%s", output.c_str());
 		return installed;

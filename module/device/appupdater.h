@@ -3,12 +3,25 @@
 //
 // The search for an update archive runs on the main thread; extraction,
 // checks and installation run on one worker thread, and the outcome travels
-// only through the returned future. Aims:
+// only through the returned future. Everything on a drive is outside input.
+// Aims:
 // - names found on a drive never reach a shell: every program runs from an
 //   argument vector;
+// - the archive and the configuration file are read from the drive once:
+//   each must be a regular file (no link, FIFO or device) within its size
+//   limit and is copied into the work directory; listing, checks and
+//   extraction all work on that private copy;
 // - an archive is extracted only when every member stays inside its own top
-//   folder (no absolute paths, no "..", no links out of it, no members behind
-//   a link, no device nodes), and owners are never restored;
+//   folder, which must be a real directory: no absolute paths, no "..", no
+//   device nodes or pipes, no members behind a link, and every link resolved
+//   the way the file system will (through the archive's own links) must stay
+//   inside; member count and unpacked size are bounded; owners are never
+//   restored;
+// - after extraction the tree is checked again on disk before anything is
+//   copied, written or moved; files the updater writes in the new build are
+//   regular files, never written through a link;
+// - every external program runs within a time limit, so no run can hold the
+//   device (or its shutdown) for ever;
 // - the running installation stays as it was when any step fails; a failure
 //   after the backup puts the backup back;
 // - an exception on the worker becomes a logged Failed, never a crash.
@@ -21,6 +34,17 @@ namespace skev
 {
 	class MountService;
 	class ProjectInfo;
+
+	// Bounds on what a drive may hand the updater. The defaults hold any real
+	// update with room to spare.
+	struct AppUpdateLimits
+	{
+		uint64_t mMaxArchiveSize = 256ull << 20;		// bytes of the archive on the drive
+		uint64_t mMaxConfigSize = 1ull << 20;			// bytes of the configuration file on the drive
+		uint64_t mMaxUnpackedSize = 1ull << 30;			// bytes of all the archive's files together
+		uint32_t mMaxMembers = 50000;					// entries in the archive
+		float mProgramTimeout = 600.0f;					// seconds each external program may run
+	};
 
 	class AppUpdater
 	{
@@ -35,9 +59,11 @@ namespace skev
 			Failed		= 2			// an archive was found, setup or installation failed
 		};
 
+		using Limits = AppUpdateLimits;
+
 		// applicationName: the folder looked for on every drive.
 		// storagePath: the work directory into which archives are extracted.
-		AppUpdater(const std::string& applicationName, const std::string& storagePath);
+		AppUpdater(const std::string& applicationName, const std::string& storagePath, const Limits& limits = Limits());
 
 		// Searches the drives of the mount service for an archive; main thread.
 		// Returns a ready future holding NotFound, or the future of the worker
@@ -53,11 +79,9 @@ namespace skev
 		// place; worker thread. True when the new build is in place.
 		bool move(const std::string& buildDir, const ProjectInfo& projectInfo) const;
 
-		const std::string& getApplicationName() const { return mApplicationName; }
-		const std::string& getStoragePath() const { return mStoragePath; }
-
 	private:
 		std::string mApplicationName;
 		std::string mStoragePath;
+		Limits mLimits;
 	};
 }

@@ -9,6 +9,7 @@
 #include "platform/render/sdlhelpers.h"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 
 SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
@@ -27,7 +28,12 @@ RTTR_REGISTRATION
 		.property("FlipInput", &skev::MoxelPreviewServiceConfiguration::mFlipInput)(flags(0u))
 		.property("CenterBPM", &skev::MoxelPreviewServiceConfiguration::mCenterBPM)(flags(0u))
 		.property("ApplicationPath", &skev::MoxelPreviewServiceConfiguration::mApplicationPath)(flags(0u))
-		.property("UpdateStoragePath", &skev::MoxelPreviewServiceConfiguration::mUpdateStoragePath)(flags(0u));
+		.property("UpdateStoragePath", &skev::MoxelPreviewServiceConfiguration::mUpdateStoragePath)(flags(0u))
+		.property("UpdateMaxArchiveSize", &skev::MoxelPreviewServiceConfiguration::mUpdateMaxArchiveSize)(flags(0u))
+		.property("UpdateMaxConfigSize", &skev::MoxelPreviewServiceConfiguration::mUpdateMaxConfigSize)(flags(0u))
+		.property("UpdateMaxUnpackedSize", &skev::MoxelPreviewServiceConfiguration::mUpdateMaxUnpackedSize)(flags(0u))
+		.property("UpdateMaxMembers", &skev::MoxelPreviewServiceConfiguration::mUpdateMaxMembers)(flags(0u))
+		.property("UpdateProgramTimeout", &skev::MoxelPreviewServiceConfiguration::mUpdateProgramTimeout)(flags(0u));
 
 	SKEV_CLASS(skev::MoxelPreviewService, "skev::MoxelPreviewService")
 		.constructor<skev::ServiceConfiguration*>()(rttr::policy::ctor::as_raw_ptr);
@@ -76,6 +82,18 @@ namespace skev
 			configuration = &defaults;
 		}
 
+		mUpdateLimits.mMaxArchiveSize = configuration->mUpdateMaxArchiveSize;
+		mUpdateLimits.mMaxConfigSize = configuration->mUpdateMaxConfigSize;
+		mUpdateLimits.mMaxUnpackedSize = configuration->mUpdateMaxUnpackedSize;
+		mUpdateLimits.mMaxMembers = configuration->mUpdateMaxMembers;
+		mUpdateLimits.mProgramTimeout = configuration->mUpdateProgramTimeout;
+		if (!(std::isfinite(mUpdateLimits.mProgramTimeout) && mUpdateLimits.mProgramTimeout > 0.0f))
+		{
+			// Without a time limit a stuck program would hold the device, and its shutdown, for ever.
+			Logger::warn("Invalid update program time limit '%.2f', using %.0f seconds", mUpdateLimits.mProgramTimeout,
+				AppUpdateLimits().mProgramTimeout);
+			mUpdateLimits.mProgramTimeout = AppUpdateLimits().mProgramTimeout;
+		}
 		updateApp(configuration->mApplicationPath, configuration->mUpdateStoragePath);
 
 		mRoot = configuration->mRoot;
@@ -124,7 +142,7 @@ namespace skev
 		finishUpdate();
 
 		MountService* mountService = getCore().getService<MountService>();
-		mUpdater = std::make_unique<AppUpdater>(applicationName, storagePath);
+		mUpdater = std::make_unique<AppUpdater>(applicationName, storagePath, mUpdateLimits);
 		mUpdateFuture = mUpdater->update(*mountService);
 	}
 

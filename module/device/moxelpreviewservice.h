@@ -37,6 +37,11 @@ namespace skev
 		bool mCenterBPM = true;								///< Property: "CenterBPM", passed to the track loader
 		std::string mApplicationPath = "zumbrel-moxel";		///< Property: "ApplicationPath", folder searched on each drive for an update
 		std::string mUpdateStoragePath = "/tmp/harvel/update";	///< Property: "UpdateStoragePath", work directory of the update extraction
+		uint64_t mUpdateMaxArchiveSize = AppUpdateLimits().mMaxArchiveSize;		///< Property: "UpdateMaxArchiveSize", bytes of an update archive
+		uint64_t mUpdateMaxConfigSize = AppUpdateLimits().mMaxConfigSize;		///< Property: "UpdateMaxConfigSize", bytes of the configuration beside it
+		uint64_t mUpdateMaxUnpackedSize = AppUpdateLimits().mMaxUnpackedSize;	///< Property: "UpdateMaxUnpackedSize", bytes of the archive's files together
+		uint32_t mUpdateMaxMembers = AppUpdateLimits().mMaxMembers;				///< Property: "UpdateMaxMembers", entries of an update archive
+		float mUpdateProgramTimeout = AppUpdateLimits().mProgramTimeout;		///< Property: "UpdateProgramTimeout", seconds each update program may run
 	};
 
 
@@ -71,7 +76,8 @@ namespace skev
 		float getPhonoBoostLevel() const;
 
 		// Starts an update run with the given drive folder name and work
-		// directory, after waiting for a previous run. Main thread.
+		// directory, after waiting for a previous run, within the update
+		// limits of the configuration (the defaults before init). Main thread.
 		void updateApp(const std::string& applicationName, const std::string& storagePath);
 
 		const std::string& getRoot() const { return mRoot; }
@@ -94,6 +100,7 @@ namespace skev
 		bool mBoostPhono = false;
 		bool mFlipInput = false;
 		bool mCenterBPM = true;
+		AppUpdateLimits mUpdateLimits;
 		std::future<AppUpdater::EResult> mUpdateFuture;
 		std::unique_ptr<AppUpdater> mUpdater;
 		uint8_t mUpdateStatus = 0;

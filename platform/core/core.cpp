@@ -72,6 +72,29 @@ namespace skev
 		}
 	}
 
+	// --- Missing services ---
+
+	// The innermost recorder of this thread; null outside any.
+	static thread_local MissingServiceRecorder* currentRecorder = nullptr;
+
+	MissingServiceRecorder::MissingServiceRecorder() : mOuter(currentRecorder)
+	{
+		currentRecorder = this;
+	}
+
+	MissingServiceRecorder::~MissingServiceRecorder()
+	{
+		currentRecorder = mOuter;
+	}
+
+	std::string MissingServiceRecorder::describe() const
+	{
+		std::string names;
+		for (const rttr::type& type : mMissing)
+			names += (names.empty() ? "" : ", ") + type.get_name().to_string();
+		return names;
+	}
+
 	// --- Services handle ---
 
 	Core::Services::~Services()
@@ -164,6 +187,16 @@ namespace skev
 		return true;
 	}
 
+	// What creating the services builds up: the configurations by service
+	// type, the services made so far and their init order.
+	struct Core::ServiceBuild
+	{
+		std::unordered_map<rttr::type, ServiceConfiguration*> mConfigurations;
+		std::unordered_map<rttr::type, Service*> mCreated;
+		std::unordered_set<rttr::type> mVisiting;		// on the current dependency path
+		std::vector<Service*> mOrder;					// dependencies first
+	};
+
 	std::unique_ptr<Core::Services> Core::initializeServices(utility::ErrorState& errorState)
 	{
 		if (!errorState.check(mProjectInfo != nullptr, "Unable to initialize services: the engine is not initialized"))
@@ -171,118 +204,19 @@ namespace skev
 		if (!errorState.check(!mServicesInitialized && mServices.empty(), "Services are already initialized"))
 			return nullptr;
 
-		// Configurations from the configuration file, one per service type.
-		std::unordered_map<rttr::type, ServiceConfiguration*> configurations;
-		std::string configFile = mProjectInfo->getServiceConfigFile();
-		if (!configFile.empty())
-		{
-			rtti::DeserializeResult result;
-			rtti::Factory factory;
-			if (!rtti::readJSONFile(configFile, rtti::EPropertyValidationMode::DisallowMissingProperties, factory, result, errorState))
-			{
-				errorState.addError("Unable to read service configuration file: %s", configFile.c_str());
-				return nullptr;
-			}
-			for (std::unique_ptr<rtti::Object>& object : result.mReadObjects)
-			{
-				rttr::type type = object->get_type();
-				if (!errorState.check(type.is_derived_from<ServiceConfiguration>(), "%s: '%s' of type %s is not a service configuration",
-									  configFile.c_str(), object->mID.c_str(), type.get_name().to_string().c_str()))
-					return nullptr;
-				auto* configuration = static_cast<ServiceConfiguration*>(object.get());
-				rttr::type serviceType = configuration->getServiceType();
-				if (!errorState.check(configurations.count(serviceType) == 0, "%s: second configuration for service %s",
-									  configFile.c_str(), serviceType.get_name().to_string().c_str()))
-					return nullptr;
-				configurations[serviceType] = configuration;
-				mServiceConfigurations.push_back(std::move(object));
-			}
-		}
-
-		// The services to create: the modules' services, then every configured one.
+		ServiceBuild build;
 		std::vector<rttr::type> requested;
-		for (const ModuleDescriptor* module : mModules)
-		{
-			if (module->mService == nullptr || module->mService[0] == '\0')
-				continue;
-			rttr::type type = rttr::type::get_by_name(module->mService);
-			if (!errorState.check(type.is_valid() && type.is_derived_from<Service>(), "Module '%s' names unknown service type '%s'",
-								  module->mID != nullptr ? module->mID : "", module->mService))
-				return nullptr;
-			requested.push_back(type);
-		}
-		for (const std::unique_ptr<rtti::Object>& object : mServiceConfigurations)
-			requested.push_back(static_cast<ServiceConfiguration*>(object.get())->getServiceType());
-
-		// Create each service (and what it depends on) once; a service's
-		// dependencies come before it in the init order.
-		std::unordered_map<rttr::type, Service*> created;
-		std::unordered_set<rttr::type> visiting;
-		std::vector<Service*> order;
-		std::function<bool(const rttr::type&)> createService = [&](const rttr::type& serviceType) -> bool
-		{
-			for (auto& entry : created)
-				if (entry.first.is_derived_from(serviceType))
-					return true;
-			if (!errorState.check(visiting.count(serviceType) == 0, "Circular service dependency at %s",
-								  serviceType.get_name().to_string().c_str()))
-				return false;
-
-			ServiceConfiguration* configuration = nullptr;
-			auto found = configurations.find(serviceType);
-			if (found != configurations.end())
-				configuration = found->second;
-			else
-			{
-				// A default configuration where the file gives none.
-				rttr::type configurationType = findConfigurationType(serviceType);
-				if (configurationType.is_valid())
-				{
-					rttr::variant made = configurationType.get_constructor().invoke();
-					bool ok = false;
-					rtti::Object* object = made.convert<rtti::Object*>(&ok);
-					if (ok && object != nullptr)
-					{
-						object->mID = configurationType.get_name().to_string();
-						configuration = static_cast<ServiceConfiguration*>(object);
-						mServiceConfigurations.emplace_back(object);
-						configurations[serviceType] = configuration;
-					}
-				}
-			}
-
-			rttr::constructor constructor = serviceType.get_constructor({ rttr::type::get<ServiceConfiguration*>() });
-			if (!errorState.check(constructor.is_valid(), "Service %s has no constructor taking its configuration",
-								  serviceType.get_name().to_string().c_str()))
-				return false;
-			rttr::variant made = constructor.invoke(configuration);
-			bool ok = false;
-			Service* service = made.convert<Service*>(&ok);
-			if (!errorState.check(ok && service != nullptr, "Unable to create service %s", serviceType.get_name().to_string().c_str()))
-				return false;
-			service->mCore = this;
-			mServices.emplace_back(service);
-			created[serviceType] = service;
-
-			visiting.insert(serviceType);
-			std::vector<rttr::type> dependencies;
-			service->getDependentServices(dependencies);
-			for (const rttr::type& dependency : dependencies)
-				if (!createService(dependency))
-					return false;
-			visiting.erase(serviceType);
-			order.push_back(service);
-			return true;
-		};
+		if (!readServiceConfigurations(build, errorState) || !requestServiceTypes(requested, errorState))
+			return nullptr;
 		for (const rttr::type& type : requested)
-			if (!createService(type))
+			if (!createService(type, build, errorState))
 			{
 				mServices.clear();
 				mServiceConfigurations.clear();
 				return nullptr;
 			}
 
-		for (Service* service : order)
+		for (Service* service : build.mOrder)
 		{
 			if (mResourceManager != nullptr)
 				service->registerObjectCreators(mResourceManager->getFactory());
@@ -291,7 +225,7 @@ namespace skev
 
 		auto services = std::make_unique<Services>(*this);
 		mServicesInitialized = true;
-		for (Service* service : order)
+		for (Service* service : build.mOrder)
 		{
 			if (!service->init(errorState))
 			{
@@ -301,6 +235,111 @@ namespace skev
 			mServiceOrder.push_back(service);
 		}
 		return services;
+	}
+
+	bool Core::readServiceConfigurations(ServiceBuild& build, utility::ErrorState& errorState)
+	{
+		// Configurations from the configuration file, one per service type.
+		std::string configFile = mProjectInfo->getServiceConfigFile();
+		if (configFile.empty())
+			return true;
+		rtti::DeserializeResult result;
+		rtti::Factory factory;
+		if (!rtti::readJSONFile(configFile, rtti::EPropertyValidationMode::DisallowMissingProperties, factory, result, errorState))
+		{
+			errorState.addError("Unable to read service configuration file: %s", configFile.c_str());
+			return false;
+		}
+		for (std::unique_ptr<rtti::Object>& object : result.mReadObjects)
+		{
+			rttr::type type = object->get_type();
+			if (!errorState.check(type.is_derived_from<ServiceConfiguration>(), "%s: '%s' of type %s is not a service configuration",
+								  configFile.c_str(), object->mID.c_str(), type.get_name().to_string().c_str()))
+				return false;
+			auto* configuration = static_cast<ServiceConfiguration*>(object.get());
+			rttr::type serviceType = configuration->getServiceType();
+			if (!errorState.check(build.mConfigurations.count(serviceType) == 0, "%s: second configuration for service %s",
+								  configFile.c_str(), serviceType.get_name().to_string().c_str()))
+				return false;
+			build.mConfigurations[serviceType] = configuration;
+			mServiceConfigurations.push_back(std::move(object));
+		}
+		return true;
+	}
+
+	bool Core::requestServiceTypes(std::vector<rttr::type>& requested, utility::ErrorState& errorState)
+	{
+		// The modules' services, then every configured one.
+		for (const ModuleDescriptor* module : mModules)
+		{
+			if (module->mService == nullptr || module->mService[0] == '\0')
+				continue;
+			rttr::type type = rttr::type::get_by_name(module->mService);
+			if (!errorState.check(type.is_valid() && type.is_derived_from<Service>(), "Module '%s' names unknown service type '%s'",
+								  module->mID != nullptr ? module->mID : "", module->mService))
+				return false;
+			requested.push_back(type);
+		}
+		for (const std::unique_ptr<rtti::Object>& object : mServiceConfigurations)
+			requested.push_back(static_cast<ServiceConfiguration*>(object.get())->getServiceType());
+		return true;
+	}
+
+	ServiceConfiguration* Core::findConfiguration(const rttr::type& serviceType, ServiceBuild& build)
+	{
+		auto found = build.mConfigurations.find(serviceType);
+		if (found != build.mConfigurations.end())
+			return found->second;
+
+		// A default configuration where the file gives none.
+		rttr::type configurationType = findConfigurationType(serviceType);
+		if (!configurationType.is_valid())
+			return nullptr;
+		rttr::variant made = configurationType.get_constructor().invoke();
+		bool ok = false;
+		rtti::Object* object = made.convert<rtti::Object*>(&ok);
+		if (!ok || object == nullptr)
+			return nullptr;
+		object->mID = configurationType.get_name().to_string();
+		auto* configuration = static_cast<ServiceConfiguration*>(object);
+		mServiceConfigurations.emplace_back(object);
+		build.mConfigurations[serviceType] = configuration;
+		return configuration;
+	}
+
+	bool Core::createService(const rttr::type& serviceType, ServiceBuild& build, utility::ErrorState& errorState)
+	{
+		// Each service (and what it depends on) once; its dependencies come before it in the init order.
+		for (auto& entry : build.mCreated)
+			if (entry.first.is_derived_from(serviceType))
+				return true;
+		if (!errorState.check(build.mVisiting.count(serviceType) == 0, "Circular service dependency at %s",
+							  serviceType.get_name().to_string().c_str()))
+			return false;
+
+		ServiceConfiguration* configuration = findConfiguration(serviceType, build);
+		rttr::constructor constructor = serviceType.get_constructor({ rttr::type::get<ServiceConfiguration*>() });
+		if (!errorState.check(constructor.is_valid(), "Service %s has no constructor taking its configuration",
+							  serviceType.get_name().to_string().c_str()))
+			return false;
+		rttr::variant made = constructor.invoke(configuration);
+		bool ok = false;
+		Service* service = made.convert<Service*>(&ok);
+		if (!errorState.check(ok && service != nullptr, "Unable to create service %s", serviceType.get_name().to_string().c_str()))
+			return false;
+		service->mCore = this;
+		mServices.emplace_back(service);
+		build.mCreated[serviceType] = service;
+
+		build.mVisiting.insert(serviceType);
+		std::vector<rttr::type> dependencies;
+		service->getDependentServices(dependencies);
+		for (const rttr::type& dependency : dependencies)
+			if (!createService(dependency, build, errorState))
+				return false;
+		build.mVisiting.erase(serviceType);
+		build.mOrder.push_back(service);
+		return true;
 	}
 
 	void Core::shutdownServices()
@@ -377,6 +416,11 @@ namespace skev
 	Service* Core::getService(const rttr::type& type) const
 	{
 		Service* service = findService(type);
+		if (service == nullptr && currentRecorder != nullptr)
+		{
+			currentRecorder->mMissing.push_back(type);
+			return nullptr;
+		}
 		assert(service != nullptr && "the framework service is missing");
 		return service;
 	}

@@ -22,6 +22,32 @@
 
 namespace skev
 {
+	// Objects that a data file declares are constructed under a recorder: one
+	// that looks up a service the project lacks gets null (it only stores the
+	// pointer), and the loader fails the load naming the object and the
+	// service instead of the process stopping. The recorder covers only the
+	// thread that made it; recorders nest.
+	class MissingServiceRecorder
+	{
+	public:
+		MissingServiceRecorder();
+		~MissingServiceRecorder();
+		MissingServiceRecorder(const MissingServiceRecorder&) = delete;
+		MissingServiceRecorder& operator=(const MissingServiceRecorder&) = delete;
+
+		// Services looked up and missing since the recorder was made, in order.
+		const std::vector<rttr::type>& getMissing() const { return mMissing; }
+
+		// The names of the missing services, for messages ("" when none is).
+		std::string describe() const;
+
+	private:
+		friend class Core;
+		std::vector<rttr::type> mMissing;
+		MissingServiceRecorder* mOuter;
+	};
+
+
 	class Core
 	{
 	public:
@@ -57,7 +83,9 @@ namespace skev
 		// Runs one frame; returns the frame time in seconds.
 		double update(std::function<void(double)>& updateFunction);
 
-		// The service of `type` (or derived from it); a missing service is a programming error.
+		// The service of `type` (or derived from it); a missing service is a
+		// programming error, except while a MissingServiceRecorder lives on the
+		// calling thread: then it is recorded there and null is returned.
 		Service* getService(const rttr::type& type) const;
 
 		template<typename T>
@@ -85,6 +113,13 @@ namespace skev
 	private:
 		void shutdownServices();
 		bool loadModules(utility::ErrorState& errorState);
+
+		// Service creation, stage by stage.
+		struct ServiceBuild;
+		bool readServiceConfigurations(ServiceBuild& build, utility::ErrorState& errorState);
+		bool requestServiceTypes(std::vector<rttr::type>& requested, utility::ErrorState& errorState);
+		ServiceConfiguration* findConfiguration(const rttr::type& serviceType, ServiceBuild& build);
+		bool createService(const rttr::type& serviceType, ServiceBuild& build, utility::ErrorState& errorState);
 
 		std::unique_ptr<ProjectInfo> mProjectInfo;
 		std::unique_ptr<ResourceManager> mResourceManager;

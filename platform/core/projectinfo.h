@@ -42,8 +42,6 @@ namespace skev
 		// Root directory of the running framework: the executable's directory.
 		std::string getSKEVRootDir() const;
 
-		// The project file this object was read from.
-		const std::string& getFilename() const { return mFilename; }
 		EContext getContext() const { return mContext; }
 
 		// Resolves `path` against the project directory unless it is absolute.

@@ -11,7 +11,8 @@
 
 // Sections:
 //   --- Ordering ---     init order from the links
-//   --- Loading ---      read, order, init, start, instantiate entities
+//   --- Loading ---      read, order, init, start, commit
+//   --- Entities ---     instances, children, component links, init
 //   --- Teardown ---
 //   --- Queries ---
 
@@ -94,6 +95,17 @@ namespace skev
 	bool ResourceManager::load(const std::string& filename, LoadState& state, utility::ErrorState& errorState)
 	{
 		rtti::DeserializeResult result;
+		if (!readResources(filename, result, errorState))
+			return false;
+		orderResources(result, state);
+		if (!initResources(filename, state, errorState) || !instantiateEntities(filename, state, errorState))
+			return false;
+		commit(state);
+		return true;
+	}
+
+	bool ResourceManager::readResources(const std::string& filename, rtti::DeserializeResult& result, utility::ErrorState& errorState)
+	{
 		auto external = [this](const std::string& id) { return find(id); };
 		if (!rtti::readJSONFile(filename, rtti::EPropertyValidationMode::DisallowMissingProperties, mFactory, result, errorState, external))
 			return false;
@@ -123,8 +135,11 @@ namespace skev
 				component->mEntity = entity;
 			}
 		}
+		return true;
+	}
 
-		// Resources in link order.
+	void ResourceManager::orderResources(rtti::DeserializeResult& result, LoadState& state)
+	{
 		std::vector<rtti::Object*> objects;
 		for (auto& object : result.mReadObjects)
 			objects.push_back(object.get());
@@ -139,7 +154,10 @@ namespace skev
 			owners[object.get()] = &object;
 		for (rtti::Object* object : order)
 			state.mResources.push_back(std::move(*owners[object]));
+	}
 
+	bool ResourceManager::initResources(const std::string& filename, LoadState& state, utility::ErrorState& errorState)
+	{
 		for (auto& object : state.mResources)
 		{
 			if (!object->init(errorState))
@@ -162,11 +180,11 @@ namespace skev
 			}
 			state.mStartedDevices.push_back(device);
 		}
+		return true;
+	}
 
-		if (!instantiateEntities(filename, state, errorState))
-			return false;
-
-		// Commit.
+	void ResourceManager::commit(LoadState& state)
+	{
 		for (auto& object : state.mResources)
 			mObjectsByID[object->mID] = object.get();
 		for (auto& instance : state.mEntityInstances)
@@ -182,102 +200,155 @@ namespace skev
 		std::move(state.mEntityInstances.begin(), state.mEntityInstances.end(), std::back_inserter(mOwnedEntityInstances));
 		std::move(state.mComponentInstances.begin(), state.mComponentInstances.end(), std::back_inserter(mOwnedComponentInstances));
 		state = LoadState();
-		return true;
 	}
+
+	// --- Entities ---
+
+	// What instantiating the entities of one file builds up before init.
+	struct ResourceManager::EntityBuild
+	{
+		std::vector<Entity*> mEntities;												// file order
+		std::unordered_map<Entity*, EntityInstance*> mInstanceOf;
+		std::unordered_map<rtti::Object*, ComponentInstance*> mComponentInstanceOf;
+		std::unordered_map<ComponentInstance*, std::vector<ComponentInstance*>> mLinked;	// instance -> instances it links to
+	};
 
 	bool ResourceManager::instantiateEntities(const std::string& filename, LoadState& state, utility::ErrorState& errorState)
 	{
-		std::vector<Entity*> entities;
+		EntityBuild build;
+		// mResources is in init order, which puts children first: take the entities in that order.
 		for (auto& object : state.mResources)
 			if (object->get_type().is_derived_from<Entity>())
-				entities.push_back(static_cast<Entity*>(object.get()));
-		// File order: mResources is in init order, which puts children first.
-		std::unordered_map<Entity*, EntityInstance*> instanceOf;
-		std::unordered_map<rtti::Object*, ComponentInstance*> componentInstanceOf;
+				build.mEntities.push_back(static_cast<Entity*>(object.get()));
 
-		for (Entity* entity : entities)
+		for (Entity* entity : build.mEntities)
+			if (!createEntityInstance(filename, *entity, build, state, errorState))
+				return false;
+		return linkChildren(filename, build, errorState) && linkComponents(filename, build, state, errorState) &&
+			initComponentInstances(filename, build, state, errorState);
+	}
+
+	bool ResourceManager::createEntityInstance(const std::string& filename, Entity& entity, EntityBuild& build, LoadState& state,
+											   utility::ErrorState& errorState)
+	{
+		auto instance = std::make_unique<EntityInstance>(mCore, &entity);
+		build.mInstanceOf[&entity] = instance.get();
+
+		std::vector<rttr::type> present;
+		for (const rtti::ObjectPtr<Component>& component : entity.mComponents)
+			present.push_back(component->get_type());
+
+		for (const rtti::ObjectPtr<Component>& component : entity.mComponents)
 		{
-			auto instance = std::make_unique<EntityInstance>(mCore, entity);
-			instanceOf[entity] = instance.get();
-
-			std::vector<rttr::type> present;
-			for (const rtti::ObjectPtr<Component>& component : entity->mComponents)
-				present.push_back(component->get_type());
-
-			for (const rtti::ObjectPtr<Component>& component : entity->mComponents)
+			std::vector<rttr::type> needed;
+			component->getDependentComponents(needed);
+			for (const rttr::type& type : needed)
 			{
-				std::vector<rttr::type> needed;
-				component->getDependentComponents(needed);
-				for (const rttr::type& type : needed)
+				bool found = std::any_of(present.begin(), present.end(), [&](const rttr::type& t) { return t.is_derived_from(type); });
+				if (!found)
 				{
-					bool found = std::any_of(present.begin(), present.end(), [&](const rttr::type& t) { return t.is_derived_from(type); });
-					if (!found)
-					{
-						errorState.addError("%s: entity '%s': component '%s' needs a component of type %s", filename.c_str(),
-											entity->mID.c_str(), component->mID.c_str(), type.get_name().to_string().c_str());
-						return false;
-					}
-				}
-
-				rttr::type instanceType = component->getInstanceType();
-				rttr::constructor constructor = instanceType.get_constructor({ rttr::type::get<EntityInstance&>(), rttr::type::get<Component&>() });
-				if (!constructor.is_valid())
-				{
-					errorState.addError("%s: component '%s': instance type %s has no constructor (skev::EntityInstance&, skev::Component&)",
-										filename.c_str(), component->mID.c_str(), instanceType.get_name().to_string().c_str());
+					errorState.addError("%s: entity '%s': component '%s' needs a component of type %s", filename.c_str(),
+										entity.mID.c_str(), component->mID.c_str(), type.get_name().to_string().c_str());
 					return false;
 				}
-				EntityInstance& entityInstance = *instance;
-				Component& resource = *component;
-				rttr::variant made = constructor.invoke(entityInstance, resource);
-				bool converted = false;
-				rtti::Object* object = made.convert<rtti::Object*>(&converted);
-				if (!converted || object == nullptr)
-				{
-					errorState.addError("%s: unable to create the instance of component '%s'", filename.c_str(), component->mID.c_str());
-					return false;
-				}
-				auto* componentInstance = static_cast<ComponentInstance*>(object);
-				componentInstance->mID = component->mID;
-				state.mComponentInstances.emplace_back(componentInstance);
-				instance->mComponents.push_back(componentInstance);
-				componentInstanceOf[component.get()] = componentInstance;
 			}
-			state.mEntityInstances.push_back(std::move(instance));
+
+			ComponentInstance* componentInstance = createComponentInstance(filename, *instance, *component, errorState);
+			if (componentInstance == nullptr)
+				return false;
+			state.mComponentInstances.emplace_back(componentInstance);
+			instance->mComponents.push_back(componentInstance);
+			build.mComponentInstanceOf[component.get()] = componentInstance;
+		}
+		state.mEntityInstances.push_back(std::move(instance));
+		return true;
+	}
+
+	ComponentInstance* ResourceManager::createComponentInstance(const std::string& filename, EntityInstance& entityInstance, Component& component,
+																utility::ErrorState& errorState)
+	{
+		rttr::type instanceType = component.getInstanceType();
+		rttr::constructor constructor = instanceType.get_constructor({ rttr::type::get<EntityInstance&>(), rttr::type::get<Component&>() });
+		if (!constructor.is_valid())
+		{
+			errorState.addError("%s: component '%s': instance type %s has no constructor (skev::EntityInstance&, skev::Component&)",
+								filename.c_str(), component.mID.c_str(), instanceType.get_name().to_string().c_str());
+			return nullptr;
 		}
 
-		for (Entity* entity : entities)
+		MissingServiceRecorder recorder;
+		rttr::variant made = constructor.invoke(entityInstance, component);
+		bool converted = false;
+		rtti::Object* object = made.convert<rtti::Object*>(&converted);
+		if (!converted || object == nullptr)
+		{
+			errorState.addError("%s: unable to create the instance of component '%s'", filename.c_str(), component.mID.c_str());
+			return nullptr;
+		}
+		std::unique_ptr<rtti::Object> owned(object);
+		if (!recorder.getMissing().empty())
+		{
+			errorState.addError("%s: component '%s' (%s) needs the service %s, which the project lacks", filename.c_str(),
+								component.mID.c_str(), typeName(component).c_str(), recorder.describe().c_str());
+			return nullptr;
+		}
+		auto* instance = static_cast<ComponentInstance*>(owned.release());
+		instance->mID = component.mID;
+		return instance;
+	}
+
+	bool ResourceManager::linkChildren(const std::string& filename, EntityBuild& build, utility::ErrorState& errorState)
+	{
+		for (Entity* entity : build.mEntities)
+		{
+			EntityInstance* parent = build.mInstanceOf[entity];
 			for (const rtti::ObjectPtr<Entity>& child : entity->mChildren)
 			{
-				auto found = instanceOf.find(child.get());
-				if (found == instanceOf.end())
+				auto found = build.mInstanceOf.find(child.get());
+				if (found == build.mInstanceOf.end())
 					continue;	// an entity of an earlier file keeps its place
-				if (found->second->mParent != nullptr)
+				EntityInstance* childInstance = found->second;
+				if (childInstance->mParent != nullptr)
 				{
 					errorState.addError("%s: entity '%s' is a child of two entities", filename.c_str(), child->mID.c_str());
 					return false;
 				}
-				found->second->mParent = instanceOf[entity];
-				instanceOf[entity]->mChildren.push_back(found->second);
+				// Every instance has one parent at most, so the way up ends; a
+				// child met on it would close a cycle.
+				for (EntityInstance* ancestor = parent; ancestor != nullptr; ancestor = ancestor->mParent)
+				{
+					if (ancestor != childInstance)
+						continue;
+					if (childInstance == parent)
+						errorState.addError("%s: entity '%s' is its own child", filename.c_str(), entity->mID.c_str());
+					else
+						errorState.addError("%s: entity '%s' is a child of '%s' and one of its ancestors", filename.c_str(),
+											child->mID.c_str(), entity->mID.c_str());
+					return false;
+				}
+				childInstance->mParent = parent;
+				parent->mChildren.push_back(childInstance);
 			}
+		}
+		return true;
+	}
 
-		// Write every slot before any init.
+	bool ResourceManager::linkComponents(const std::string& filename, EntityBuild& build, LoadState& state, utility::ErrorState& errorState)
+	{
+		// Every slot is written before any init.
 		auto findInstance = [&](rtti::Object* component) -> ComponentInstance*
 		{
-			auto it = componentInstanceOf.find(component);
-			if (it != componentInstanceOf.end())
+			auto it = build.mComponentInstanceOf.find(component);
+			if (it != build.mComponentInstanceOf.end())
 				return it->second;
 			for (ComponentInstance* instance : mComponentInstanceOrder)
 				if (instance->getComponent() == component)
 					return instance;
 			return nullptr;
 		};
-		std::unordered_map<ComponentInstance*, std::vector<ComponentInstance*>> linked;
-		std::vector<ComponentInstance*> instances;
 		for (auto& owned : state.mComponentInstances)
 		{
 			ComponentInstance* instance = owned.get();
-			instances.push_back(instance);
 			for (auto& entry : instance->getComponentLinkMap())
 			{
 				if (entry.first == nullptr)
@@ -291,13 +362,21 @@ namespace skev
 				}
 				for (const ComponentInstance::LinkSlot& slot : entry.second)
 					*slot.mSlot = target;
-				linked[instance].push_back(target);
+				build.mLinked[instance].push_back(target);
 			}
 		}
+		return true;
+	}
 
+	bool ResourceManager::initComponentInstances(const std::string& filename, EntityBuild& build, LoadState& state,
+												 utility::ErrorState& errorState)
+	{
+		std::vector<ComponentInstance*> instances;
+		for (auto& owned : state.mComponentInstances)
+			instances.push_back(owned.get());
 		std::vector<ComponentInstance*> order = dependencyOrder<ComponentInstance>(instances, [&](ComponentInstance* instance)
 		{
-			return linked[instance];
+			return build.mLinked[instance];
 		});
 		for (ComponentInstance* instance : order)
 		{

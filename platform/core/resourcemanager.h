@@ -2,8 +2,10 @@
 // Loads data files: creates every object, resolves the links, initialises
 // the objects after what they link to (file order otherwise), starts the
 // devices, then makes one instance of every entity with its component
-// instances and initialises those the same way. Everything a load created is
-// torn down again when it fails. Destruction runs in reverse: component
+// instances and initialises those the same way. An entity may not be its
+// own child or ancestor, and an object whose construction needs a service
+// the project lacks fails the load with a message naming both. Everything a
+// load created is torn down again when it fails. Destruction runs in reverse: component
 // instances, devices stopped, resources, each in reverse init order.
 // Main thread only.
 
@@ -52,9 +54,6 @@ namespace skev
 		// Entity instances in creation order; those without parent are roots.
 		const std::vector<EntityInstance*>& getEntities() const { return mEntityInstances; }
 
-		// Component instances in init order.
-		const std::vector<ComponentInstance*>& getComponentInstances() const { return mComponentInstanceOrder; }
-
 		// Records a directory of data files (no reloading is done).
 		void watchDirectory(const std::string& directory);
 		const std::vector<std::string>& getWatchedDirectories() const { return mWatchedDirectories; }
@@ -69,9 +68,25 @@ namespace skev
 
 	private:
 		struct LoadState;
+		struct EntityBuild;
 		rtti::Object* find(const std::string& id) const;
+
+		// Loading, stage by stage; a failed stage leaves `state` for tearDown.
 		bool load(const std::string& filename, LoadState& state, utility::ErrorState& errorState);
+		bool readResources(const std::string& filename, rtti::DeserializeResult& result, utility::ErrorState& errorState);
+		void orderResources(rtti::DeserializeResult& result, LoadState& state);
+		bool initResources(const std::string& filename, LoadState& state, utility::ErrorState& errorState);
+		void commit(LoadState& state);
+
+		// Entity instances and their component instances, stage by stage.
 		bool instantiateEntities(const std::string& filename, LoadState& state, utility::ErrorState& errorState);
+		bool createEntityInstance(const std::string& filename, Entity& entity, EntityBuild& build, LoadState& state, utility::ErrorState& errorState);
+		ComponentInstance* createComponentInstance(const std::string& filename, EntityInstance& entityInstance, Component& component,
+												   utility::ErrorState& errorState);
+		bool linkChildren(const std::string& filename, EntityBuild& build, utility::ErrorState& errorState);
+		bool linkComponents(const std::string& filename, EntityBuild& build, LoadState& state, utility::ErrorState& errorState);
+		bool initComponentInstances(const std::string& filename, EntityBuild& build, LoadState& state, utility::ErrorState& errorState);
+
 		void tearDown(LoadState& state);
 
 		Core& mCore;

@@ -2,9 +2,11 @@
 
 #include "module/framework/stringutils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,11 +44,156 @@ namespace skev::utility
 	}
 
 
-	// Starts the program with its output on the write end of a pipe (or
-	// /dev/null when capture is null), reads the pipe to the end and reaps
-	// the child.
-	static int run(const std::vector<std::string>& argv, std::string* capture, std::string& reason)
+	// Where a run stands against its limits.
+	class RunClock
 	{
+	public:
+		explicit RunClock(const RunLimits& limits) :
+			mLimits(limits), mDeadline(std::chrono::steady_clock::now() + limits.mTimeout) {}
+
+		bool limited() const { return mLimits.mTimeout.count() > 0 || mLimits.mMaxOutput > 0; }
+
+		// Milliseconds left for poll(): -1 without a time limit, 0 once passed.
+		int remaining() const
+		{
+			if (mLimits.mTimeout.count() <= 0)
+				return -1;
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(mDeadline - std::chrono::steady_clock::now());
+			return static_cast<int>(std::clamp<long long>(left.count(), 0, 60 * 1000));
+		}
+
+		bool expired() const { return mLimits.mTimeout.count() > 0 && std::chrono::steady_clock::now() >= mDeadline; }
+
+		bool overflowed(size_t outputSize) const { return mLimits.mMaxOutput > 0 && outputSize > mLimits.mMaxOutput; }
+
+		const RunLimits& limits() const { return mLimits; }
+
+	private:
+		RunLimits mLimits;
+		std::chrono::steady_clock::time_point mDeadline;
+	};
+
+
+	// Output to the pipe's write end (or /dev/null when there is none), input
+	// from /dev/null, no other descriptor of ours, default signal handling,
+	// and a process group of its own when asked.
+	static int prepareSpawn(SpawnSetup& setup, int writeFd, bool ownGroup)
+	{
+		// Output first, then input: should the pipe have landed on descriptor 0
+		// (our input closed), it is copied before /dev/null takes its place.
+		int rc = 0;
+		if (writeFd >= 0)
+		{
+			// dup2 clears close-on-exec on the copies only: the pipe's own ends close at exec.
+			rc = posix_spawn_file_actions_adddup2(&setup.actions, writeFd, STDOUT_FILENO);
+			if (rc == 0)
+				rc = posix_spawn_file_actions_adddup2(&setup.actions, writeFd, STDERR_FILENO);
+		}
+		else
+		{
+			rc = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+			if (rc == 0)
+				rc = posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+		}
+		if (rc == 0)
+			rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+		// Descriptors that someone opened without close-on-exec stay ours.
+		if (rc == 0)
+			rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+
+		// The child starts with no blocked signal and default handlers, whatever
+		// the calling thread has set (an ignored SIGPIPE would otherwise carry over).
+		sigset_t noSignals, allSignals;
+		sigemptyset(&noSignals);
+		sigfillset(&allSignals);
+		short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+		if (rc == 0)
+			rc = posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
+		if (rc == 0)
+			rc = posix_spawnattr_setsigdefault(&setup.attributes, &allSignals);
+		if (rc == 0 && ownGroup)
+		{
+			rc = posix_spawnattr_setpgroup(&setup.attributes, 0);
+			flags |= POSIX_SPAWN_SETPGROUP;
+		}
+		if (rc == 0)
+			rc = posix_spawnattr_setflags(&setup.attributes, flags);
+		return rc;
+	}
+
+
+	// Reads the pipe to its end, or until a limit is passed; then the reason is set.
+	static void readOutput(int fd, std::string& capture, const RunClock& clock, std::string& stopReason)
+	{
+		char buffer[16 * 1024];
+		for (;;)
+		{
+			if (clock.limited())
+			{
+				pollfd entry { fd, POLLIN, 0 };
+				const int ready = poll(&entry, 1, clock.remaining());
+				if (ready < 0)
+				{
+					if (errno == EINTR)
+						continue;
+					return;
+				}
+				if (ready == 0)
+				{
+					if (!clock.expired())
+						continue;
+					stopReason = "time limit";
+					return;
+				}
+			}
+			const ssize_t n = read(fd, buffer, sizeof(buffer));
+			if (n > 0)
+			{
+				capture.append(buffer, static_cast<size_t>(n));
+				if (clock.overflowed(capture.size()))
+				{
+					capture.resize(clock.limits().mMaxOutput);
+					stopReason = "output limit";
+					return;
+				}
+			}
+			else if (n == 0 || errno != EINTR)
+				return;
+		}
+	}
+
+
+	// Waits for the child; with a time limit it is polled, and killed with its
+	// group once the limit has passed (then the reason is set).
+	static bool reap(pid_t pid, const RunClock& clock, int& status, std::string& stopReason)
+	{
+		for (;;)
+		{
+			const pid_t done = waitpid(pid, &status, clock.limited() && stopReason.empty() ? WNOHANG : 0);
+			if (done == pid)
+				return true;
+			if (done < 0 && errno != EINTR)
+				return false;
+			if (done == 0)
+			{
+				if (clock.expired())
+				{
+					stopReason = "time limit";
+					kill(-pid, SIGKILL);
+				}
+				else
+					usleep(2000);
+			}
+		}
+	}
+
+
+	// Starts the program with its output on a pipe (or /dev/null when capture
+	// is null), reads the pipe to the end and reaps the child. A run with
+	// limits that passes one is killed with its process group.
+	static int run(const std::vector<std::string>& argv, std::string* capture, const RunLimits& limits, std::string& reason, bool& stopped)
+	{
+		stopped = false;
 		if (argv.empty() || argv[0].empty())
 		{
 			reason = "No program given";
@@ -66,40 +213,9 @@ namespace skev::utility
 			writeEnd.fd = fds[1];
 		}
 
-		// Output first, then input: should the pipe have landed on descriptor 0
-		// (our input closed), it is copied before /dev/null takes its place.
+		const RunClock clock(limits);
 		SpawnSetup setup;
-		int rc = 0;
-		if (capture != nullptr)
-		{
-			// dup2 clears close-on-exec on the copies only: the pipe's own ends close at exec.
-			rc = posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.fd, STDOUT_FILENO);
-			if (rc == 0)
-				rc = posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.fd, STDERR_FILENO);
-		}
-		else
-		{
-			rc = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-			if (rc == 0)
-				rc = posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
-		}
-		if (rc == 0)
-			rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-		// Descriptors that someone opened without close-on-exec stay ours.
-		if (rc == 0)
-			rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-
-		// The child starts with no blocked signal and default handlers, whatever
-		// the calling thread has set (an ignored SIGPIPE would otherwise carry over).
-		sigset_t noSignals, allSignals;
-		sigemptyset(&noSignals);
-		sigfillset(&allSignals);
-		if (rc == 0)
-			rc = posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
-		if (rc == 0)
-			rc = posix_spawnattr_setsigdefault(&setup.attributes, &allSignals);
-		if (rc == 0)
-			rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+		int rc = prepareSpawn(setup, writeEnd.fd, clock.limited());
 		if (rc != 0)
 		{
 			reason = stringFormat("Unable to prepare '%s': %s", argv[0].c_str(), errorText(rc).c_str());
@@ -122,28 +238,30 @@ namespace skev::utility
 			return notStartedStatus;
 		}
 
+		std::string stopReason;
 		if (capture != nullptr)
-		{
-			char buffer[16 * 1024];
-			for (;;)
-			{
-				const ssize_t n = read(readEnd.fd, buffer, sizeof(buffer));
-				if (n > 0)
-					capture->append(buffer, static_cast<size_t>(n));
-				else if (n == 0 || errno != EINTR)
-					break;
-			}
-			readEnd.reset();
-		}
+			readOutput(readEnd.fd, *capture, clock, stopReason);
+		if (!stopReason.empty())
+			kill(-pid, SIGKILL);
+		// Helpers that survive the kill (a new session of their own) may still
+		// hold the pipe: it is never read again.
+		readEnd.reset();
 
 		int status = 0;
-		while (waitpid(pid, &status, 0) < 0)
+		if (!reap(pid, clock, status, stopReason))
 		{
-			if (errno == EINTR)
-				continue;
 			// ECHILD: someone set SIGCHLD to SIG_IGN and the child was reaped for us.
 			reason = stringFormat("Unable to wait for '%s': %s", argv[0].c_str(), errorText(errno).c_str());
 			return -1;
+		}
+		if (!stopReason.empty())
+		{
+			stopped = true;
+			if (stopReason == "time limit")
+				reason = stringFormat("Stopped '%s': no exit within %.1f s", argv[0].c_str(),
+					std::chrono::duration<double>(limits.mTimeout).count());
+			else
+				reason = stringFormat("Stopped '%s': more than %zu bytes of output", argv[0].c_str(), limits.mMaxOutput);
 		}
 		return status;
 	}
@@ -151,9 +269,18 @@ namespace skev::utility
 
 	int syscall(const std::vector<std::string>& argv, std::string& output)
 	{
+		return syscall(argv, output, RunLimits());
+	}
+
+
+	int syscall(const std::vector<std::string>& argv, std::string& output, const RunLimits& limits, bool* stopped)
+	{
 		output.clear();
 		std::string reason;
-		const int status = run(argv, &output, reason);
+		bool limitPassed = false;
+		const int status = run(argv, &output, limits, reason, limitPassed);
+		if (stopped != nullptr)
+			*stopped = limitPassed;
 		if (!reason.empty())
 		{
 			if (!output.empty() && output.back() != '\n')
@@ -182,7 +309,8 @@ namespace skev::utility
 	int runCommand(const std::vector<std::string>& argv)
 	{
 		std::string reason;
-		return run(argv, nullptr, reason);
+		bool stopped = false;
+		return run(argv, nullptr, RunLimits(), reason, stopped);
 	}
 
 

@@ -20,15 +20,27 @@
 //   our pipe open.
 // The call returns when the program has exited and closed its output; a
 // program that leaves a background child holding its output open keeps
-// the caller waiting until that child ends too.
+// the caller waiting until that child ends too. Runs with limits end in
+// bounded time whatever the program does: the program gets a process group
+// of its own, and when it passes a limit the whole group (helpers it
+// started, such as tar's bzip2, included) is killed.
 
 #include "module/framework/errorstate.h"
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace skev::utility
 {
+	// Bounds on one program run; zero means no bound.
+	struct RunLimits
+	{
+		std::chrono::milliseconds mTimeout { 0 };		// from start to exit
+		size_t mMaxOutput = 0;							// bytes of captured output
+	};
+
 	// Runs argv[0] with the arguments argv[1...]. Output is cleared, then
 	// receives what the program wrote to its standard output and standard
 	// error (merged, in the order written) without trailing line breaks.
@@ -36,6 +48,12 @@ namespace skev::utility
 	// cannot be started, -1 when no process could be made (no arguments,
 	// no pipe); output then holds the reason.
 	int syscall(const std::vector<std::string>& argv, std::string& output);
+
+	// As above, within the limits. A program that passes one is killed with
+	// its process group; its status is then that of the kill (signal 9),
+	// output ends with a line giving the reason, and `stopped` (when given)
+	// is set.
+	int syscall(const std::vector<std::string>& argv, std::string& output, const RunLimits& limits, bool* stopped = nullptr);
 
 	// As above; a non-zero status appends "Command '<command>' failed
 	// (<reason>)" and, when the program printed anything, its output on the

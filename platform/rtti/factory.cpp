@@ -1,6 +1,7 @@
 #include "platform/rtti/factory.h"
 
 #include "platform/core/core.h"
+#include "module/framework/errorstate.h"
 
 namespace skev::rtti
 {
@@ -39,15 +40,6 @@ namespace skev::rtti
 		mCreators[type] = std::move(creator);
 	}
 
-	bool Factory::canCreate(const rttr::type& type) const
-	{
-		if (mCreators.count(type) != 0)
-			return true;
-		if (type.get_constructor().is_valid())
-			return true;
-		return mCore != nullptr && findConstructor(type, { rttr::type::get<Core&>() }).is_valid();
-	}
-
 	std::unique_ptr<Object> Factory::create(const rttr::type& type) const
 	{
 		auto it = mCreators.find(type);
@@ -65,5 +57,17 @@ namespace skev::rtti
 				created = coreConstructor.invoke(*mCore);
 		}
 		return std::unique_ptr<Object>(toObject(created));
+	}
+
+	std::unique_ptr<Object> Factory::create(const rttr::type& type, utility::ErrorState& errorState) const
+	{
+		MissingServiceRecorder recorder;
+		std::unique_ptr<Object> object = create(type);
+		if (recorder.getMissing().empty())
+			return object;
+		object.reset();
+		errorState.addError("%s needs the service %s, which the project lacks", type.get_name().to_string().c_str(),
+							recorder.describe().c_str());
+		return nullptr;
 	}
 }

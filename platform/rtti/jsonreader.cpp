@@ -1,6 +1,7 @@
 #include "platform/rtti/jsonreader.h"
 #include "platform/rtti/rttiutilities.h"
 
+#include "platform/core/boundedfile.h"
 #include "module/framework/componentptr.h"
 #include "module/framework/errorstate.h"
 #include "module/framework/objectptr.h"
@@ -11,8 +12,7 @@
 
 #include <cmath>
 #include <cfloat>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -88,6 +88,26 @@ namespace skev::rtti
 			return "a value";
 		}
 
+		// Texts used as names (keys, types, identifiers, links, enum values) must
+		// not hold a NUL byte: a C string would end there, and a name could pass
+		// for another ("skev::Entity\0anything" for "skev::Entity").
+		bool hasNulByte(const JSONValue& text)
+		{
+			return std::memchr(text.GetString(), '\0', text.GetStringLength()) != nullptr;
+		}
+
+		// The text with NUL bytes shown as "\0", for messages.
+		std::string printable(const JSONValue& text)
+		{
+			std::string shown;
+			for (rapidjson::SizeType i = 0; i < text.GetStringLength(); ++i)
+			{
+				const char c = text.GetString()[i];
+				shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+			}
+			return shown;
+		}
+
 		// Deepest nesting of objects and arrays, without recursion.
 		int nestingDepth(const JSONValue& root)
 		{
@@ -155,6 +175,36 @@ namespace skev::rtti
 			return true;
 		}
 
+		// The one member of that name; null when absent or given twice (then `twice` is set).
+		const JSONValue* findSingleMember(const JSONValue& json, const char* name, bool& twice)
+		{
+			const JSONValue* found = nullptr;
+			twice = false;
+			for (auto& member : json.GetObject())
+			{
+				if (std::strcmp(member.name.GetString(), name) != 0 || member.name.GetStringLength() != std::strlen(name))
+					continue;
+				if (found != nullptr)
+				{
+					twice = true;
+					return nullptr;
+				}
+				found = &member.value;
+			}
+			return found;
+		}
+
+		// "object 'Name'" for messages about an object not made yet; "object"
+		// when it has no readable identifier.
+		std::string objectName(const JSONValue& json)
+		{
+			bool twice = false;
+			const JSONValue* id = findSingleMember(json, "mID", twice);
+			if (id == nullptr || !id->IsString())
+				return "object";
+			return "object '" + printable(*id) + "'";
+		}
+
 		Object* createObject(Reader& reader, const JSONValue& json, const std::string& context)
 		{
 			if (!json.IsObject())
@@ -162,13 +212,25 @@ namespace skev::rtti
 				reader.mErrorState.addError("%s: an object must be a JSON object, found %s", context.c_str(), jsonKind(json));
 				return nullptr;
 			}
-			auto typeMember = json.FindMember("Type");
-			if (typeMember == json.MemberEnd() || !typeMember->value.IsString())
+			bool twice = false;
+			const JSONValue* typeValue = findSingleMember(json, "Type", twice);
+			if (twice)
+			{
+				reader.mErrorState.addError("%s: %s: \"Type\" given twice", context.c_str(), objectName(json).c_str());
+				return nullptr;
+			}
+			if (typeValue == nullptr || !typeValue->IsString())
 			{
 				reader.mErrorState.addError("%s: object without \"Type\"", context.c_str());
 				return nullptr;
 			}
-			std::string typeText = typeMember->value.GetString();
+			if (hasNulByte(*typeValue))
+			{
+				reader.mErrorState.addError("%s: %s: type name '%s' holds a NUL byte", context.c_str(), objectName(json).c_str(),
+											printable(*typeValue).c_str());
+				return nullptr;
+			}
+			std::string typeText = typeValue->GetString();
 			rttr::type type = rttr::type::get_by_name(typeText);
 			if (!type.is_valid() || !type.is_derived_from<Object>())
 			{
@@ -176,20 +238,31 @@ namespace skev::rtti
 				return nullptr;
 			}
 
-			auto idMember = json.FindMember("mID");
-			if (idMember == json.MemberEnd() || !idMember->value.IsString() || idMember->value.GetStringLength() == 0)
+			const JSONValue* idValue = findSingleMember(json, "mID", twice);
+			if (twice)
+			{
+				reader.mErrorState.addError("%s: object of type '%s': \"mID\" given twice", context.c_str(), typeText.c_str());
+				return nullptr;
+			}
+			if (idValue == nullptr || !idValue->IsString() || idValue->GetStringLength() == 0)
 			{
 				reader.mErrorState.addError("%s: object of type '%s' without identifier \"mID\"", context.c_str(), typeText.c_str());
 				return nullptr;
 			}
-			std::string id = idMember->value.GetString();
+			if (hasNulByte(*idValue))
+			{
+				reader.mErrorState.addError("%s: object of type '%s': identifier '%s' holds a NUL byte", context.c_str(), typeText.c_str(),
+											printable(*idValue).c_str());
+				return nullptr;
+			}
+			std::string id = idValue->GetString();
 			if (reader.findByID(id) != nullptr)
 			{
 				reader.mErrorState.addError("%s: duplicate identifier '%s'", context.c_str(), id.c_str());
 				return nullptr;
 			}
 
-			std::unique_ptr<Object> created = reader.mFactory.create(type);
+			std::unique_ptr<Object> created = reader.mFactory.create(type, reader.mErrorState);
 			if (created == nullptr)
 			{
 				reader.mErrorState.addError("%s: unable to create object '%s' of type '%s'", context.c_str(), id.c_str(), typeText.c_str());
@@ -258,6 +331,8 @@ namespace skev::rtti
 			}
 			if (!expectKind(reader, site, json.IsString(), "an identifier", json))
 				return false;
+			if (hasNulByte(json))
+				return fail(reader, site, utility::stringFormat("link '%s' holds a NUL byte", printable(json).c_str()));
 			target = reader.findByID(json.GetString());
 			if (target == nullptr)
 				return fail(reader, site, utility::stringFormat("unresolved link '%s'", json.GetString()));
@@ -416,15 +491,20 @@ namespace skev::rtti
 			std::unordered_set<std::string> present;
 			for (auto& member : json.GetObject())
 			{
+				if (hasNulByte(member.name))
+				{
+					reader.fail(object, prefix.empty() ? printable(member.name) : prefix + "." + printable(member.name), "name holds a NUL byte");
+					return false;
+				}
 				std::string name = member.name.GetString();
 				std::string path = prefix.empty() ? name : prefix + "." + name;
-				if (isObject && name == "Type")
-					continue;
 				if (!present.insert(name).second)
 				{
 					reader.fail(object, path, "given twice");
 					return false;
 				}
+				if (isObject && name == "Type")
+					continue;
 				rttr::property property = type.get_property(name);
 				if (!property.is_valid())
 				{
@@ -485,6 +565,8 @@ namespace skev::rtti
 			{
 				if (!expectKind(reader, site, json.IsString(), "an enum value name", json))
 					return false;
+				if (hasNulByte(json))
+					return fail(reader, site, utility::stringFormat("enum value name '%s' holds a NUL byte", printable(json).c_str()));
 				rttr::enumeration enumeration = type.get_enumeration();
 				rttr::variant named = enumeration.name_to_value(json.GetString());
 				if (!named.is_valid())
@@ -517,19 +599,6 @@ namespace skev::rtti
 			}
 			return fail(reader, site, utility::stringFormat("unsupported property type %s", typeName(type).c_str()));
 		}
-
-		bool readFile(const std::string& path, std::string& text, utility::ErrorState& errorState)
-		{
-			std::ifstream stream(path, std::ios::binary);
-			if (!errorState.check(stream.is_open(), "Unable to open file: %s", path.c_str()))
-				return false;
-			std::ostringstream buffer;
-			buffer << stream.rdbuf();
-			if (!errorState.check(!stream.bad(), "Unable to read file: %s", path.c_str()))
-				return false;
-			text = buffer.str();
-			return true;
-		}
 	}
 
 	// --- Entry points ---
@@ -558,13 +627,16 @@ namespace skev::rtti
 			return false;
 		}
 		for (auto& member : document.GetObject())
-			if (std::string(member.name.GetString()) != "Objects")
+			if (hasNulByte(member.name) || std::string(member.name.GetString()) != "Objects")
 			{
-				errorState.addError("%s: unknown entry '%s' (expected only \"Objects\")", source.c_str(), member.name.GetString());
+				errorState.addError("%s: unknown entry '%s' (expected only \"Objects\")", source.c_str(), printable(member.name).c_str());
 				return false;
 			}
-		auto objects = document.FindMember("Objects");
-		if (objects == document.MemberEnd() || !objects->value.IsArray())
+		bool twice = false;
+		const JSONValue* objects = findSingleMember(document, "Objects", twice);
+		if (!errorState.check(!twice, "%s: \"Objects\" given twice", source.c_str()))
+			return false;
+		if (objects == nullptr || !objects->IsArray())
 		{
 			errorState.addError("%s: expected an array \"Objects\"", source.c_str());
 			return false;
@@ -573,7 +645,7 @@ namespace skev::rtti
 		DeserializeResult read;
 		Reader reader { source, mode, factory, read, errorState, external, {}, {}, {} };
 		bool ok = true;
-		for (auto& element : objects->value.GetArray())
+		for (auto& element : objects->GetArray())
 		{
 			Object* object = createObject(reader, element, source);
 			if (object == nullptr)
@@ -601,8 +673,10 @@ namespace skev::rtti
 	bool readJSONFile(const std::string& path, EPropertyValidationMode mode, const Factory& factory,
 					  DeserializeResult& result, utility::ErrorState& errorState, const ExternalObjectResolver& external)
 	{
+		// Only a regular file of bounded size: a FIFO or a device under a data
+		// file's name would block or never end.
 		std::string text;
-		if (!readFile(path, text, errorState))
+		if (!utility::readBoundedFile(path, maxDataFileSize, utility::ELinks::Follow, text, errorState))
 			return false;
 		return deserializeJSON(text, path, mode, factory, result, errorState, external);
 	}

@@ -17,16 +17,19 @@
 //   inline as an object with its own "Type" and "mID". Component links
 //   (ComponentPtr) name the target component's identifier.
 //
-// Reading is strict: an unknown type or property, a duplicate identifier or
-// property, an unresolved link or one of the wrong type, an empty entry in
-// a link list (a std::array of links may hold empty entries unless it is
-// required), a missing required property or link, a value of the wrong
-// kind or range, an enum name the enum lacks, malformed JSON or nesting
-// deeper than maxJSONDepth are errors that name the file, the object and
-// the property. On error nothing created survives.
+// Reading is strict: an unknown type or property, a duplicate identifier,
+// a key given twice in one object (a second "Type" or "Objects" too), a NUL
+// byte in a key, type name, identifier, link or enum value name, an
+// unresolved link or one of the wrong type, an empty entry in a link list (a
+// std::array of links may hold empty entries unless it is required), a
+// missing required property or link, a value of the wrong kind or range, an
+// enum name the enum lacks, malformed JSON or nesting deeper than
+// maxJSONDepth are errors that name the file, the object and the property. Files are read only when they are regular files of at most
+// maxDataFileSize bytes. On error nothing created survives.
 
 #include "platform/rtti/factory.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +48,10 @@ namespace skev::rtti
 
 	// Nesting limit of a data file (objects and arrays).
 	constexpr int maxJSONDepth = 64;
+
+	// Size limit of a data file read from disk; the device's own files are a
+	// few kilobytes.
+	constexpr uint64_t maxDataFileSize = 16u * 1024u * 1024u;
 
 	using OwnedObjectList = std::vector<std::unique_ptr<Object>>;
 	using ObjectList = std::vector<Object*>;

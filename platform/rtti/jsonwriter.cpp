@@ -66,6 +66,84 @@ namespace skev::rtti
 		}
 
 		bool writeValue(Serializer& serializer, const Object& owner, const std::string& path, const rttr::type& type,
+						const rttr::variant& value, uint32_t flags);
+
+		// glm vectors as arrays of their numbers.
+		bool writeVector(Serializer& serializer, const Object& owner, const std::string& path, const rttr::type& type,
+						 const rttr::variant& value)
+		{
+			Writer& writer = serializer.mWriter;
+			float numbers[4] = {};
+			int ints[4] = {};
+			int count = 0;
+			bool integer = false;
+			getVectorShape(type, count, integer);
+			if (type == rttr::type::get<glm::vec2>()) { glm::vec2 v = value.get_value<glm::vec2>(); numbers[0] = v.x; numbers[1] = v.y; }
+			else if (type == rttr::type::get<glm::vec3>()) { glm::vec3 v = value.get_value<glm::vec3>(); numbers[0] = v.x; numbers[1] = v.y; numbers[2] = v.z; }
+			else if (type == rttr::type::get<glm::vec4>()) { glm::vec4 v = value.get_value<glm::vec4>(); numbers[0] = v.x; numbers[1] = v.y; numbers[2] = v.z; numbers[3] = v.w; }
+			else if (type == rttr::type::get<glm::ivec2>()) { glm::ivec2 v = value.get_value<glm::ivec2>(); ints[0] = v.x; ints[1] = v.y; }
+			else if (type == rttr::type::get<glm::ivec3>()) { glm::ivec3 v = value.get_value<glm::ivec3>(); ints[0] = v.x; ints[1] = v.y; ints[2] = v.z; }
+			else { glm::ivec4 v = value.get_value<glm::ivec4>(); ints[0] = v.x; ints[1] = v.y; ints[2] = v.z; ints[3] = v.w; }
+			writer.StartArray();
+			for (int i = 0; i < count; ++i)
+			{
+				if (integer)
+					writer.Int(ints[i]);
+				else if (!writeDouble(serializer, owner, path, numbers[i]))
+					return false;
+			}
+			writer.EndArray();
+			return true;
+		}
+
+		bool writeComponentLink(Serializer& serializer, const rttr::variant& value)
+		{
+			Writer& writer = serializer.mWriter;
+			ComponentPtrBase* link = rttr::instance(value).try_convert<ComponentPtrBase>();
+			Object* target = link != nullptr ? link->toObject() : nullptr;
+			// The component is written with its entity; the link is its identifier.
+			if (target != nullptr && serializer.mWritten.insert(target).second)
+				serializer.mPending.push_back(target);
+			std::string text = target != nullptr ? target->mID : std::string();
+			writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+			return true;
+		}
+
+		bool writeSequence(Serializer& serializer, const Object& owner, const std::string& path, const rttr::variant& value, uint32_t flags)
+		{
+			Writer& writer = serializer.mWriter;
+			rttr::variant_sequential_view view = value.create_sequential_view();
+			rttr::type elementType = view.get_value_type();
+			writer.StartArray();
+			for (std::size_t i = 0; i < view.get_size(); ++i)
+			{
+				rttr::variant element = view.get_value(i).extract_wrapped_value();
+				if (!writeValue(serializer, owner, utility::stringFormat("%s[%zu]", path.c_str(), i), elementType, element, flags))
+					return false;
+			}
+			writer.EndArray();
+			return true;
+		}
+
+		// A plain registered structure as an object of its properties.
+		bool writeStructure(Serializer& serializer, const Object& owner, const std::string& path, const rttr::type& type,
+							const rttr::variant& value)
+		{
+			Writer& writer = serializer.mWriter;
+			rttr::instance instance(value);
+			writer.StartObject();
+			for (const rttr::property& property : type.get_properties())
+			{
+				std::string name = property.get_name().to_string();
+				writer.Key(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+				if (!writeValue(serializer, owner, path + "." + name, property.get_type(), property.get_value(instance), getPropertyFlags(property)))
+					return false;
+			}
+			writer.EndObject();
+			return true;
+		}
+
+		bool writeValue(Serializer& serializer, const Object& owner, const std::string& path, const rttr::type& type,
 						const rttr::variant& value, uint32_t flags)
 		{
 			Writer& writer = serializer.mWriter;
@@ -97,73 +175,18 @@ namespace skev::rtti
 				return true;
 			}
 			case EValueKind::Vector:
-			{
-				float numbers[4] = {};
-				int ints[4] = {};
-				int count = 0;
-				bool integer = false;
-				getVectorShape(type, count, integer);
-				if (type == rttr::type::get<glm::vec2>()) { glm::vec2 v = value.get_value<glm::vec2>(); numbers[0] = v.x; numbers[1] = v.y; }
-				else if (type == rttr::type::get<glm::vec3>()) { glm::vec3 v = value.get_value<glm::vec3>(); numbers[0] = v.x; numbers[1] = v.y; numbers[2] = v.z; }
-				else if (type == rttr::type::get<glm::vec4>()) { glm::vec4 v = value.get_value<glm::vec4>(); numbers[0] = v.x; numbers[1] = v.y; numbers[2] = v.z; numbers[3] = v.w; }
-				else if (type == rttr::type::get<glm::ivec2>()) { glm::ivec2 v = value.get_value<glm::ivec2>(); ints[0] = v.x; ints[1] = v.y; }
-				else if (type == rttr::type::get<glm::ivec3>()) { glm::ivec3 v = value.get_value<glm::ivec3>(); ints[0] = v.x; ints[1] = v.y; ints[2] = v.z; }
-				else { glm::ivec4 v = value.get_value<glm::ivec4>(); ints[0] = v.x; ints[1] = v.y; ints[2] = v.z; ints[3] = v.w; }
-				writer.StartArray();
-				for (int i = 0; i < count; ++i)
-				{
-					if (integer)
-						writer.Int(ints[i]);
-					else if (!writeDouble(serializer, owner, path, numbers[i]))
-						return false;
-				}
-				writer.EndArray();
-				return true;
-			}
+				return writeVector(serializer, owner, path, type, value);
 			case EValueKind::ObjectLink:
 			{
 				ObjectPtrBase* link = rttr::instance(value).try_convert<ObjectPtrBase>();
 				return writeLinkTarget(serializer, link != nullptr ? link->getObject() : nullptr, hasFlag(flags, EPropertyMetaData::Embedded));
 			}
 			case EValueKind::ComponentLink:
-			{
-				ComponentPtrBase* link = rttr::instance(value).try_convert<ComponentPtrBase>();
-				Object* target = link != nullptr ? link->toObject() : nullptr;
-				// The component is written with its entity; the link is its identifier.
-				if (target != nullptr && serializer.mWritten.insert(target).second)
-					serializer.mPending.push_back(target);
-				std::string text = target != nullptr ? target->mID : std::string();
-				writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-				return true;
-			}
+				return writeComponentLink(serializer, value);
 			case EValueKind::Sequence:
-			{
-				rttr::variant_sequential_view view = value.create_sequential_view();
-				rttr::type elementType = view.get_value_type();
-				writer.StartArray();
-				for (std::size_t i = 0; i < view.get_size(); ++i)
-				{
-					rttr::variant element = view.get_value(i).extract_wrapped_value();
-					if (!writeValue(serializer, owner, utility::stringFormat("%s[%zu]", path.c_str(), i), elementType, element, flags))
-						return false;
-				}
-				writer.EndArray();
-				return true;
-			}
+				return writeSequence(serializer, owner, path, value, flags);
 			case EValueKind::Structure:
-			{
-				rttr::instance instance(value);
-				writer.StartObject();
-				for (const rttr::property& property : type.get_properties())
-				{
-					std::string name = property.get_name().to_string();
-					writer.Key(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
-					if (!writeValue(serializer, owner, path + "." + name, property.get_type(), property.get_value(instance), getPropertyFlags(property)))
-						return false;
-				}
-				writer.EndObject();
-				return true;
-			}
+				return writeStructure(serializer, owner, path, type, value);
 			case EValueKind::Unsupported:
 				break;
 			}

@@ -22,11 +22,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -82,7 +86,15 @@ namespace
 			mDrive1 = mScratch.file("drive1");
 			mDrive2 = mScratch.file("drive2");
 			mWork = mScratch.file("work");
+			mMarker = mScratch.file("marker");
 			fs::create_directories(mWork);
+		}
+
+		void TearDown() override
+		{
+			for (auto it = mCleanups.rbegin(); it != mCleanups.rend(); ++it)
+				(*it)();
+			mCleanups.clear();
 		}
 
 		// Reads the installation's project file into the core.
@@ -115,13 +127,24 @@ namespace
 			return archive;
 		}
 
+		// The drive's archive and configuration file, where the tests put them.
+		std::string driveArchive() const { return mDrive1 + "/" + kAppFolder + "/moxelpreview-2.0.tar.bz2"; }
+		std::string driveConfig() const { return mDrive1 + "/" + kAppFolder + "/custom.json"; }
+
+		// Runs at the end of the test, last added first, whatever the outcome.
+		void onTearDown(std::function<void()> cleanup) { mCleanups.push_back(std::move(cleanup)); }
+
 		ScratchDir mScratch;
 		skev::Core mCore;
+		std::unique_ptr<skev::Core::Services> mServices;
+		std::unique_ptr<StandIns> mStandIns;
+		std::vector<std::function<void()>> mCleanups;
 		std::string mProjectDir;
 		std::string mStorage;
 		std::string mDrive1;
 		std::string mDrive2;
 		std::string mWork;
+		std::string mMarker;		// a folder outside everything the updater may touch
 	};
 
 
@@ -633,14 +656,16 @@ namespace
 		}
 
 		// Runs the copied binary in child mode; returns its wait status.
-		// Stand-ins on PATH reach the child too.
-		int runChild(std::string& output)
+		// Stand-ins on PATH reach the child too. Permission bits bind the
+		// child, root or not, when asked.
+		int runChild(std::string& output, bool bitsBind = false)
 		{
-			return skev::utility::syscall({ "env",
+			const std::vector<std::string> argv = { "env",
 				"LD_LIBRARY_PATH=" + std::string(MOXEL_BIN_DIR) + "/lib",
 				"MOXEL_UPDATER_CHILD_PROJECT=" + mProjectDir + "/app.json",
 				"MOXEL_UPDATER_CHILD_BUILD=" + mBuild,
-				mProjectDir + "/" + kTitle }, output);
+				mProjectDir + "/" + kTitle };
+			return skev::utility::syscall(bitsBind ? withoutFileOverride(argv) : argv, output);
 		}
 
 		std::string backup() const { return mScratch.file(kTitle + "_backup"); }
@@ -799,4 +824,406 @@ namespace
 		EXPECT_EQ(updater.update(*mCore.getService<skev::MountService>()).get(), AppUpdater::EResult::Failed);
 		EXPECT_TRUE(log.contains("Incompatible archive, application name mismatch"));
 	}
+
+
+	// --- Hostile drives ---
+	//
+	// Each case puts on the drive what an attacker with a USB stick could, runs
+	// a whole update against a real installation and checks that the update
+	// fails without touching the installation or a marker folder outside.
+
+	struct HostileDrive
+	{
+		const char* name;
+		std::function<void(AppUpdaterTest&)> prepare;		// the drive's content, stand-ins, helpers
+		std::vector<std::string> logged;					// {archive}, {config} and {storage} stand for their paths
+		AppUpdater::Limits limits = {};
+		std::function<void(AppUpdaterTest&)> check = {};	// further checks after the run
+	};
+
+	const std::string kTop = "moxelpreview-2.0";
+
+	// The build of version 2.0 in the work folder, ready to pack.
+	void makeTop(AppUpdaterTest& t)
+	{
+		makeBuild(t.mWork, kTop, kTitle, "2.0", "services.json");
+	}
+
+	// Packs the work folder's members as the drive's archive.
+	void packTop(AppUpdaterTest& t, const std::vector<std::string>& members = { kTop })
+	{
+		fs::create_directories(t.mDrive1 + "/" + kAppFolder);
+		ASSERT_EQ(packArchive(t.driveArchive(), t.mWork, members), 0);
+	}
+
+	void putConfig(AppUpdaterTest& t)
+	{
+		writeFile(t.driveConfig(), "{ \"Objects\": [] }\n");
+	}
+
+	// A good archive and configuration on the drive.
+	void goodDrive(AppUpdaterTest& t)
+	{
+		makeTop(t);
+		packTop(t);
+		putConfig(t);
+	}
+
+	void makeFifo(const std::string& path)
+	{
+		fs::remove(path);
+		ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+	}
+
+	void addStandIn(AppUpdaterTest& t, const std::string& program, const std::string& script)
+	{
+		if (t.mStandIns == nullptr)
+			t.mStandIns = std::make_unique<StandIns>(t.mScratch.file("bin"));
+		t.mStandIns->add(program, script);
+	}
+
+	AppUpdater::Limits limitsWith(const std::function<void(AppUpdater::Limits&)>& change)
+	{
+		AppUpdater::Limits limits;
+		change(limits);
+		return limits;
+	}
+
+	void PrintTo(const HostileDrive& c, std::ostream* os) { *os << c.name; }
+
+	class AppUpdaterHostileThreads : public AppUpdaterTest, public ::testing::WithParamInterface<HostileDrive> {};
+
+	TEST_P(AppUpdaterHostileThreads, FailsAndLeavesEverythingAsItWas)
+	{
+		const HostileDrive& c = GetParam();
+		startCore("services.json", { mDrive1 });
+		writeFile(mMarker + "/file", "marker");
+		writeFile(mMarker + "/secret", "secret");
+		fs::create_directories(mDrive1 + "/" + kAppFolder);
+		c.prepare(*this);
+		skev::utility::ErrorState error;
+		mServices = mCore.initializeServices(error);
+		ASSERT_NE(mServices, nullptr) << error.toString();
+
+		const TreeSnapshot installation = snapshotTree(mProjectDir);
+		const TreeSnapshot marker = snapshotTree(mMarker);
+		LogCapture log;
+		{
+			AppUpdater updater(kAppFolder, mStorage, c.limits);
+			EXPECT_EQ(updater.update(*mCore.getService<skev::MountService>()).get(), AppUpdater::EResult::Failed);
+		}
+		mStandIns.reset();
+
+		for (std::string line : c.logged)
+		{
+			for (const auto& [key, value] : { std::make_pair(std::string("{archive}"), driveArchive()),
+					std::make_pair(std::string("{config}"), driveConfig()), std::make_pair(std::string("{storage}"), mStorage) })
+			{
+				const size_t at = line.find(key);
+				if (at != std::string::npos)
+					line.replace(at, key.size(), value);
+			}
+			EXPECT_TRUE(log.contains(line)) << line << "\n" << log.all();
+		}
+		EXPECT_EQ(snapshotTree(mProjectDir), installation);
+		EXPECT_EQ(snapshotTree(mMarker), marker);
+		// The private copies of the drive's files go with the run.
+		for (const TreeSnapshot::value_type& entry : snapshotTree(mStorage))
+			EXPECT_EQ(entry.first.find(".incoming"), std::string::npos) << entry.first;
+		if (c.check)
+			c.check(*this);
+	}
+
+	const HostileDrive hostileDrives[] = {
+		{ "LinkChainThroughItsOwnFolderOut", [](AppUpdaterTest& t) {
+				// Read as text the target stays inside; each "l" really stays put, so the ".." climb out.
+				makeTop(t);
+				fs::create_symlink(".", t.mWork + "/" + kTop + "/l");
+				fs::create_symlink("l/l/l/l/l/l/l/l/../../marker/file", t.mWork + "/" + kTop + "/custom.json");
+				packTop(t);
+				putConfig(t);
+			},
+			{ "Incompatible archive, refused member '" + kTop + "/custom.json': link out of the archive" } },
+		{ "ProjectFileLinkedToTheRunningInstallation", [](AppUpdaterTest& t) {
+				makeTop(t);
+				fs::remove(t.mWork + "/" + kTop + "/app.json");
+				fs::create_symlink(".", t.mWork + "/" + kTop + "/l");
+				fs::create_symlink("l/l/l/l/../../app/app.json", t.mWork + "/" + kTop + "/app.json");
+				packTop(t);
+				putConfig(t);
+			},
+			{ "refused member '" + kTop + "/app.json': link out of the archive" } },
+		{ "LinkLoop", [](AppUpdaterTest& t) {
+				makeTop(t);
+				fs::create_symlink("b", t.mWork + "/" + kTop + "/a");
+				fs::create_symlink("a", t.mWork + "/" + kTop + "/b");
+				packTop(t);
+			},
+			{ "Incompatible archive, refused member '" + kTop + "/", "': link loop" } },
+		{ "TopFolderLinkedToASiblingInTheWorkDirectory", [](AppUpdaterTest& t) {
+				// An earlier extraction left version 1.9 in the work directory.
+				makeBuild(t.mStorage, "moxelpreview-1.9", kTitle, "1.9", "services.json");
+				fs::create_directory_symlink("moxelpreview-1.9", t.mWork + "/" + kTop);
+				packTop(t);
+			},
+			{ "refused member '" + kTop + "': top folder is no directory" }, {},
+			[](AppUpdaterTest& t) { EXPECT_FALSE(fs::exists(fs::symlink_status(t.mStorage + "/" + kTop))); } },
+		{ "ArchiveSwappedOnTheDriveAfterItWasRead", [](AppUpdaterTest& t) {
+				// A drive that serves other bytes on a later read: the first tar
+				// run swaps the archive on the drive for one that writes outside.
+				makeBuild(t.mWork + "/evil", kTop, kTitle, "evil", "services.json");
+				fs::create_symlink("../../marker/file", t.mWork + "/evil/" + kTop + "/custom.json");
+				ASSERT_EQ(packArchive(t.mWork + "/evil.tar.bz2", t.mWork + "/evil", { kTop }), 0);
+				goodDrive(t);
+				addStandIn(t, "tar", "[ -e '" + t.mScratch.file("swapped") + "' ] || { cp '" + t.mWork + "/evil.tar.bz2' '" +
+					t.driveArchive() + "' && touch '" + t.mScratch.file("swapped") + "'; }\nPATH=${PATH#*:} exec tar \"$@\"");
+			},
+			// The build read first is the one installed: here refused only for want of a release.
+			{ "Successfully installed new config 'custom.json'", "Can't move application into place, invalid context (not release)" }, {},
+			[](AppUpdaterTest& t) {
+				EXPECT_TRUE(fs::exists(t.mScratch.file("swapped")));
+				EXPECT_EQ(readFile(t.mStorage + "/" + kTop + "/version.txt"), "2.0");
+				EXPECT_EQ(readFile(t.mStorage + "/" + kTop + "/custom.json"), "{ \"Objects\": [] }\n");
+			} },
+		{ "ArchiveIsAFifoFedByAWriter", [](AppUpdaterTest& t) {
+				makeTop(t);
+				ASSERT_EQ(packArchive(t.mWork + "/good.tar.bz2", t.mWork, { kTop }), 0);
+				makeFifo(t.driveArchive());
+				// Feeds a good archive to every reader that opens the FIFO, a
+				// different one each time it could be read again.
+				auto stop = std::make_shared<std::atomic<bool>>(false);
+				auto writer = std::make_shared<std::thread>([path = t.driveArchive(), bytes = readFile(t.mWork + "/good.tar.bz2"), stop]()
+				{
+					for (int round = 0; !*stop; ++round)
+					{
+						const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+						if (fd < 0)
+						{
+							std::this_thread::sleep_for(std::chrono::milliseconds(1));
+							continue;
+						}
+						const std::string fed = round % 2 == 0 ? bytes : std::string(bytes.size(), 'x');
+						[[maybe_unused]] ssize_t written = write(fd, fed.data(), fed.size());
+						close(fd);
+					}
+				});
+				t.onTearDown([writer, stop]()
+				{
+					*stop = true;
+					writer->join();
+				});
+			},
+			{ "Unable to extract '{archive}', error:", "not a regular file" }, {},
+			[](AppUpdaterTest& t) { EXPECT_FALSE(fs::exists(t.mStorage + "/" + kTop)); } },
+		{ "ConfigurationIsAFifo", [](AppUpdaterTest& t) { makeTop(t); packTop(t); makeFifo(t.driveConfig()); },
+			{ "Unable to copy '{config}', error:", "not a regular file" } },
+		{ "ConfigurationLinkedToDevZero", [](AppUpdaterTest& t) {
+				makeTop(t);
+				packTop(t);
+				fs::create_symlink("/dev/zero", t.driveConfig());
+			},
+			{ "Unable to copy '{config}', error:", "a symbolic link, refused" } },
+		{ "ConfigurationLinkedToAFileOutside", [](AppUpdaterTest& t) {
+				makeTop(t);
+				packTop(t);
+				fs::create_symlink(t.mMarker + "/secret", t.driveConfig());
+			},
+			{ "Unable to copy '{config}', error:", "a symbolic link, refused" }, {},
+			[](AppUpdaterTest& t) { EXPECT_FALSE(fs::exists(t.mStorage + "/" + kTop + "/custom.json")); } },
+		{ "ArchiveLinkedToDevZero", [](AppUpdaterTest& t) { fs::create_symlink("/dev/zero", t.driveArchive()); },
+			{ "Unable to extract '{archive}', error:", "a symbolic link, refused" } },
+		{ "ArchiveOverItsBound", goodDrive, { "Unable to extract '{archive}', error:", "bytes, more than 64)" },
+			limitsWith([](AppUpdater::Limits& limits) { limits.mMaxArchiveSize = 64; }) },
+		{ "ConfigurationOverItsBound", goodDrive, { "Unable to copy '{config}', error:", "bytes, more than 8)" },
+			limitsWith([](AppUpdater::Limits& limits) { limits.mMaxConfigSize = 8; }) },
+		{ "MoreMembersThanTheBound", [](AppUpdaterTest& t) {
+				makeTop(t);
+				for (int i = 0; i < 40; ++i)
+					writeFile(t.mWork + "/" + kTop + "/many/" + std::to_string(i), "x");
+				packTop(t);
+			},
+			{ "Incompatible archive, refused member", ": more than 30 members" },
+			limitsWith([](AppUpdater::Limits& limits) { limits.mMaxMembers = 30; }) },
+		{ "UnpackedSizeOverTheBound", [](AppUpdaterTest& t) {
+				// Compresses to almost nothing.
+				makeTop(t);
+				writeFile(t.mWork + "/" + kTop + "/zeros", std::string(1 << 20, '\0'));
+				packTop(t);
+			},
+			{ "refused member '" + kTop + "/zeros': more than 65536 bytes unpacked" },
+			limitsWith([](AppUpdater::Limits& limits) { limits.mMaxUnpackedSize = 65536; }) },
+		{ "StuckProgram", [](AppUpdaterTest& t) {
+				goodDrive(t);
+				addStandIn(t, "tar", "sleep 600 &\nwait");
+			},
+			{ "Stopped 'tar': no exit within 0.5 s", "Unable to extract '{archive}', error:" },
+			limitsWith([](AppUpdater::Limits& limits) { limits.mProgramTimeout = 0.5f; }) },
+		{ "ExtractionDifferentFromItsListing", [](AppUpdaterTest& t) {
+				// A tar that lays down more than it listed: the tree on disk is checked again.
+				goodDrive(t);
+				addStandIn(t, "tar", "PATH=${PATH#*:} tar \"$@\" || exit $?\ncase \" $* \" in *\" -xf \"*) ln -s ../../marker/file '" +
+					t.mStorage + "/" + kTop + "/custom.json' ;; esac");
+			},
+			{ "refused member '" + kTop + "/custom.json': link out of the archive" }, {},
+			[](AppUpdaterTest& t) { EXPECT_TRUE(fs::is_symlink(t.mStorage + "/" + kTop + "/custom.json")); } },
+	};
+
+	INSTANTIATE_TEST_SUITE_P(Drives, AppUpdaterHostileThreads, ::testing::ValuesIn(hostileDrives),
+		[](const ::testing::TestParamInfo<HostileDrive>& info) { return std::string(info.param.name); });
+
+
+	// --- Failure paths on real folders ---
+	//
+	// Steps that fail for real: folders whose permission bits forbid the step
+	// (for root too, whose overriding capabilities are set aside), and stand-in
+	// programs only where no folder can make the program fail on purpose.
+
+	struct FailurePath
+	{
+		const char* name;
+		std::function<void(AppUpdaterTest&)> prepare;
+		// Runs the failing step; returns whether the new build was installed and what was logged.
+		std::function<std::pair<bool, std::string>(AppUpdaterTest&)> act;
+		std::vector<std::string> logged;		// {backup}, {drive1}, {drive2} and {storage} stand for their paths
+		bool keptInPlace;						// else the installation is whole in the backup
+		std::function<void(AppUpdaterTest&)> check = {};
+	};
+
+	void PrintTo(const FailurePath& c, std::ostream* os) { *os << c.name; }
+
+	class AppUpdaterFailureThreads : public AppUpdaterInstall, public ::testing::WithParamInterface<FailurePath>
+	{
+	public:
+		using AppUpdaterInstall::backup;
+		using AppUpdaterInstall::mBuild;
+		using AppUpdaterInstall::prepareRelease;
+		using AppUpdaterInstall::runChild;
+	};
+
+	// The child's outcome: exit 0 installed, 1 not installed.
+	std::pair<bool, std::string> childOutcome(AppUpdaterFailureThreads& t, bool bitsBind)
+	{
+		std::string output;
+		const int status = t.runChild(output, bitsBind);
+		EXPECT_TRUE(status == 0 || status == (1 << 8)) << status << "\n" << output;
+		return { status == 0, output };
+	}
+
+	// A folder whose bits hold until the test ends.
+	void restrict(AppUpdaterTest& t, const std::string& dir, fs::perms bits)
+	{
+		fs::permissions(dir, bits);
+		t.onTearDown([dir]() { fs::permissions(dir, fs::perms::owner_all); });
+	}
+
+	TEST_P(AppUpdaterFailureThreads, LeavesTheInstallationWhole)
+	{
+		const FailurePath& c = GetParam();
+		c.prepare(*this);
+		if (::testing::Test::HasFatalFailure())
+			return;
+		const TreeSnapshot installation = snapshotTree(mProjectDir);
+		ASSERT_FALSE(installation.empty());
+
+		const auto [installed, logged] = c.act(*this);
+		mStandIns.reset();
+		EXPECT_FALSE(installed);
+		for (std::string line : c.logged)
+		{
+			for (const auto& [key, value] : { std::make_pair(std::string("{backup}"), backup()),
+					std::make_pair(std::string("{drive1}"), mDrive1), std::make_pair(std::string("{drive2}"), mDrive2),
+					std::make_pair(std::string("{storage}"), mStorage) })
+			{
+				const size_t at = line.find(key);
+				if (at != std::string::npos)
+					line.replace(at, key.size(), value);
+			}
+			EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+		}
+		if (c.keptInPlace)
+		{
+			EXPECT_EQ(snapshotTree(mProjectDir), installation);
+		}
+		else
+		{
+			EXPECT_FALSE(fs::exists(mProjectDir));
+			EXPECT_EQ(snapshotTree(backup()), installation);
+		}
+		if (c.check)
+			c.check(*this);
+	}
+
+	const FailurePath failurePaths[] = {
+		{ "BackupCannotBeMovedBack",
+			[](AppUpdaterTest& base) {
+				auto& t = static_cast<AppUpdaterFailureThreads&>(base);
+				t.prepareRelease();
+				// No folder lets a move of the build fail and then its undoing fail too.
+				addStandIn(t, "mv", "if [ \"$2\" = '" + t.mBuild + "' ] || [ \"$2\" = '" + t.backup() + "' ]; then\n"
+					"echo 'mv: Input/output error' >&2; exit 1; fi\nPATH=${PATH#*:} exec mv \"$@\"");
+				addStandIn(t, "sync", "touch '" + t.mScratch.file("synced") + "'\nPATH=${PATH#*:} exec sync");
+			},
+			[](AppUpdaterTest& t) { return childOutcome(static_cast<AppUpdaterFailureThreads&>(t), false); },
+			{ "Unable to install application, restoring backup...", "CRITICAL! UNABLE TO RESTORE BACKUP!" }, false,
+			[](AppUpdaterTest& base) {
+				auto& t = static_cast<AppUpdaterFailureThreads&>(base);
+				EXPECT_TRUE(fs::exists(t.mScratch.file("synced")));
+				EXPECT_EQ(readFile(t.mBuild + "/version.txt"), "2.0");
+			} },
+		{ "OldBackupCannotBeRemoved",
+			[](AppUpdaterTest& base) {
+				auto& t = static_cast<AppUpdaterFailureThreads&>(base);
+				t.prepareRelease();
+				writeFile(t.backup() + "/locked/version.txt", "0.9");
+				restrict(t, t.backup() + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+			},
+			[](AppUpdaterTest& t) { return childOutcome(static_cast<AppUpdaterFailureThreads&>(t), true); },
+			{ "Deleting existing backup directory: '{backup}'", "Unable to delete current backup directory, error:\n",
+			  "Permission denied" }, true,
+			[](AppUpdaterTest& base) {
+				auto& t = static_cast<AppUpdaterFailureThreads&>(base);
+				EXPECT_EQ(readFile(t.backup() + "/locked/version.txt"), "0.9");
+				EXPECT_EQ(readFile(t.mBuild + "/version.txt"), "2.0");
+			} },
+		{ "DriveFolderCannotBeListed",
+			[](AppUpdaterTest& t) {
+				t.startCore("services.json", { t.mDrive1, t.mDrive2 });
+				t.putArchive(t.mDrive1, "moxelpreview-2.0.tar.bz2", "moxelpreview-2.0");
+				restrict(t, t.mDrive1 + "/" + kAppFolder, fs::perms::owner_write | fs::perms::owner_exec);
+				t.putArchive(t.mDrive2, "moxelpreview-3.0.tar.bz2", "moxelpreview-3.0", "3.0");
+				skev::utility::ErrorState error;
+				t.mServices = t.mCore.initializeServices(error);
+				ASSERT_NE(t.mServices, nullptr) << error.toString();
+			},
+			[](AppUpdaterTest& t) {
+				LogCapture log;
+				WithoutFileOverride bits;
+				AppUpdater updater(kAppFolder, t.mStorage);
+				// Found on the second drive, prepared, then refused: this binary is no release.
+				const bool installed = updater.update(*t.mCore.getService<skev::MountService>()).get() == AppUpdater::EResult::Installed;
+				return std::make_pair(installed, log.all());
+			},
+			{ "Unable to list content of '{drive1}/zumbrel-moxel'", "Found application archive '{drive2}/zumbrel-moxel/moxelpreview-3.0.tar.bz2'" },
+			true },
+		{ "ProjectFileCannotBeWritten",
+			[](AppUpdaterTest& t) {
+				t.startCore();
+				makeTop(t);
+				fs::permissions(t.mWork + "/" + kTop + "/app.json", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+				packTop(t);
+				putConfig(t);
+			},
+			[](AppUpdaterTest& t) {
+				LogCapture log;
+				WithoutFileOverride bits;
+				AppUpdater updater(kAppFolder, t.mStorage);
+				const std::string built = updater.setup(t.driveArchive(), t.driveConfig(), t.projectInfo());
+				EXPECT_EQ(built, "");
+				return std::make_pair(false, log.all());
+			},
+			{ "Service configuration failed, error:\nFailed to open {storage}/moxelpreview-2.0/app.json for writing" }, true },
+	};
+
+	INSTANTIATE_TEST_SUITE_P(Steps, AppUpdaterFailureThreads, ::testing::ValuesIn(failurePaths),
+		[](const ::testing::TestParamInfo<FailurePath>& info) { return std::string(info.param.name); });
 }

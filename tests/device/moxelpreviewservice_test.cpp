@@ -241,8 +241,15 @@ namespace
 			mGate = mScratch.file("gate");
 			mStandIns = std::make_unique<StandIns>(mScratch.file("bin"));
 			mStandIns->add("tar", "while [ ! -e \"" + mGate + "\" ]; do sleep 0.02; done\nexec /usr/bin/tar \"$@\"");
+			makeCore("");
+		}
+
+		// The project with these properties (besides the work directory) in the module's configuration.
+		void makeCore(const std::string& properties)
+		{
+			mCore.reset();
 			mCore = std::make_unique<ModuleCore>(mScratch, mountObject({ mScratch.file("drive") }) + ", " +
-				moduleObject("\"UpdateStoragePath\": \"" + mScratch.file("update") + "\""));
+				moduleObject((properties.empty() ? "" : properties + ", ") + "\"UpdateStoragePath\": \"" + mScratch.file("update") + "\""));
 		}
 
 		// A test that stops early must not leave the worker waiting for ever.
@@ -326,5 +333,43 @@ namespace
 		EXPECT_EQ(pollUntilReported(), 2);
 		EXPECT_EQ(log.count("Can't move application into place"), 2) << log.all();
 		mCore->stop();
+	}
+
+
+	TEST_F(MoxelPreviewServiceThreads, UpdatesWithinTheConfiguredBounds)
+	{
+		struct Case
+		{
+			const char* name;
+			std::string properties;
+			bool gateOpen;						// else the stand-in tar never ends by itself
+			std::vector<std::string> logged;
+		};
+		const std::vector<Case> cases = {
+			{ "archive size", "\"UpdateMaxArchiveSize\": 16", true, { "Unable to extract", "bytes, more than 16)" } },
+			{ "configuration size", "\"UpdateMaxConfigSize\": 4", true, { "Unable to copy", "bytes, more than 4)" } },
+			{ "member count", "\"UpdateMaxMembers\": 3", true, { "Incompatible archive, refused member", ": more than 3 members" } },
+			{ "unpacked size", "\"UpdateMaxUnpackedSize\": 10", true, { "Incompatible archive, refused member", ": more than 10 bytes unpacked" } },
+			// Shutdown cannot wait for ever on a stuck program.
+			{ "program time limit", "\"UpdateProgramTimeout\": 0.5", false, { "Stopped 'tar': no exit within 0.5 s" } },
+			{ "no positive time limit", "\"UpdateProgramTimeout\": -1", true,
+			  { "Invalid update program time limit '-1.00', using 600 seconds", "Can't move application into place" } },
+		};
+		writeFile(mScratch.file("drive/zumbrel-moxel/custom.json"), "{ \"Objects\": [] }\n");
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			std::error_code ignored;
+			fs::remove(mGate, ignored);
+			if (c.gateOpen)
+				openGate();
+			makeCore(c.properties);
+			LogCapture log;
+			ASSERT_TRUE(mCore->start());
+			EXPECT_EQ(pollUntilReported(), 2);
+			mCore->stop();
+			for (const std::string& line : c.logged)
+				EXPECT_TRUE(log.contains(line)) << line << "\n" << log.all();
+		}
 	}
 }

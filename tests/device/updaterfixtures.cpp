@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <sstream>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace skev::test
 {
@@ -105,6 +109,77 @@ namespace skev::test
 		argv.insert(argv.end(), options.begin(), options.end());
 		argv.insert(argv.end(), members.begin(), members.end());
 		return run(argv);
+	}
+
+
+	// --- Folder snapshots ---
+
+	TreeSnapshot snapshotTree(const std::string& dir)
+	{
+		namespace fs = std::filesystem;
+		TreeSnapshot snapshot;
+		std::error_code error;
+		if (!fs::exists(fs::symlink_status(dir, error)))
+			return snapshot;
+		for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+		{
+			const fs::file_status status = it->symlink_status();
+			std::string entry = std::to_string(static_cast<int>(status.type())) + " " +
+				std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+			if (fs::is_symlink(status))
+				entry += fs::read_symlink(it->path()).string();
+			else if (fs::is_regular_file(status))
+				entry += readFile(it->path().string());
+			snapshot[it->path().lexically_relative(dir).string()] = entry;
+		}
+		EXPECT_FALSE(error) << dir << ": " << error.message();
+		return snapshot;
+	}
+
+
+	// --- Permission bits for root too ---
+
+	// The capabilities that let root pass over permission bits.
+	static const int overrideCapabilities[] = { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER };
+
+	WithoutFileOverride::WithoutFileOverride()
+	{
+		if (geteuid() != 0)
+			return;
+		__user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+		__user_cap_data_struct data[2];
+		if (::syscall(SYS_capget, &header, data) != 0)
+		{
+			ADD_FAILURE() << "capget: " << std::strerror(errno);
+			return;
+		}
+		std::memcpy(mSaved, data, sizeof(mSaved));
+		for (int capability : overrideCapabilities)
+			data[capability / 32].effective &= ~(1u << (capability % 32));
+		mActive = ::syscall(SYS_capset, &header, data) == 0;
+		if (!mActive)
+			ADD_FAILURE() << "capset: " << std::strerror(errno);
+	}
+
+
+	WithoutFileOverride::~WithoutFileOverride()
+	{
+		if (!mActive)
+			return;
+		__user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+		__user_cap_data_struct data[2];
+		std::memcpy(data, mSaved, sizeof(mSaved));
+		::syscall(SYS_capset, &header, data);
+	}
+
+
+	std::vector<std::string> withoutFileOverride(const std::vector<std::string>& argv)
+	{
+		if (geteuid() != 0)
+			return argv;
+		std::vector<std::string> wrapped = { "setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner" };
+		wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+		return wrapped;
 	}
 
 

@@ -7,6 +7,7 @@
 #include "platform/core/logger.h"
 #include "module/framework/signalslot.h"
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +55,33 @@ namespace skev::test
 	int packArchive(const std::string& archive, const std::string& dir, const std::vector<std::string>& members,
 		const std::vector<std::string>& options = {});
 
+	// Everything below a folder, without following links: each entry's
+	// relative path to its type, permission bits and content (a link's target).
+	// Two snapshots are equal when the folder is byte for byte the same.
+	using TreeSnapshot = std::map<std::string, std::string>;
+	TreeSnapshot snapshotTree(const std::string& dir);
+
+	// Permission bits hold for this thread while it lives, even when the tests
+	// run as root: the thread's capabilities to override them are set aside
+	// (nothing changes for other users, whom the bits bind anyway). Threads
+	// started meanwhile inherit that.
+	class WithoutFileOverride
+	{
+	public:
+		WithoutFileOverride();
+		~WithoutFileOverride();
+		WithoutFileOverride(const WithoutFileOverride&) = delete;
+		WithoutFileOverride& operator=(const WithoutFileOverride&) = delete;
+
+	private:
+		bool mActive = false;
+		unsigned int mSaved[6] = {};
+	};
+
+	// The same for a program to start: the argument vector, run through
+	// setpriv without those capabilities when the tests run as root.
+	std::vector<std::string> withoutFileOverride(const std::vector<std::string>& argv);
+
 	// Puts a folder of stand-in programs first on PATH while it lives.
 	class StandIns
 	{
@@ -63,7 +91,8 @@ namespace skev::test
 		StandIns(const StandIns&) = delete;
 		StandIns& operator=(const StandIns&) = delete;
 
-		// Adds a shell script named after the program it stands in for.
+		// Adds a shell script named after the program it stands in for. The
+		// real program is reached with `PATH=${PATH#*:} exec <program>`.
 		void add(const std::string& program, const std::string& script);
 		const std::string& dir() const { return mDir; }
 

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/rtti/jsonreader.h"
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace skev;
 using namespace dtest;
@@ -163,6 +169,142 @@ TEST(Core, LoadsModulesThroughTheirDescriptors)
 		EXPECT_FALSE(core.initializeEngine(error, projectFile(dir, bad.mModules, "")));
 		EXPECT_NE(error.toString().find(bad.mMessage), std::string::npos) << error.toString();
 	}
+}
+
+// Data files are outside input too: a project copied from a drive, its
+// service configuration, the data file. None of them may block, exhaust or
+// stop the device, and each refusal names the file and the object.
+TEST(Core, RefusesHostileDataFiles)
+{
+	enum class EFile { Project, Services, Data };
+	struct Case
+	{
+		const char* mName;
+		EFile mFile;											// which file of the project is hostile
+		std::function<void(const std::string& path)> mMake;		// makes it at the path
+		std::vector<std::string> mMessages;						// in the error, besides the file's path
+	};
+	auto text = [](const std::string& json) { return [json](const std::string& path) { std::ofstream(path, std::ios::binary) << json; }; };
+	auto fifo = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); };
+	auto linkTo = [](const std::string& target) { return [target](const std::string& path) { std::filesystem::create_symlink(target, path); }; };
+	// Sparse: as large as it claims without filling the disk.
+	auto oversized = [](const std::string& path)
+	{
+		std::ofstream(path).close();
+		ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(rtti::maxDataFileSize + 1)), 0);
+	};
+	const std::string nul("\0", 1);
+
+	const std::vector<Case> cases = {
+		{ "project file is a FIFO", EFile::Project, fifo, { "not a regular file" } },
+		{ "project file links to /dev/urandom", EFile::Project, linkTo("/dev/urandom"), { "not a regular file" } },
+		{ "service configuration is a FIFO", EFile::Services, fifo, { "Unable to read service configuration file", "not a regular file" } },
+		{ "service configuration links to /dev/zero", EFile::Services, linkTo("/dev/zero"), { "not a regular file" } },
+		{ "service configuration too large", EFile::Services, oversized, { "more than 16777216" } },
+		{ "data file is a FIFO", EFile::Data, fifo, { "not a regular file" } },
+		{ "data file links to /dev/urandom", EFile::Data, linkTo("/dev/urandom"), { "not a regular file" } },
+		{ "data file too large", EFile::Data, oversized, { "more than 16777216" } },
+		{ "second \"Type\"", EFile::Data,
+		  text(R"({ "Objects": [ { "Type": "skev::Entity", "mID": "E", "Type": "dtest::Plain", "Path": "p" } ] })"),
+		  { "object 'E': \"Type\" given twice" } },
+		{ "second \"Type\" inline", EFile::Data,
+		  text(R"({ "Objects": [ { "Type": "dtest::Node", "mID": "N", "Required": { "Type": "dtest::Plain", "mID": "P", "Path": "p", "Type": "dtest::Node" } } ] })"),
+		  { "object 'P': \"Type\" given twice" } },
+		{ "second \"mID\"", EFile::Data,
+		  text(R"({ "Objects": [ { "Type": "dtest::Plain", "mID": "P", "Path": "p", "mID": "Q" } ] })"), { "\"mID\" given twice" } },
+		{ "property given twice in a structure", EFile::Data,
+		  text(R"({ "Objects": [ { "Type": "dtest::Plain", "mID": "P", "Path": "p", "Band": { "Gain": 1, "Gain": 2 } } ] })"),
+		  { "object 'P' (dtest::Plain): property 'Band.Gain': given twice" } },
+		{ "second object list", EFile::Data,
+		  text(R"({ "Objects": [ { "Type": "dtest::Plain", "mID": "P", "Path": "p" } ], "Objects": [] })"), { "\"Objects\" given twice" } },
+		{ "type name cut at a NUL byte", EFile::Data,
+		  text("{ \"Objects\": [ { \"Type\": \"dtest::Plain\\u0000Evil\", \"mID\": \"P\", \"Path\": \"p\" } ] }"),
+		  { "object 'P': type name 'dtest::Plain\\0Evil' holds a NUL byte" } },
+		{ "identifier with a NUL byte", EFile::Data,
+		  text("{ \"Objects\": [ { \"Type\": \"dtest::Plain\", \"mID\": \"P\\u0000Q\", \"Path\": \"p\" } ] }"),
+		  { "identifier 'P\\0Q' holds a NUL byte" } },
+		{ "property name with a NUL byte", EFile::Data,
+		  text("{ \"Objects\": [ { \"Type\": \"dtest::Plain\", \"mID\": \"P\", \"Path\": \"p\", \"Count\\u0000x\": 1 } ] }"),
+		  { "object 'P' (dtest::Plain): property 'Count\\0x': name holds a NUL byte" } },
+		{ "link with a NUL byte", EFile::Data,
+		  text("{ \"Objects\": [ { \"Type\": \"dtest::Plain\", \"mID\": \"P\", \"Path\": \"p\" }, "
+			   "{ \"Type\": \"dtest::Node\", \"mID\": \"N\", \"Required\": \"P\\u0000Q\" } ] }"),
+		  { "object 'N' (dtest::Node): property 'Required': link 'P\\0Q' holds a NUL byte" } },
+		{ "enum value with a NUL byte", EFile::Data,
+		  text("{ \"Objects\": [ { \"Type\": \"dtest::Plain\", \"mID\": \"P\", \"Path\": \"p\", \"Color\": \"Red\\u0000\" } ] }"),
+		  { "property 'Color': enum value name 'Red\\0' holds a NUL byte" } },
+		{ "entity is its own child", EFile::Data,
+		  text(R"({ "Objects": [ { "Type": "skev::Entity", "mID": "E", "Children": [ "E" ] } ] })"), { "entity 'E' is its own child" } },
+		{ "entity is an ancestor of its parent", EFile::Data,
+		  text(R"({ "Objects": [ { "Type": "skev::Entity", "mID": "A", "Children": [ "B" ] },
+							   { "Type": "skev::Entity", "mID": "B", "Children": [ "C" ] },
+							   { "Type": "skev::Entity", "mID": "C", "Children": [ "A" ] } ] })"),
+		  { "is a child of", "and one of its ancestors" } },
+		{ "audio file without the audio service", EFile::Data,
+		  text(R"({ "Objects": [ { "Type": "skev::audio::AudioFileResource", "mID": "Track", "AudioFilePath": "track.wav" } ] })"),
+		  { "unable to create object 'Track' of type 'skev::audio::AudioFileResource'",
+			"needs the service skev::audio::AudioService, which the project lacks" } },
+		{ "component without the service its instance needs", EFile::Data,
+		  text(R"({ "Objects": [ { "Type": "dtest::Plain", "mID": "P", "Path": "p" },
+							   { "Type": "skev::Entity", "mID": "E", "Components": [ { "Type": "dtest::ServedComponent", "mID": "Served" } ] } ] })"),
+		  { "component 'Served' (dtest::ServedComponent) needs the service dtest::ServiceA, which the project lacks" } },
+	};
+
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.mName);
+		TempDir dir;
+		std::filesystem::create_directories(dir.path() + "/data");
+		const std::string project = dir.path() + "/app.json";
+		const std::string services = dir.path() + "/config.json";
+		const std::string data = dir.path() + "/data/scene.json";
+		if (c.mFile != EFile::Project)
+			projectFile(dir, "[]");
+		if (c.mFile != EFile::Services)
+			dir.write("config.json", R"({ "Objects": [] })");
+		const std::string& hostile = c.mFile == EFile::Project ? project : c.mFile == EFile::Services ? services : data;
+		c.mMake(hostile);
+
+		events().clear();
+		utility::ErrorState error;
+		{
+			Core core;
+			bool loaded = core.initializeEngine(error, project);
+			std::unique_ptr<Core::Services> running;
+			if (loaded)
+			{
+				running = core.initializeServices(error);
+				loaded = running != nullptr;
+			}
+			if (loaded)
+				loaded = core.getResourceManager()->loadFile(data, error);
+			EXPECT_FALSE(loaded);
+			if (c.mFile == EFile::Data && running != nullptr)
+			{
+				EXPECT_TRUE(core.getResourceManager()->getEntities().empty());
+			}
+		}
+		EXPECT_NE(error.toString().find(hostile), std::string::npos) << error.toString();
+		for (const std::string& message : c.mMessages)
+			EXPECT_NE(error.toString().find(message), std::string::npos) << message << "\n" << error.toString();
+		EXPECT_EQ(liveObjects(), 0);
+		EXPECT_EQ(rtti::ObjectPtrManager::get().size(), 0u);
+	}
+
+	// With the service present, the component that needs it loads.
+	TempDir dir;
+	std::filesystem::create_directories(dir.path() + "/data");
+	const std::string project = projectFile(dir, "[]");
+	dir.write("config.json", R"({ "Objects": [ { "Type": "dtest::ServiceAConfiguration", "mID": "A" } ] })");
+	const std::string data = dir.write("data/scene.json",
+		R"({ "Objects": [ { "Type": "skev::Entity", "mID": "E", "Components": [ { "Type": "dtest::ServedComponent", "mID": "Served" } ] } ] })");
+	Core core;
+	utility::ErrorState error;
+	ASSERT_TRUE(core.initializeEngine(error, project)) << error.toString();
+	auto running = core.initializeServices(error);
+	ASSERT_NE(running, nullptr) << error.toString();
+	ASSERT_TRUE(core.getResourceManager()->loadFile(data, error)) << error.toString();
+	EXPECT_EQ(core.getResourceManager()->findEntity("E")->findComponent<ServedInstance>()->mService, core.getService<ServiceA>());
 }
 
 TEST(Registration, ClassesAnswerTheirModuleDescription)

@@ -84,6 +84,11 @@ RTTR_REGISTRATION
 	SKEV_CLASS(PlayInstance, "dtest::PlayInstance")
 		.constructor<skev::EntityInstance&, skev::Component&>()(rttr::policy::ctor::as_raw_ptr);
 
+	SKEV_CLASS(ServedComponent, "dtest::ServedComponent")
+		.constructor<>()(rttr::policy::ctor::as_raw_ptr);
+	SKEV_CLASS(ServedInstance, "dtest::ServedInstance")
+		.constructor<skev::EntityInstance&, skev::Component&>()(rttr::policy::ctor::as_raw_ptr);
+
 	SKEV_CLASS(ServiceAConfiguration, "dtest::ServiceAConfiguration")
 		.constructor<>()(rttr::policy::ctor::as_raw_ptr)
 		.property("Value", &ServiceAConfiguration::mValue)(flags(0u))
@@ -120,6 +125,11 @@ namespace dtest
 	{
 		events().push_back("init:" + mID);
 		return errorState.check(!mFailInit, "%s refuses to initialise", mID.c_str());
+	}
+
+	ServedInstance::ServedInstance(skev::EntityInstance& entity, skev::Component& resource) :
+		skev::ComponentInstance(entity, resource), mService(entity.getCore()->getService<ServiceA>())
+	{
 	}
 
 	Gadget::~Gadget()

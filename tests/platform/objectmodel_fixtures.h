@@ -180,6 +180,23 @@ namespace dtest
 		std::string mSeenAtInit;	// the controller's identifier as seen by init
 	};
 
+	// A component whose instance looks ServiceA up when it is made.
+	class ServedInstance;
+	class ServedComponent : public skev::Component
+	{
+		RTTR_ENABLE(skev::Component)
+		SKEV_DECLARE_COMPONENT(ServedInstance)
+	};
+
+	class ServiceA;
+	class ServedInstance : public skev::ComponentInstance
+	{
+		RTTR_ENABLE(skev::ComponentInstance)
+	public:
+		ServedInstance(skev::EntityInstance& entity, skev::Component& resource);
+		ServiceA* mService;
+	};
+
 	// --- Services ---
 
 	class ServiceAConfiguration : public skev::ServiceConfiguration

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 #include <unistd.h>
 
@@ -146,6 +148,85 @@ TEST(Syscall, LargeOutputDoesNotDeadlock)
 
 	ASSERT_EQ(su::syscall({ "sh", "-c", "seq 1 100000 >&2; echo done" }, output), 0);
 	EXPECT_TRUE(skev::utility::endsWith(output, "100000\ndone"));
+}
+
+
+namespace
+{
+	// Whether the process is gone (or a zombie waiting for a reaper we are not).
+	bool processEnded(pid_t pid)
+	{
+		std::string stat;
+		ErrorState ignored;
+		if (!skev::utility::readFileToString(skev::utility::stringFormat("/proc/%d/stat", static_cast<int>(pid)), stat, ignored))
+			return true;
+		const size_t close = stat.rfind(')');
+		return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+	}
+}
+
+
+TEST(Syscall, LimitsStopTheProgramWithItsHelpers)
+{
+	using namespace std::chrono_literals;
+	StandIns standIns;
+	const std::string pidFile = standIns.dir() + "/helper.pid";
+	struct Case
+	{
+		const char* name;
+		std::vector<std::string> argv;
+		su::RunLimits limits;
+		bool stopped;
+		std::string reason;			// last line of the output when stopped
+	};
+	const std::vector<Case> cases = {
+		// A helper that inherited the output keeps the pipe open after its parent is gone.
+		{ "helper holding the output", { "sh", "-c", "sleep 30 & echo $! > " + pidFile + "; wait" }, { 300ms, 0 }, true,
+		  "Stopped 'sh': no exit within 0.3 s" },
+		// Output closed at once, the program runs on.
+		{ "silent program", { "sh", "-c", "sleep 30 & echo $! > " + pidFile + "; exec >&- 2>&-; wait" }, { 300ms, 0 }, true,
+		  "Stopped 'sh': no exit within 0.3 s" },
+		{ "endless output", { "yes" }, { 0ms, 4096 }, true, "Stopped 'yes': more than 4096 bytes of output" },
+		{ "within its limits", { "sh", "-c", "echo done" }, { 10000ms, 4096 }, false, "" },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::remove(pidFile.c_str());
+		std::string output;
+		bool stopped = false;
+		const int status = su::syscall(c.argv, output, c.limits, &stopped);
+		EXPECT_EQ(stopped, c.stopped);
+		if (!c.stopped)
+		{
+			EXPECT_EQ(status, 0);
+			EXPECT_EQ(output, "done");
+			continue;
+		}
+		ASSERT_TRUE(WIFSIGNALED(status)) << status;
+		EXPECT_EQ(WTERMSIG(status), SIGKILL);
+		EXPECT_TRUE(skev::utility::endsWith(output, "\n" + c.reason) || output == c.reason) << output;
+		if (c.limits.mMaxOutput > 0)
+		{
+			EXPECT_LE(output.size(), c.limits.mMaxOutput + 1 + c.reason.size());
+		}
+
+		// The helper went with the program's process group.
+		std::string pid;
+		ErrorState ignored;
+		if (skev::utility::readFileToString(pidFile, pid, ignored))
+		{
+			const pid_t helper = static_cast<pid_t>(std::stoi(pid));
+			bool ended = false;
+			for (int i = 0; i < 200 && !ended; ++i)
+			{
+				ended = processEnded(helper);
+				if (!ended)
+					std::this_thread::sleep_for(10ms);
+			}
+			EXPECT_TRUE(ended) << "helper " << helper << " still runs";
+		}
+	}
 }
 
 
