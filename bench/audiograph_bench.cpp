@@ -5,9 +5,10 @@
 //
 // Track switch: the player plays a 10-minute stereo track; each iteration
 // hands it a new one and releases the old one, as the track loader does, and
-// times every cycle that follows until the old track's memory is gone. The
-// counter "worst_cycle_us" is the slowest of those cycles over the run; it
-// must stay far below the block's period (5333 us).
+// times every cycle that follows until the old track's memory is gone (freed
+// between blocks, off the timed cycle, as the main loop does). The counter
+// "worst_cycle_us" is the slowest of those cycles over the run; it must stay
+// far below the block's period (5333 us).
 
 #include "platform/audio/gainnode.h"
 #include "platform/audio/inputnode.h"
@@ -120,6 +121,8 @@ static void BM_TrackSwitchCycle(benchmark::State& state)
 			const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 			total += seconds;
 			worst = std::max(worst, seconds);
+			// The main loop's part, between blocks: frees what the audio thread let go of.
+			manager.reclaim();
 		}
 		benchmark::DoNotOptimize(outLeft.data());
 		state.SetIterationTime(total);

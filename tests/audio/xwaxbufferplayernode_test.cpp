@@ -155,7 +155,8 @@ TEST(XwaxBufferPlayerNode, HandleWithoutBufferUnloads)
 	SafeOwner<MultiSampleBuffer> other = makeRamp(rig.manager, 2, 1000);
 	SafePtr<MultiSampleBuffer> stale(other);
 	other.enqueueForDeletion();
-	rig.block();	// destroys the record
+	rig.block();	// lets go of the record
+	rig.manager.reclaim();	// destroys it
 	ASSERT_EQ(stale.getOwnerData(), nullptr);
 	rig.player->setBuffer(stale);
 	rig.block();
