@@ -24,6 +24,11 @@ namespace skev::audio
 		// Bytes a callable may take.
 		static constexpr std::size_t capacity = 64;
 
+		// Whether a task can hold a callable of type F.
+		template <typename F>
+		static constexpr bool holds = sizeof(F) <= capacity && alignof(F) <= alignof(std::max_align_t) &&
+			std::is_nothrow_move_constructible_v<F> && std::is_invocable_r_v<void, F&>;
+
 		FixedTask() noexcept = default;
 
 		template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FixedTask>>>
