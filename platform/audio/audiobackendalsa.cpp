@@ -322,8 +322,7 @@ namespace skev::audio
 
 	void AlsaBackend::recover(void* device, int error)
 	{
-		// An xrun or suspend: recover, count, and start the stream again.
-		mXruns.fetch_add(1, std::memory_order_relaxed);
+		// An xrun or suspend: recover and start the stream again.
 		if (snd_pcm_recover(pcm(device), error, 1) < 0)
 			snd_pcm_prepare(pcm(device));
 	}

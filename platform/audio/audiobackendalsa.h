@@ -4,7 +4,7 @@
 // takes, converted on the audio thread without allocation). The audio
 // thread reads a block of input (or, without capture, waits for room to
 // write), runs one cycle and writes the block. An xrun is recovered with
-// snd_pcm_recover and counted; the stream restarts with a block of silence.
+// snd_pcm_recover; the stream restarts with a block of silence.
 // The PCMs are opened non-blocking and polled with a time-out, so stop()
 // never hangs on a stalled device. The audio thread asks for real-time
 // (FIFO) scheduling; when the system refuses, one warning says so and the
@@ -50,9 +50,7 @@ namespace skev::audio
 		bool isRunning() const override { return mThread.joinable(); }
 		const char* getName() const override { return "alsa"; }
 
-		std::uint64_t getXrunCount() const { return mXruns.load(std::memory_order_relaxed); }
 		std::uint64_t getCycleCount() const { return mCycles.load(std::memory_order_relaxed); }
-		AlsaSampleFormat getInputFormat() const { return mInputFormat; }
 		AlsaSampleFormat getOutputFormat() const { return mOutputFormat; }
 		// Whether the running audio thread got real-time scheduling.
 		bool isRealtime() const { return mRealtime; }
@@ -79,7 +77,6 @@ namespace skev::audio
 
 		std::thread mThread;
 		std::atomic<bool> mStop{false};
-		std::atomic<std::uint64_t> mXruns{0};
 		std::atomic<std::uint64_t> mCycles{0};
 
 		// audio thread

@@ -37,8 +37,6 @@ namespace skev::audio
 
 		// any thread: whether a connection is in place (pending changes not counted).
 		bool isConnected() const { return mConnection.load(std::memory_order_relaxed) != nullptr; }
-		// The connected output (audio thread, or while no audio thread runs).
-		OutputPin* getConnection() const { return mConnection.load(std::memory_order_relaxed); }
 
 		Node& getNode() const { return *mNode; }
 
@@ -67,14 +65,6 @@ namespace skev::audio
 
 		// audio thread: the samples of this block.
 		std::vector<float>& getBuffer() { return mBuffer; }
-
-		// audio thread: the inputs connected to this output.
-		template <typename F>
-		void forEachConnection(F&& f) const
-		{
-			for (InputPin* input = mFirstInput; input != nullptr; input = input->mNext)
-				f(*input);
-		}
 
 	private:
 		friend class InputPin;

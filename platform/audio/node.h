@@ -80,9 +80,6 @@ namespace skev::audio
 
 		void setBufferSize(int bufferSize) override;
 
-		const std::vector<InputPin*>& getInputs() const { return mInputs; }
-		const std::vector<OutputPin*>& getOutputs() const { return mOutputs; }
-
 	protected:
 		void leaveGraph() override;
 

@@ -29,10 +29,6 @@ namespace skev::audio
 		OutputPin audioOutputLeft{this};
 		OutputPin audioOutputRight{this};
 
-		// Pins by channel: 0 left, 1 right (anything else: right).
-		InputPin& getInput(int channel) { return channel == 0 ? audioInputLeft : audioInputRight; }
-		OutputPin& getOutput(int channel) { return channel == 0 ? audioOutputLeft : audioOutputRight; }
-
 		// What one block decoded.
 		struct Reading
 		{
