@@ -177,10 +177,6 @@ namespace skev::audio
 		// any thread: approximate number of records waiting.
 		std::size_t sizeApprox() const { return mQueue.size_approx(); }
 
-		// any thread: the cycles that have begun and passed so far.
-		std::uint64_t getCyclesBegun() const { return mCyclesBegun.load(std::memory_order_acquire); }
-		std::uint64_t getCyclesPassed() const { return mCyclesPassed.load(std::memory_order_acquire); }
-
 	private:
 		struct Entry
 		{

@@ -81,11 +81,11 @@ namespace skev::audio
 		return mSpentTasks.try_enqueue(std::move(task));
 	}
 
-	void NodeManager::runTasks()
+	bool NodeManager::runTasks()
 	{
 		// A task that could not go back last cycle goes first; until it has, no task runs.
 		if (mHeldTask && !retire(mHeldTask))
-			return;
+			return false;
 
 		// Only tasks whose enqueue is published are taken, so everything a producer did
 		// before enqueueing is visible here.
@@ -103,7 +103,7 @@ namespace skev::audio
 			if (!retire(task))
 			{
 				mHeldTask = std::move(task);
-				return;
+				return false;
 			}
 		}
 		while (audioCount > 0 && mAudioTasks.try_dequeue(task))
@@ -113,9 +113,10 @@ namespace skev::audio
 			if (!retire(task))
 			{
 				mHeldTask = std::move(task);
-				return;
+				return false;
 			}
 		}
+		return true;
 	}
 
 	std::size_t NodeManager::reclaim()
@@ -229,9 +230,10 @@ namespace skev::audio
 			mAudioThread.store(self, std::memory_order_release);
 
 		// Records handed over from here on wait for this cycle to pass; tasks enqueued
-		// before such a hand-over run in this cycle or an earlier one.
+		// before such a hand-over run in this cycle or an earlier one. A cycle whose tasks
+		// had to wait (no room to hand them back) does not pass.
 		mDeletionQueue.beginCycle();
-		runTasks();
+		const bool tasksDone = runTasks();
 
 		++mCycle;
 		Process* root = mFirstRoot;
@@ -241,7 +243,8 @@ namespace skev::audio
 			root->processOnce();
 			root = next;
 		}
-		mDeletionQueue.endCycle();
+		if (tasksDone)
+			mDeletionQueue.endCycle();
 	}
 
 	void NodeManager::process(const float* const* input, int inputChannels, float* const* output, int outputChannels)

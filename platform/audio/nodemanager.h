@@ -144,7 +144,8 @@ namespace skev::audio
 		void enqueue(FixedTask&& task);
 		bool canChangeGraphNow() const;
 		void runCycle();
-		void runTasks();
+		// audio thread: runs the tasks due; false when some had to wait.
+		bool runTasks();
 		bool retire(FixedTask& task);
 		void reap();
 		void stopReaper();

@@ -123,6 +123,38 @@ TEST(NodeManager, HandedOverRecordsAreDestroyedByTheReclaimerAfterTheirCycle)
 	EXPECT_EQ(manager.reclaim(), 0u);
 }
 
+TEST(NodeManager, TasksWaitingForTheReclaimerHoldBackDestruction)
+{
+	// Without a reclaimer the ring that takes spent tasks back fills and the tasks wait;
+	// a record handed over after them must still outlive them.
+	NodeManager manager(48000.0f, block, 0, 0);
+	std::vector<std::string> log;
+	auto probe = manager.makeSafe<ProbeNode>(manager, &log);
+	ProbeNode* raw = probe.get();
+	int ran = 0;
+	constexpr int count = 5000;
+	for (int i = 0; i < count; ++i)
+		manager.enqueueTask([&ran]() { ++ran; });
+	manager.enqueueTask([&log, raw]() { log.push_back(raw->mLog != nullptr ? "task" : "bad"); });
+	probe.enqueueForDeletion();
+
+	Channels in, out;
+	for (int i = 0; i < 4; ++i)
+		manager.process(in, out);
+	ASSERT_LT(ran, count) << "the spent ring is larger than this test assumes";
+	EXPECT_TRUE(log.empty());
+	manager.reclaim();
+	EXPECT_TRUE(log.empty()) << "destroyed before the task enqueued ahead of its hand-over ran";
+
+	while (log.empty())
+	{
+		manager.process(in, out);
+		manager.reclaim();
+	}
+	EXPECT_EQ(ran, count);
+	EXPECT_EQ(log, (std::vector<std::string>{"task", "destroyed"}));
+}
+
 TEST(NodeManager, NodePulledByTwoInputsRunsOncePerCycle)
 {
 	NodeManager manager(48000.0f, block, 0, 0);
