@@ -5,6 +5,7 @@
 #include "platform/rtti/rtti.h"
 #include "module/skevmoxelpreview.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -81,22 +82,23 @@ namespace skev
 
 	void BiquadFilterChainNode::process()
 	{
-		// Filtered in place: every reader of the upstream output sees the filtered block.
-		std::vector<float>& samples = audioInput.pull();
-		if (mEnabled.load(std::memory_order_acquire) && !mStages.empty())
-		{
-			for (float& sample : samples)
-			{
-				double value = static_cast<double>(sample);
-				for (BiquadFilterInstance& stage : mStages)
-					value = stage.process(value);
-				sample = static_cast<float>(value);
-			}
-		}
-
+		// The input belongs to the upstream node: the filtered block goes into this
+		// node's own output only.
+		const std::vector<float>& input = audioInput.pull();
 		std::vector<float>& output = getOutputBuffer(audioOutput);
-		if (&output != &samples)
-			output.assign(samples.begin(), samples.end());
+		const std::size_t size = std::min(input.size(), output.size());
+		if (!mEnabled.load(std::memory_order_acquire) || mStages.empty())
+		{
+			std::copy_n(input.begin(), size, output.begin());
+			return;
+		}
+		for (std::size_t i = 0; i < size; ++i)
+		{
+			double value = static_cast<double>(input[i]);
+			for (BiquadFilterInstance& stage : mStages)
+				value = stage.process(value);
+			output[i] = static_cast<float>(value);
+		}
 	}
 
 	// --- Chain ---

@@ -10,14 +10,13 @@
 // - A chain node picks, once, the stage list for the node manager's sample
 //   rate (the rate truncated to whole hertz; the first matching entry). No
 //   entry for the rate is an error, never a silent pass-through.
-// - The node filters the pulled block in place (the upstream output carries
-//   the filtered signal for the rest of the cycle) and copies it to its own
-//   output; switched off it passes the input through untouched. Stage states
-//   persist across switching.
+// - The node reads its input and writes the filtered block into its own
+//   output; the upstream block is never changed, whoever else reads it.
+//   Switched off it copies the input through. Stage states persist across
+//   switching.
 //
-// Costs: process() takes no lock and allocates nothing while the block size
-// stays the same. Coefficients are not checked: an unstable set produces
-// whatever the arithmetic produces.
+// Costs: process() takes no lock and allocates nothing. Coefficients are not
+// checked: an unstable set produces whatever the arithmetic produces.
 
 #include "platform/audio/audiopin.h"
 #include "platform/audio/node.h"

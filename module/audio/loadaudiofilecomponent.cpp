@@ -40,9 +40,9 @@ namespace skev
 {
 	namespace
 	{
-		// Float samples per channel that the graph takes for one track (375 MB).
-		constexpr double maxTrackBytes = 375000000.0;
-		constexpr double bytesPerSample = 4.0;
+		// The longest track in frames at the graph's rate (375 MB of float samples per
+		// channel): one cap for the length in the tags and for the decoded audio.
+		constexpr std::uint64_t maxTrackFrames = audio::AudioFileResource::defaultMaxFrameCount;
 		constexpr float minHeadDuration = 1.0f;
 		constexpr float maxHeadDuration = 6.0f;
 		constexpr int beatsPerBar = 4;
@@ -136,7 +136,7 @@ namespace skev
 	float LoadAudioFileComponentInstance::getMaxTrackLength() const
 	{
 		const double rate = static_cast<double>(mAudioService->getNodeManager().getSampleRate());
-		return static_cast<float>(maxTrackBytes / (rate * bytesPerSample));
+		return static_cast<float>(static_cast<double>(maxTrackFrames) / rate);
 	}
 
 
@@ -152,7 +152,7 @@ namespace skev
 			track->mBPMRange = settings.mBPMRange;
 			track->mBeatsPerBar = beatsPerBar;
 			track->mCenterBPM = settings.mCenterBPM;
-			track->mMaxFrameCount = static_cast<std::uint64_t>(maxTrackBytes / bytesPerSample);
+			track->mMaxFrameCount = maxTrackFrames;
 			track->init(errorState);
 		}
 		else

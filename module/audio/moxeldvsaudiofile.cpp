@@ -36,6 +36,8 @@ namespace skev
 		constexpr float headValuesPerDuration = 256.0f;
 		constexpr unsigned int headStep = 10;
 		constexpr float analysisMinutes = 4.0f;
+		// Mono or stereo: refused from the header before anything is decoded.
+		constexpr int maxChannels = 2;
 	}
 
 	MoxelDVSAudioFile::MoxelDVSAudioFile(Core& core, const std::string& path) :
@@ -79,6 +81,7 @@ namespace skev
 		mAudio->mResample = true;
 		mAudio->mResampleMode = 4;
 		mAudio->mMaxFrameCount = mMaxFrameCount;
+		mAudio->mMaxChannelCount = maxChannels;
 		if (!mAudio->init(errorState))
 		{
 			mAudio.reset();

@@ -13,8 +13,8 @@
 //
 // init refuses, with a message: no path, nothing at the path, an inverted
 // BPM range, a head duration that is not above 0, anything the decoder
-// refuses (a directory, an empty, truncated or corrupt file), a buffer
-// without channels or sample rate. Only channel 0 is analysed, and the tempo
+// refuses (a directory, an empty, truncated or corrupt file, more than two
+// channels), a buffer without channels or sample rate. Only channel 0 is analysed, and the tempo
 // over at most the first four minutes.
 
 #include "platform/audio/audiofileresource.h"

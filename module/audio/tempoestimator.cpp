@@ -168,7 +168,26 @@ namespace tempo
 		std::vector<double> mFrame;		// whole-array frames, kept apart from the streaming window
 
 	private:
+		// The lags an estimate scores and the correlation length.
+		struct Lags
+		{
+			double framesPerMinute = 0.0;
+			int64_t frameCount = 0;
+			int64_t fastest = 0;
+			int64_t slowest = 0;
+			int64_t length = 0;
+		};
+
 		double bandOnset(const BandAnalyser& analyser, const double* frame, std::vector<double>& previous);
+
+		// The stages of an estimate: the lag range (false when the audio or the settings
+		// give none), the features' combined autocorrelation, the comb score of every lag,
+		// the local maxima of the scores, the refined beat period of one lag.
+		bool lagsFor(Lags& lags) const;
+		std::vector<double> combinedCorrelation(const Lags& lags) const;
+		std::vector<double> combScores(const std::vector<double>& combined, const Lags& lags) const;
+		static std::vector<size_t> strongestPeaks(const std::vector<double>& scores);
+		double refinedPeriod(const std::vector<double>& combined, int64_t lag, int64_t length) const;
 	};
 
 	// --- Frame analysis ---
@@ -255,37 +274,39 @@ namespace tempo
 
 	// --- The estimate ---
 
-	double TempoEstimator::D::finish()
+	bool TempoEstimator::D::lagsFor(Lags& lags) const
 	{
-		mCandidates.clear();
-
 		const double minimum = mMinimumBPM;
 		const double maximum = mMaximumBPM;
 		if (!canAnalyse() || !std::isfinite(minimum) || !std::isfinite(maximum) ||
 			minimum <= 0.0 || maximum <= 0.0 || minimum > maximum || mBeatsPerBar < 2)
-			return 0.0;
+			return false;
 
 		const double fps = static_cast<double>(mSampleRate / static_cast<float>(mHop));
-		const int64_t frameCount = static_cast<int64_t>(mEnergy.size());
-		const double framesPerMinute = fps * 60.0;
+		lags.frameCount = static_cast<int64_t>(mEnergy.size());
+		lags.framesPerMinute = fps * 60.0;
 
 		// The slowest lag must fit in the correlation, which never exceeds the
 		// frame count: decide that before any large product is truncated.
-		const double slowestExact = framesPerMinute / minimum + 0.5;
-		if (!(slowestExact < static_cast<double>(frameCount) + 1.0))
-			return 0.0;
-		const int64_t slowestLag = static_cast<int64_t>(slowestExact);
-		const int64_t fastestLag = static_cast<int64_t>(framesPerMinute / maximum + 0.5);
+		const double slowestExact = lags.framesPerMinute / minimum + 0.5;
+		if (!(slowestExact < static_cast<double>(lags.frameCount) + 1.0))
+			return false;
+		lags.slowest = static_cast<int64_t>(slowestExact);
+		lags.fastest = static_cast<int64_t>(lags.framesPerMinute / maximum + 0.5);
 
 		// Correlation length: the frames in four bars at the slowest tempo, halved
 		// until the audio holds that many frames.
-		int64_t length = static_cast<int64_t>(framesPerMinute / (minimum / (4.0 * mBeatsPerBar)) + 0.5);
-		while (frameCount < length)
-			length /= 2;
-		if (slowestLag > length)
-			return 0.0;
+		lags.length = static_cast<int64_t>(lags.framesPerMinute / (minimum / (4.0 * mBeatsPerBar)) + 0.5);
+		while (lags.frameCount < lags.length)
+			lags.length /= 2;
+		// The comb needs a few lags to find a peak among.
+		return lags.slowest <= lags.length && lags.slowest - lags.fastest + 1 >= 3;
+	}
 
-		// Combined, normalised autocorrelation of the three feature lists.
+	std::vector<double> TempoEstimator::D::combinedCorrelation(const Lags& lags) const
+	{
+		// Each feature's autocorrelation, normalised to its largest value, weighted.
+		const int64_t length = lags.length;
 		std::vector<double> combined(length, 0.0);
 		std::vector<double> correlation(length, 0.0);
 		const std::pair<const std::vector<double>*, double> features[] = {
@@ -297,9 +318,9 @@ namespace tempo
 			for (int64_t k = 0; k < length; ++k)
 			{
 				double sum = 0.0;
-				for (int64_t i = k; i < frameCount; ++i)
+				for (int64_t i = k; i < lags.frameCount; ++i)
 					sum += values[i] * values[i - k];
-				correlation[k] = sum / static_cast<double>(frameCount - k);
+				correlation[k] = sum / static_cast<double>(lags.frameCount - k);
 				largest = std::max(largest, correlation[k]);
 			}
 			if (largest > 0.0)
@@ -308,21 +329,23 @@ namespace tempo
 			for (int64_t k = 0; k < length; ++k)
 				combined[k] += feature.second * correlation[k];
 		}
+		return combined;
+	}
 
-		// Comb score per lag, fastest first: the mean of the window maxima at the
-		// lag and its bar multiples.
-		if (slowestLag - fastestLag + 1 < 3)
-			return 0.0;
+	std::vector<double> TempoEstimator::D::combScores(const std::vector<double>& combined, const Lags& lags) const
+	{
+		// Per lag, fastest first: the mean of the window maxima at the lag and its
+		// bar multiples.
 		std::vector<double> scores;
-		scores.reserve(slowestLag - fastestLag + 1);
-		for (int64_t lag = fastestLag; lag <= slowestLag; ++lag)
+		scores.reserve(lags.slowest - lags.fastest + 1);
+		for (int64_t lag = lags.fastest; lag <= lags.slowest; ++lag)
 		{
 			double sum = 0.0;
 			int windows = 0;
 			for (int64_t multiplier = 1; ; multiplier = (multiplier == 1) ? mBeatsPerBar : multiplier * 2)
 			{
 				const Window window = combWindow(lag, multiplier);
-				if (window.end > length)
+				if (window.end > lags.length)
 					break;
 				sum += *std::max_element(combined.begin() + window.begin, combined.begin() + window.end);
 				++windows;
@@ -340,23 +363,25 @@ namespace tempo
 		// Lean towards the centre tempo; tempi above it lose weight faster.
 		for (size_t i = 0; i < scores.size(); ++i)
 		{
-			const int64_t lag = fastestLag + static_cast<int64_t>(i);
+			const int64_t lag = lags.fastest + static_cast<int64_t>(i);
 			double factor = 0.0;
 			if (lag > 0)
 			{
-				const double tempo = framesPerMinute / static_cast<double>(lag);
+				const double tempo = lags.framesPerMinute / static_cast<double>(lag);
 				const double spread = tempo < mCentreBPM ? 100.0 : 80.0;
 				factor = std::max(0.0, 1.0 - std::pow(std::fabs(mCentreBPM - tempo) / spread, 2.4));
 			}
 			scores[i] *= factor;
 		}
+		return scores;
+	}
 
+	std::vector<size_t> TempoEstimator::D::strongestPeaks(const std::vector<double>& scores)
+	{
 		std::vector<size_t> peaks;
 		for (size_t i = 1; i + 1 < scores.size(); ++i)
 			if (scores[i] > scores[i - 1] && scores[i] > scores[i + 1])
 				peaks.push_back(i);
-		if (peaks.empty())
-			return 0.0;
 
 		// Strongest first; among equal scores the slower tempo first.
 		std::sort(peaks.begin(), peaks.end(), [&scores](size_t a, size_t b) {
@@ -364,49 +389,71 @@ namespace tempo
 				return scores[a] > scores[b];
 			return a > b;
 		});
+		return peaks;
+	}
 
+	double TempoEstimator::D::refinedPeriod(const std::vector<double>& combined, int64_t lag, int64_t length) const
+	{
+		// The beat period from the longest multiple whose peak is nearly as strong as
+		// the best so far, at sub-frame precision.
+		double best = 0.0;
+		double period = static_cast<double>(lag);
+		for (int64_t multiplier = 1; multiplier <= 16; multiplier = (multiplier == 1) ? mBeatsPerBar : multiplier * 2)
+		{
+			const Window window = combWindow(lag, multiplier);
+			if (window.end > length)
+				break;
+
+			// Climb from the window's start; past its end only while still rising.
+			double top = 0.0;
+			int64_t topIndex = -1;
+			for (int64_t j = window.begin; j < length; ++j)
+			{
+				if (combined[j] > top)
+				{
+					top = combined[j];
+					topIndex = j;
+				}
+				else if (j >= window.end)
+					break;
+			}
+
+			if (top > 0.9 * best)
+			{
+				double position = static_cast<double>(topIndex);
+				const int64_t p = topIndex;
+				if (p > 0 && p + 1 < length && combined[p - 1] < combined[p] && combined[p] > combined[p + 1])
+				{
+					const double curvature = combined[p - 1] - 2.0 * combined[p] + combined[p + 1];
+					if (curvature != 0.0)
+						position += 0.5 * (combined[p - 1] - combined[p + 1]) / curvature;
+				}
+				period = position / static_cast<double>(multiplier);
+				best = std::max(best, top);
+			}
+		}
+		return period;
+	}
+
+	double TempoEstimator::D::finish()
+	{
+		mCandidates.clear();
+		Lags lags;
+		if (!lagsFor(lags))
+			return 0.0;
+
+		const std::vector<double> combined = combinedCorrelation(lags);
+		const std::vector<double> scores = combScores(combined, lags);
+		const std::vector<size_t> peaks = strongestPeaks(scores);
+		if (peaks.empty())
+			return 0.0;
+
+		// One candidate per half-BPM step, strongest first.
 		std::vector<long long> keys;
 		for (size_t peak : peaks)
 		{
-			const int64_t lag = fastestLag + static_cast<int64_t>(peak);
-			double best = 0.0;
-			double period = static_cast<double>(lag);
-			for (int64_t multiplier = 1; multiplier <= 16; multiplier = (multiplier == 1) ? mBeatsPerBar : multiplier * 2)
-			{
-				const Window window = combWindow(lag, multiplier);
-				if (window.end > length)
-					break;
-
-				// Climb from the window's start; past its end only while still rising.
-				double top = 0.0;
-				int64_t topIndex = -1;
-				for (int64_t j = window.begin; j < length; ++j)
-				{
-					if (combined[j] > top)
-					{
-						top = combined[j];
-						topIndex = j;
-					}
-					else if (j >= window.end)
-						break;
-				}
-
-				if (top > 0.9 * best)
-				{
-					double position = static_cast<double>(topIndex);
-					const int64_t p = topIndex;
-					if (p > 0 && p + 1 < length && combined[p - 1] < combined[p] && combined[p] > combined[p + 1])
-					{
-						const double curvature = combined[p - 1] - 2.0 * combined[p] + combined[p + 1];
-						if (curvature != 0.0)
-							position += 0.5 * (combined[p - 1] - combined[p + 1]) / curvature;
-					}
-					period = position / static_cast<double>(multiplier);
-					best = std::max(best, top);
-				}
-			}
-
-			const double tempo = framesPerMinute / period;
+			const int64_t lag = lags.fastest + static_cast<int64_t>(peak);
+			const double tempo = lags.framesPerMinute / refinedPeriod(combined, lag, lags.length);
 			const long long key = std::llround(2.0 * tempo);
 			if (std::find(keys.begin(), keys.end(), key) == keys.end())
 			{
@@ -414,7 +461,6 @@ namespace tempo
 				mCandidates.push_back(tempo);
 			}
 		}
-
 		return mCandidates.front();
 	}
 

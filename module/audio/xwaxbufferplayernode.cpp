@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
 
@@ -48,27 +47,29 @@ namespace skev::audio
 
 	double XwaxBufferPlayerNode::getPosition() const
 	{
-		if (mPositionRequests.load(std::memory_order_acquire) != 0)
-			return mPendingPosition.load(std::memory_order_acquire);
+		// A pending request counts unless the audio thread has jumped since it was made.
+		if (mPositionRequest.isPending())
+		{
+			const PositionRequest& request = mPositionRequest.getRequested();
+			if (request.mTicket > mAudioTicket.load(std::memory_order_acquire))
+				return request.mPosition;
+		}
 		return mPosition.load(std::memory_order_acquire);
 	}
 
 	void XwaxBufferPlayerNode::overridePosition(double position)
 	{
-		// The count goes up after the value is stored, so a getter that sees the count
-		// also sees this value (or a later one).
-		mPendingPosition.store(position, std::memory_order_release);
-		mPositionRequests.fetch_add(1, std::memory_order_acq_rel);
-
-		// The task applies the latest request, not its own: tasks from the main thread and
-		// from the audio thread run from separate queues, and the position must end on the
-		// value that getPosition reported last. The capture fits std::function's inline
-		// storage, as tasks from the audio thread must.
-		getNodeManager().enqueueTask([this]()
+		const uint64_t ticket = mTickets.fetch_add(1, std::memory_order_acq_rel) + 1;
+		if (!getNodeManager().isAudioThread())
 		{
-			mPosition.store(mPendingPosition.load(std::memory_order_acquire), std::memory_order_release);
-			mPositionRequests.fetch_sub(1, std::memory_order_acq_rel);
-		});
+			mPositionRequest.request(PositionRequest{ position, ticket });
+			return;
+		}
+		// The audio thread owns the position: it jumps now, and the block that comes next
+		// (this one, when the node has not run yet) crossfades.
+		mAppliedTicket = ticket;
+		mPosition.store(position, std::memory_order_release);
+		mAudioTicket.store(ticket, std::memory_order_release);
 	}
 
 	void XwaxBufferPlayerNode::loop(double lengthInSamples)
@@ -76,40 +77,37 @@ namespace skev::audio
 		const double start = getPosition();
 		const double end = start + lengthInSamples;
 		const bool enable = !math::equal<double>(end - start, 0.0);
-
-		mRequestedLooping.store(enable, std::memory_order_release);
-		mLoopRequests.fetch_add(1, std::memory_order_acq_rel);
-		getNodeManager().enqueueTask([this, start, end, enable]()
-		{
-			mLoopStart = start;
-			mLoopEnd = end;
-			mLooping.store(enable, std::memory_order_release);
-			mLoopRequests.fetch_sub(1, std::memory_order_acq_rel);
-		});
+		mLoopRequest.request(LoopRequest{ start, end, enable });
 	}
 
 	bool XwaxBufferPlayerNode::getLooping() const
 	{
-		if (mLoopRequests.load(std::memory_order_acquire) != 0)
-			return mRequestedLooping.load(std::memory_order_acquire);
+		if (mLoopRequest.isPending())
+			return mLoopRequest.getRequested().mEnable;
 		return mLooping.load(std::memory_order_acquire);
 	}
 
 	void XwaxBufferPlayerNode::setBuffer(const SafePtr<MultiSampleBuffer>& buffer)
 	{
+		// A new buffer ends looping: requested first, so that the audio thread never plays
+		// the new buffer with the old loop.
+		const LoopRequest& loop = mLoopRequest.getRequested();
+		mLoopRequest.request(LoopRequest{ loop.mStart, loop.mEnd, false });
 		// The copy of a handle whose record is gone is empty: the node then plays silence.
-		SafePtr<MultiSampleBuffer> copy(buffer);
+		mBufferRequest.request(SafePtr<MultiSampleBuffer>(buffer));
+	}
 
-		// A new buffer ends looping; counted like a loop request so that getLooping
-		// answers false at once.
-		mRequestedLooping.store(false, std::memory_order_release);
-		mLoopRequests.fetch_add(1, std::memory_order_acq_rel);
-		getNodeManager().enqueueTask([this, copy = std::move(copy)]() mutable
+	void XwaxBufferPlayerNode::takeRequests()
+	{
+		mBufferRequest.take();
+		mLoopRequest.take([this](const LoopRequest& request) { mLooping.store(request.mEnable, std::memory_order_release); });
+		mPositionRequest.take([this](const PositionRequest& request)
 		{
-			mLooping.store(false, std::memory_order_release);
-			// Swapped, so the old handle leaves with the spent task, off the audio thread.
-			std::swap(mBuffer, copy);
-			mLoopRequests.fetch_sub(1, std::memory_order_acq_rel);
+			// Older than a jump the audio thread made itself: that jump stands.
+			if (request.mTicket <= mAppliedTicket)
+				return;
+			mAppliedTicket = request.mTicket;
+			mPosition.store(request.mPosition, std::memory_order_release);
 		});
 	}
 
@@ -129,8 +127,8 @@ namespace skev::audio
 		const double last = size > 0 ? static_cast<double>(size - 1) : 0.0;
 		const double step = static_cast<double>(speed);
 		// Copied, so the writes to output do not force a reload every sample.
-		const double loopStart = mLoopStart;
-		const double loopEnd = mLoopEnd;
+		const double loopStart = mLoopRequest.current().mStart;
+		const double loopEnd = mLoopRequest.current().mEnd;
 		for (float& out : output)
 		{
 			if (loop && loopEnd < position)
@@ -153,6 +151,8 @@ namespace skev::audio
 
 	void XwaxBufferPlayerNode::process()
 	{
+		takeRequests();
+
 		const bool playing = mPlaying.load(std::memory_order_acquire);
 		const float speed = mPitch.load(std::memory_order_acquire) * mTempo.load(std::memory_order_acquire);
 		const double position = mPosition.load(std::memory_order_acquire);
@@ -162,7 +162,7 @@ namespace skev::audio
 		const bool jumped = std::fabs(position - previous) >= 1.0;
 		const bool loopActive = mLooping.load(std::memory_order_acquire) && !jumped;
 
-		const MultiSampleBuffer* buffer = playing ? mBuffer.get() : nullptr;
+		const MultiSampleBuffer* buffer = playing ? mBufferRequest.current().get() : nullptr;
 		const std::size_t channelCount = buffer != nullptr ? static_cast<std::size_t>(buffer->getChannelCount()) : 0;
 
 		double next = position;

@@ -5,13 +5,16 @@
 //
 // Aims:
 // - Every control is lock-free. Single values are atomics; whatever must
-//   change on the audio thread (the position, the loop region, the buffer) is
-//   sent there as a node-manager task.
+//   change on the audio thread (the position, the loop region, the buffer)
+//   travels as a latest-wins request (LatestRequest) that the node applies at
+//   the start of its next block, in the order buffer, loop, position, which
+//   gives what applying the requests one by one would give.
 // - A request is visible at once: while a position or loop request has not
 //   been applied yet, the getters answer with the latest requested value.
-//   Requests are counted, so two requests in flight (main thread and audio
-//   thread, whose tasks run from separate queues) never leave a getter
-//   reporting an older state; each position task applies the latest request.
+// - Position requests come from the main thread and, after a needle drop,
+//   from the audio thread itself (which jumps at once). Every request draws a
+//   ticket, so the position ends on the request made last, whichever thread
+//   made it, and getPosition never reports an older one.
 // - A jump of one sample or more while a track plays is smoothed: the first
 //   crossfade-length samples of the block blend from the old position's
 //   continuation into the new position. A jump also ends looping.
@@ -24,6 +27,7 @@
 // crossfade is sized once in the constructor.
 
 #include "platform/audio/audiopin.h"
+#include "platform/audio/latestrequest.h"
 #include "platform/audio/multisamplebuffer.h"
 #include "platform/audio/node.h"
 #include "module/framework/safeowner.h"
@@ -63,19 +67,20 @@ namespace skev::audio
 		float getTempo() const { return mTempo.load(std::memory_order_acquire); }
 		float getSpeed() const { return getPitch() * getTempo(); }
 
-		// any thread: the play position in samples of the buffer (not clamped); the latest
+		// main thread: the play position in samples of the buffer (not clamped); the latest
 		// requested position while a request is pending.
 		double getPosition() const;
 
-		// main or audio thread: jump to a position (samples). Applied before a later block;
-		// getPosition answers with it at once.
+		// main or audio thread: jump to a position (samples). From the main thread it is
+		// applied at the start of a later block, from the audio thread at once; the next
+		// block crossfades. getPosition answers with it at once.
 		void overridePosition(double position);
 
 		// main thread: loop the stretch of lengthInSamples that starts at the current
 		// position; a length of 0 ends looping.
 		void loop(double lengthInSamples);
 
-		// any thread: whether a loop is active; the latest requested state while pending.
+		// main thread: whether a loop is active; the latest requested state while pending.
 		bool getLooping() const;
 
 		// main thread: play another buffer from a later block on; ends looping and keeps the
@@ -94,23 +99,38 @@ namespace skev::audio
 		std::size_t getCrossfadeLength() const { return mCrossfadeScratch.size(); }
 
 	private:
+		struct PositionRequest
+		{
+			double mPosition;
+			uint64_t mTicket;
+		};
+
+		struct LoopRequest
+		{
+			double mStart;
+			double mEnd;
+			bool mEnable;
+		};
+
 		// The buffer channel that routing value plays in a buffer of channelCount channels.
 		static std::size_t routeChannel(int routing, std::size_t channelCount);
+
+		// audio thread: applies what the main thread asked for since the last block.
+		void takeRequests();
 
 		std::atomic<bool> mPlaying{false};
 		std::atomic<double> mPosition{0.0};				// written by the audio thread
 		double mPreviousPosition = 0.0;					// audio thread
-		std::atomic<uint32_t> mPositionRequests{0};		// requests not yet applied
-		std::atomic<double> mPendingPosition{0.0};		// the latest requested position
-		SafePtr<MultiSampleBuffer> mBuffer;				// audio thread
+		LatestRequest<PositionRequest> mPositionRequest{PositionRequest{ 0.0, 0 }};
+		std::atomic<uint64_t> mTickets{0};				// drawn by every position request
+		std::atomic<uint64_t> mAudioTicket{0};			// the audio thread's last own jump
+		uint64_t mAppliedTicket = 0;					// audio thread
+		LatestRequest<SafePtr<MultiSampleBuffer>> mBufferRequest;	// current(): the buffer played
 		std::atomic<float> mPitch{1.0f};
 		std::atomic<float> mTempo{1.0f};
 		std::vector<float> mCrossfadeScratch;			// audio thread
 		std::array<int, 2> mChannelRouting;
-		double mLoopStart = 0.0;						// audio thread
-		double mLoopEnd = 0.0;							// audio thread
+		LatestRequest<LoopRequest> mLoopRequest{LoopRequest{ 0.0, 0.0, false }};	// current(): the loop region
 		std::atomic<bool> mLooping{false};				// written by the audio thread
-		std::atomic<uint32_t> mLoopRequests{0};			// requests not yet applied
-		std::atomic<bool> mRequestedLooping{false};		// the latest requested state
 	};
 }

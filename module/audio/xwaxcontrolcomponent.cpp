@@ -135,7 +135,7 @@ namespace skev::audio
 	void XwaxControlComponentInstance::createGraph(bool enabled)
 	{
 		// A rebuild hands the old steering over downstream first: the old control node
-		// reads the old decoder until the audio thread destroys it, never after.
+		// reads the old decoder until it leaves the graph, and goes before the decoder.
 		mThruGainRight = SafeOwner<GainNode>();
 		mThruGainLeft = SafeOwner<GainNode>();
 		mControlNode = SafeOwner<XwaxControlPlayerNode>();

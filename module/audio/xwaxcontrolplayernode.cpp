@@ -3,8 +3,8 @@
 #include "platform/audio/nodemanager.h"
 #include "platform/xwax/timecodernode.h"
 
+#include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace skev::audio
 {
@@ -26,12 +26,7 @@ namespace skev::audio
 
 	void XwaxControlPlayerNode::setPlayer(const SafePtr<XwaxBufferPlayerNode>& player)
 	{
-		SafePtr<XwaxBufferPlayerNode> copy(player);
-		getNodeManager().enqueueTask([this, copy = std::move(copy)]() mutable
-		{
-			// Swapped, so the old handle leaves with the spent task, off the audio thread.
-			std::swap(mPlayer, copy);
-		});
+		mPlayerRequest.request(SafePtr<XwaxBufferPlayerNode>(player));
 	}
 
 	void XwaxControlPlayerNode::setEnabled(bool enabled)
@@ -43,11 +38,7 @@ namespace skev::audio
 
 	void XwaxControlPlayerNode::forceSync()
 	{
-		getNodeManager().enqueueTask([this]()
-		{
-			mSyncPending.store(true, std::memory_order_release);
-			mLastPosition = sNoPosition;
-		});
+		mSyncRequest.request(true);
 	}
 
 	void XwaxControlPlayerNode::setGrooveThreshold(uint16_t count)
@@ -59,6 +50,16 @@ namespace skev::audio
 
 	// --- Audio thread ---
 
+	void XwaxControlPlayerNode::takeRequests()
+	{
+		mPlayerRequest.take();
+		mSyncRequest.take([this](bool)
+		{
+			mSyncPending.store(true, std::memory_order_release);
+			mLastPosition = sNoPosition;
+		});
+	}
+
 	void XwaxControlPlayerNode::passInput()
 	{
 		InputPin* inputs[2] = { &audioInputLeft, &audioInputRight };
@@ -67,26 +68,24 @@ namespace skev::audio
 		{
 			const std::vector<float>& in = inputs[side]->pull();
 			std::vector<float>& out = getOutputBuffer(*outputs[side]);
-			// assign reuses the output's storage when it has room for the block.
-			if (&in != &out)
-				out.assign(in.begin(), in.end());
+			std::copy_n(in.begin(), std::min(in.size(), out.size()), out.begin());
 		}
 	}
 
 	void XwaxControlPlayerNode::process()
 	{
+		takeRequests();
 		if (mDecoder == nullptr || !mEnabled.load(std::memory_order_acquire))
 		{
 			passInput();
 			return;
 		}
 
-		// The decoder's values are read before the inputs are pulled.
-		double position = mLastPosition;
-		const bool valid = mDecoder->mValid.load(std::memory_order_acquire);
-		if (valid)
-			position = mDecoder->mPosition.load(std::memory_order_acquire);
-		const double pitch = mDecoder->mPitch.load(std::memory_order_acquire);
+		// The decoder's values, all of one block, are read before the inputs are pulled.
+		const TimecoderNode::Reading reading = mDecoder->getReading();
+		const bool valid = reading.mValid;
+		const double position = valid ? reading.mPosition : mLastPosition;
+		const double pitch = reading.mPitch;
 
 		// Standing still long enough makes the next valid position a resync candidate.
 		if (std::fabs(pitch) > sStillPitch)
@@ -94,7 +93,7 @@ namespace skev::audio
 		else if (mStillTimer.getElapsedTime() >= sStillTime)
 			mSyncPending.store(true, std::memory_order_release);
 
-		XwaxBufferPlayerNode* player = mPlayer.get();
+		XwaxBufferPlayerNode* player = mPlayerRequest.current().get();
 		if (valid && mSyncPending.load(std::memory_order_acquire))
 		{
 			if (std::fabs(position - mLastPosition) > mThresholdDistance.load(std::memory_order_acquire) && player != nullptr)

@@ -14,14 +14,16 @@
 // - A node without a decoder, or without a live player, steers nothing and
 //   only passes its input through.
 //
-// Threads: process() and the node's tasks run on the audio thread; setEnabled,
-// setPlayer, forceSync and setGrooveThreshold on the main thread. The
-// decoder's position, pitch and validity are atomics of the decoder node and
-// are read here directly, before the inputs are pulled.
+// Threads: process() runs on the audio thread; setEnabled, setPlayer,
+// forceSync and setGrooveThreshold on the main thread. The player and the
+// resync travel as latest-wins requests (LatestRequest) that process()
+// takes at its start. The decoder's position, pitch and validity are read as
+// one block's reading, before the inputs are pulled.
 
 #include "module/audio/xwaxbufferplayernode.h"
 
 #include "platform/audio/audiopin.h"
+#include "platform/audio/latestrequest.h"
 #include "platform/audio/node.h"
 #include "module/framework/safeowner.h"
 #include "module/framework/timer.h"
@@ -86,7 +88,11 @@ namespace skev::audio
 		static constexpr double sStillPitch = 0.01;
 
 	private:
-		SafePtr<XwaxBufferPlayerNode> mPlayer;				// audio thread
+		// audio thread: applies what the main thread asked for since the last block.
+		void takeRequests();
+
+		LatestRequest<SafePtr<XwaxBufferPlayerNode>> mPlayerRequest;	// current(): the player steered
+		LatestRequest<bool> mSyncRequest;					// a forced resync
 		TimecoderNode* mDecoder = nullptr;
 		std::atomic<bool> mEnabled{false};
 		std::atomic<bool> mSyncPending{true};

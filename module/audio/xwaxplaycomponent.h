@@ -110,7 +110,6 @@ namespace skev::audio
 
 		// Stored; applied to the outputs in mode 1 (now, or at the next setMode(1)).
 		void setOutputGain(float gain);
-		float getOutputGain() const { return mOutputGain; }
 
 		// The current track's audio and track (null before the first setFile).
 		AudioFileResource* getBuffer() const { return mBuffer; }

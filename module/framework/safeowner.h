@@ -3,20 +3,31 @@
 //
 // Aims:
 // - An object that the audio thread may reach (a node, a sample buffer) is
-//   never deleted on another thread while the audio thread runs. Its one
-//   owner, SafeOwner<T>, wraps it in a record; letting go marks the record
-//   and pushes it onto the node manager's deletion queue, and the audio
-//   thread destroys it at the start of a later cycle.
+//   never deleted while the audio thread may still use it, and never on the
+//   audio thread. Its one owner, SafeOwner<T>, wraps it in a record; letting
+//   go marks the record and pushes it onto the deletion queue, stamped with
+//   the audio cycle that had begun by then. The audio thread only marks the
+//   cycles it has passed; a reclaimer off the audio thread (the main loop, or
+//   the node manager's low-priority reaper thread) destroys a record once a
+//   cycle that began after its hand-over has passed. Everything the audio
+//   thread was doing with the object then is over, and a task enqueued
+//   before the hand-over has run.
 // - Handles (SafePtr<T>) that audio code keeps read null from the moment of
-//   the hand-over, before the object is destroyed: one acquire load of the
-//   record's enqueued flag per dereference.
-// - The deletion queue takes records from several producers (the main
-//   thread and the track loader's worker): producers serialise on a mutex,
-//   the consumer (the audio thread) never locks and never allocates.
+//   the hand-over, before the object is destroyed. The enqueued flag lives in
+//   the cell that handles share, not in the record, so neither a dereference
+//   nor a copy of a handle ever reads a record that is being destroyed.
+// - An object may prepare for its hand-over: when T has a member
+//   `void beforeHandOver()`, the owner calls it on the releasing thread just
+//   before it marks the record (audio nodes take themselves out of the graph
+//   there, through a task that therefore runs before their destruction).
+// - The deletion queue takes records from several producers (the main thread
+//   and the track loader's worker): producers serialise on a mutex, the
+//   audio thread never touches the queue.
 //
-// Costs: a hand-over is one release store and one queue push (which may
-// allocate a new queue block on the producer side); a dereference is two
-// loads and one acquire load.
+// Costs: a hand-over is one release store, one full fence and one queue push
+// (which may allocate a new queue block on the producer side); a
+// dereference is two loads and one acquire load; the audio thread pays one
+// atomic increment and one full fence per cycle.
 //
 // Refuses: nothing is reported. When the queue cannot allocate, the record
 // is destroyed at once on the calling thread.
@@ -34,9 +45,11 @@ namespace skev::audio::detail { inline int queueTsanToken; }
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace skev::audio
@@ -86,65 +99,106 @@ namespace skev::audio
 
 	// --- Deletion queue ---
 
-	// Records handed over for destruction on the audio thread.
-	// Producers: any thread (main thread, track loader worker), serialised by a mutex.
-	// Consumer: the audio thread only; it never locks.
+	// Records handed over, each destroyed once the audio cycle after its hand-over
+	// has passed.
+	// Producers: any thread but the audio thread (main thread, track loader worker),
+	// serialised by a mutex. The audio thread: beginCycle and endCycle only.
+	// Reclaimers: any thread but the audio thread, serialised by a mutex.
 	class DeletionQueue
 	{
 	public:
 		using Element = std::unique_ptr<SafeOwnerBase::Data>;
 
-		// any thread: pushes the record, growing the queue when full. On allocation
-		// failure returns false and the record stays with the caller.
+		DeletionQueue() = default;
+		DeletionQueue(const DeletionQueue&) = delete;
+		DeletionQueue& operator=(const DeletionQueue&) = delete;
+		~DeletionQueue() { destroyAll(); }
+
+		// producer: pushes the record, growing the queue when full. The caller has marked
+		// the record first. On allocation failure returns false and the record stays with
+		// the caller.
 		bool enqueue(Element& record)
 		{
 			std::lock_guard<std::mutex> lock(mProducerMutex);
+			// Pairs with the fence in beginCycle: either this stamp counts the cycle that
+			// begins next, or that cycle sees the record's mark and leaves the object alone.
+			std::atomic_thread_fence(std::memory_order_seq_cst);
+			const std::uint64_t stamp = mCyclesBegun.load(std::memory_order_relaxed);
 			bool queued = false;
 			try
 			{
-				queued = mQueue.enqueue(std::move(record));
+				queued = mQueue.enqueue(Entry{ std::move(record), stamp });
 			}
 			catch (const std::bad_alloc&)
 			{
 				queued = false;
 			}
-			if (queued)
-				mPublished.fetch_add(1, std::memory_order_release);
 			return queued;
 		}
 
-		// audio thread: the number of records that are ready to be destroyed.
-		std::size_t getPublishedCount() const
+		// audio thread: a cycle begins; everything it reads of a handle comes after this.
+		void beginCycle()
 		{
-			return mPublished.load(std::memory_order_acquire) - mConsumed;
+			mCyclesBegun.fetch_add(1, std::memory_order_relaxed);
+			std::atomic_thread_fence(std::memory_order_seq_cst);
 		}
 
-		// audio thread: destroys at most maxCount records, oldest first; returns how many.
-		std::size_t destroy(std::size_t maxCount)
+		// audio thread: the cycle that began last is over.
+		void endCycle()
 		{
+			mCyclesPassed.store(mCyclesBegun.load(std::memory_order_relaxed), std::memory_order_release);
+		}
+
+		// reclaimer: destroys the records whose cycle has passed, oldest first; returns how many.
+		std::size_t reclaim()
+		{
+			std::lock_guard<std::mutex> lock(mReclaimMutex);
+			const std::uint64_t passed = mCyclesPassed.load(std::memory_order_acquire);
 			std::size_t count = 0;
-			Element record;
-			while (count < maxCount && mQueue.try_dequeue(record))
+			// Stamps grow along the queue: the producers stamp under their mutex.
+			for (Entry* front = mQueue.peek(); front != nullptr && front->mStamp < passed; front = mQueue.peek())
 			{
-				record.reset();
+				mQueue.pop();
 				++count;
 			}
-			mConsumed += count;
 			return count;
 		}
 
 		// Destroys everything queued; only while no audio thread runs.
-		std::size_t destroyAll() { return destroy(static_cast<std::size_t>(-1)); }
+		std::size_t destroyAll()
+		{
+			std::lock_guard<std::mutex> lock(mReclaimMutex);
+			std::size_t count = 0;
+			while (mQueue.pop())
+				++count;
+			return count;
+		}
 
-		// any thread: approximate number of queued records.
+		// any thread: approximate number of records waiting.
 		std::size_t sizeApprox() const { return mQueue.size_approx(); }
 
 	private:
-		moodycamel::ReaderWriterQueue<Element, 512> mQueue{512};
+		struct Entry
+		{
+			Element mRecord;
+			std::uint64_t mStamp;	// cycles begun at the hand-over
+		};
+
+		moodycamel::ReaderWriterQueue<Entry, 512> mQueue{512};
 		std::mutex mProducerMutex;
-		std::atomic<std::size_t> mPublished{0};
-		std::size_t mConsumed = 0;	// audio thread
+		std::mutex mReclaimMutex;
+		std::atomic<std::uint64_t> mCyclesBegun{0};
+		std::atomic<std::uint64_t> mCyclesPassed{0};
 	};
+
+	namespace detail
+	{
+		template <typename T, typename = void>
+		struct HasBeforeHandOver : std::false_type {};
+
+		template <typename T>
+		struct HasBeforeHandOver<T, std::void_t<decltype(std::declval<T&>().beforeHandOver())>> : std::true_type {};
+	}
 
 	// --- Owner ---
 
@@ -152,7 +206,18 @@ namespace skev::audio
 	class SafeOwner : public SafeOwnerBase
 	{
 	public:
-		// The record: the object, the cell that handles share, and the enqueued flag.
+		class Data;
+
+		// What handles share: the record's address (null once it is destroyed) and the
+		// enqueued flag (set at the hand-over). It outlives the record while handles hold it.
+		struct Cell
+		{
+			explicit Cell(Data* record) : mRecord(record) {}
+			std::atomic<Data*> mRecord;
+			std::atomic<bool> mEnqueued{false};
+		};
+
+		// The record: the object and its cell.
 		class Data : public SafeOwnerBase::Data
 		{
 		public:
@@ -163,18 +228,13 @@ namespace skev::audio
 			~Data() override
 			{
 				// Every handle's getOwnerData reads null from here on.
-				mCell->store(nullptr, std::memory_order_release);
+				mCell->mRecord.store(nullptr, std::memory_order_release);
 				mCell.reset();
 				delete mObject;
 			}
 
-			// The cell is atomic so that a handle may be copied on the main thread
-			// while the audio thread destroys the record it named.
-			using Cell = std::atomic<Data*>;
-
 			T* mObject = nullptr;
 			std::shared_ptr<Cell> mCell;
-			std::atomic<bool> mEnqueued{false};
 		};
 
 		SafeOwner() = default;
@@ -220,7 +280,13 @@ namespace skev::audio
 				mQueue = nullptr;
 				return;
 			}
-			mData->mEnqueued.store(true, std::memory_order_release);
+			if constexpr (detail::HasBeforeHandOver<T>::value)
+			{
+				// Without a queue the object goes at once and prepares nothing.
+				if (mQueue != nullptr)
+					mData->mObject->beforeHandOver();
+			}
+			mData->mCell->mEnqueued.store(true, std::memory_order_release);
 			DeletionQueue::Element record(mData);
 			mData = nullptr;
 			if (mQueue == nullptr || !mQueue->enqueue(record))
@@ -234,8 +300,8 @@ namespace skev::audio
 		T& operator*() const { return *get(); }
 		explicit operator bool() const { return get() != nullptr; }
 
-		// The record, for building handles.
-		Data* getRecord() const { return mData; }
+		// The record's cell, for building handles; null when the owner holds nothing.
+		const std::shared_ptr<Cell>* getCell() const { return mData != nullptr ? &mData->mCell : nullptr; }
 
 	private:
 		Data* mData = nullptr;
@@ -252,30 +318,35 @@ namespace skev::audio
 		virtual void setOwnerData(void* data) = 0;
 	};
 
+	// A handle to an object of a SafeOwner. Any thread may copy, assign and destroy
+	// handles; the audio thread dereferences them. Dropping the last share of a cell
+	// frees it, so the audio thread never lets go of a handle itself (tasks carry
+	// handles back to be destroyed off the audio thread).
 	template <typename T>
 	class SafePtr : public SafePtrBase
 	{
 	public:
 		using Data = typename SafeOwner<T>::Data;
-		using Cell = typename Data::Cell;
+		using Cell = typename SafeOwner<T>::Cell;
 
 		SafePtr() = default;
 
 		// Shares the cell of the owner's record; empty when the owner holds nothing.
 		SafePtr(const SafeOwner<T>& owner)
 		{
-			if (owner.getRecord() != nullptr)
-				mCell = owner.getRecord()->mCell;
+			if (const std::shared_ptr<Cell>* cell = owner.getCell())
+				mCell = *cell;
 		}
 
-		// A copy shares the cell of the record that the source names now; the enqueued
-		// flag is not consulted. A source whose record is gone gives an empty copy.
-		SafePtr(const SafePtr& other) { setOwnerData(other.getOwnerData()); }
+		// A copy shares the source's cell while that cell still names a record, handed
+		// over or not; a source whose record is gone gives an empty copy. Only the cell
+		// is read, never the record.
+		SafePtr(const SafePtr& other) : mCell(liveCell(other)) {}
 
 		SafePtr& operator=(const SafePtr& other)
 		{
 			if (this != &other)
-				setOwnerData(other.getOwnerData());
+				mCell = liveCell(other);
 			return *this;
 		}
 
@@ -284,8 +355,9 @@ namespace skev::audio
 		~SafePtr() override = default;
 
 		// The record that the cell names now (null once destroyed, or for an empty handle).
-		void* getOwnerData() const override { return mCell ? mCell->load(std::memory_order_acquire) : nullptr; }
+		void* getOwnerData() const override { return mCell ? mCell->mRecord.load(std::memory_order_acquire) : nullptr; }
 
+		// Shares the cell of a live record (the caller keeps it alive); null empties the handle.
 		void setOwnerData(void* data) override
 		{
 			if (data == nullptr)
@@ -298,15 +370,13 @@ namespace skev::audio
 				mCell = record->mCell;
 		}
 
-		// audio thread: the object while its record is live; null from the hand-over on.
+		// audio thread: the object until the hand-over; null from then on.
 		T* get() const
 		{
-			if (!mCell)
+			if (!mCell || mCell->mEnqueued.load(std::memory_order_acquire))
 				return nullptr;
-			Data* record = mCell->load(std::memory_order_acquire);
-			if (record == nullptr || record->mEnqueued.load(std::memory_order_acquire))
-				return nullptr;
-			return record->mObject;
+			Data* record = mCell->mRecord.load(std::memory_order_acquire);
+			return record != nullptr ? record->mObject : nullptr;
 		}
 
 		T* operator->() const { return get(); }
@@ -314,6 +384,13 @@ namespace skev::audio
 		explicit operator bool() const { return get() != nullptr; }
 
 	private:
+		static std::shared_ptr<Cell> liveCell(const SafePtr& other)
+		{
+			if (other.mCell && other.mCell->mRecord.load(std::memory_order_acquire) != nullptr)
+				return other.mCell;
+			return nullptr;
+		}
+
 		std::shared_ptr<Cell> mCell;
 	};
 }

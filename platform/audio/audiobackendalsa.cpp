@@ -2,12 +2,16 @@
 #include "platform/audio/nodemanager.h"
 
 #include "platform/core/logger.h"
+#include "module/framework/stringutils.h"
 
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace skev::audio
 {
@@ -110,6 +114,9 @@ namespace skev::audio
 	{
 		snd_pcm_t* pcm(void* handle) { return static_cast<snd_pcm_t*>(handle); }
 
+		// How long the audio thread waits on a device before it looks at the stop flag.
+		constexpr int pollTimeoutMs = 100;
+
 		bool configure(snd_pcm_t* device, const std::string& name, snd_pcm_stream_t stream, int channels, unsigned int rate,
 			int block, int periods, AlsaSampleFormat& format, skev::utility::ErrorState& errorState)
 		{
@@ -197,8 +204,10 @@ namespace skev::audio
 
 	// --- Backend ---
 
-	AlsaBackend::AlsaBackend(NodeManager& nodeManager, const std::string& inputDevice, const std::string& outputDevice, int periodCount) :
-		AudioBackend(nodeManager), mInputDevice(inputDevice), mOutputDevice(outputDevice), mPeriodCount(std::max(periodCount, 2))
+	AlsaBackend::AlsaBackend(NodeManager& nodeManager, const std::string& inputDevice, const std::string& outputDevice, int periodCount,
+		int realtimePriority) :
+		AudioBackend(nodeManager), mInputDevice(inputDevice), mOutputDevice(outputDevice), mPeriodCount(std::max(periodCount, 2)),
+		mRealtimePriority(realtimePriority)
 	{
 	}
 
@@ -264,9 +273,22 @@ namespace skev::audio
 		mStop = false;
 		mNodeManager.beginAudioThread();
 		mThread = std::thread([this]() { run(); });
+		requestRealtime();
 		Logger::info("ALSA audio running: capture '%s', playback '%s', %u Hz, %d frames per block",
 			capture ? mInputDevice.c_str() : "none", playback ? mOutputDevice.c_str() : "none", rate, block);
 		return true;
+	}
+
+	void AlsaBackend::requestRealtime()
+	{
+		// Asked from here, so that the audio thread itself never logs.
+		sched_param parameters{};
+		parameters.sched_priority = mRealtimePriority;
+		const int result = pthread_setschedparam(mThread.native_handle(), SCHED_FIFO, &parameters);
+		mRealtime = result == 0;
+		if (!mRealtime)
+			Logger::warn("The system refuses real-time scheduling (FIFO, priority %d) for the audio thread, which runs at normal priority: %s",
+				mRealtimePriority, utility::errorText(result).c_str());
 	}
 
 	void AlsaBackend::stop()
@@ -296,97 +318,102 @@ namespace skev::audio
 		}
 	}
 
-	void AlsaBackend::run()
+	// --- Audio thread ---
+
+	void AlsaBackend::recover(void* device, int error)
+	{
+		// An xrun or suspend: recover and start the stream again.
+		if (snd_pcm_recover(pcm(device), error, 1) < 0)
+			snd_pcm_prepare(pcm(device));
+	}
+
+	bool AlsaBackend::readBlock()
 	{
 		snd_pcm_t* capture = pcm(mCapture);
+		const snd_pcm_uframes_t block = static_cast<snd_pcm_uframes_t>(mNodeManager.getBufferSize());
+		const std::size_t frameBytes = mInput.size() * static_cast<std::size_t>(bytesPerSample(mInputFormat));
+		snd_pcm_uframes_t done = 0;
+		while (done < block)
+		{
+			if (mStop.load(std::memory_order_relaxed))
+				return false;
+			const snd_pcm_sframes_t read = snd_pcm_readi(capture, mCaptureBytes.data() + done * frameBytes, block - done);
+			if (read > 0)
+				done += static_cast<snd_pcm_uframes_t>(read);
+			else if (read == 0 || read == -EAGAIN)
+				snd_pcm_wait(capture, pollTimeoutMs);
+			else
+			{
+				recover(mCapture, static_cast<int>(read));
+				snd_pcm_start(capture);
+				return false;
+			}
+		}
+		return true;
+	}
+
+	bool AlsaBackend::writeBlock()
+	{
 		snd_pcm_t* playback = pcm(mPlayback);
 		const snd_pcm_uframes_t block = static_cast<snd_pcm_uframes_t>(mNodeManager.getBufferSize());
+		const std::size_t frameBytes = mOutput.size() * static_cast<std::size_t>(bytesPerSample(mOutputFormat));
+		snd_pcm_uframes_t done = 0;
+		while (done < block && !mStop.load(std::memory_order_relaxed))
+		{
+			const snd_pcm_sframes_t written = snd_pcm_writei(playback, mPlaybackBytes.data() + done * frameBytes, block - done);
+			if (written >= 0)
+				done += static_cast<snd_pcm_uframes_t>(written);
+			else if (written == -EAGAIN)
+				snd_pcm_wait(playback, pollTimeoutMs);
+			else
+			{
+				recover(mPlayback, static_cast<int>(written));
+				return false;
+			}
+		}
+		return true;
+	}
+
+	void AlsaBackend::prime()
+	{
+		// A primed playback buffer absorbs the jitter between capture and playback.
+		// All-zero bytes are silence in every format taken.
+		snd_pcm_t* playback = pcm(mPlayback);
+		const snd_pcm_uframes_t block = static_cast<snd_pcm_uframes_t>(mNodeManager.getBufferSize());
+		std::fill(mPlaybackBytes.begin(), mPlaybackBytes.end(), std::uint8_t(0));
+		for (int i = 0; i + 1 < mPeriodCount; ++i)
+		{
+			if (snd_pcm_writei(playback, mPlaybackBytes.data(), block) < 0)
+				break;
+		}
+	}
+
+	void AlsaBackend::run()
+	{
 		const int inputs = static_cast<int>(mInput.size());
 		const int outputs = static_cast<int>(mOutput.size());
-		const std::size_t captureFrameBytes = static_cast<std::size_t>(inputs * bytesPerSample(mInputFormat));
-		const std::size_t playbackFrameBytes = static_cast<std::size_t>(outputs * bytesPerSample(mOutputFormat));
-		constexpr int waitMs = 100;
+		const int block = mNodeManager.getBufferSize();
 
-		// An xrun or suspend: recover, count, and start the stream again.
-		auto recover = [this](snd_pcm_t* device, int error) {
-			mXruns.fetch_add(1, std::memory_order_relaxed);
-			if (snd_pcm_recover(device, error, 1) < 0)
-				snd_pcm_prepare(device);
-		};
-
-		// Writes one block; returns false when the stream was recovered (the block is lost).
-		auto writeBlock = [&]() {
-			snd_pcm_uframes_t done = 0;
-			while (done < block && !mStop.load(std::memory_order_relaxed))
-			{
-				const snd_pcm_sframes_t written = snd_pcm_writei(playback, mPlaybackBytes.data() + done * playbackFrameBytes, block - done);
-				if (written >= 0)
-					done += static_cast<snd_pcm_uframes_t>(written);
-				else if (written == -EAGAIN)
-					snd_pcm_wait(playback, waitMs);
-				else
-				{
-					recover(playback, static_cast<int>(written));
-					return false;
-				}
-			}
-			return true;
-		};
-
-		// Reads one block; returns false when stopped or recovered.
-		auto readBlock = [&]() {
-			snd_pcm_uframes_t done = 0;
-			while (done < block)
-			{
-				if (mStop.load(std::memory_order_relaxed))
-					return false;
-				const snd_pcm_sframes_t read = snd_pcm_readi(capture, mCaptureBytes.data() + done * captureFrameBytes, block - done);
-				if (read > 0)
-					done += static_cast<snd_pcm_uframes_t>(read);
-				else if (read == 0 || read == -EAGAIN)
-					snd_pcm_wait(capture, waitMs);
-				else
-				{
-					recover(capture, static_cast<int>(read));
-					snd_pcm_start(capture);
-					return false;
-				}
-			}
-			return true;
-		};
-
-		// A primed playback buffer absorbs the jitter between capture and playback.
-		auto prime = [&]() {
-			// All-zero bytes are silence in every format taken.
-			std::fill(mPlaybackBytes.begin(), mPlaybackBytes.end(), std::uint8_t(0));
-			for (int i = 0; i + 1 < mPeriodCount; ++i)
-			{
-				const snd_pcm_sframes_t written = snd_pcm_writei(playback, mPlaybackBytes.data(), block);
-				if (written < 0)
-					break;
-			}
-		};
-
-		if (playback != nullptr)
+		if (mPlayback != nullptr)
 			prime();
-		if (capture != nullptr)
-			snd_pcm_start(capture);
+		if (mCapture != nullptr)
+			snd_pcm_start(pcm(mCapture));
 
 		while (!mStop.load(std::memory_order_relaxed))
 		{
-			if (capture != nullptr)
+			if (mCapture != nullptr)
 			{
 				if (!readBlock())
 					continue;
-				alsaToFloat(mInputFormat, mCaptureBytes.data(), inputs, static_cast<int>(block), mInputPointers.data());
+				alsaToFloat(mInputFormat, mCaptureBytes.data(), inputs, block, mInputPointers.data());
 			}
 
 			mNodeManager.process(mInputPointers.data(), inputs, mOutputPointers.data(), outputs);
 			mCycles.fetch_add(1, std::memory_order_relaxed);
 
-			if (playback != nullptr)
+			if (mPlayback != nullptr)
 			{
-				alsaFromFloat(mOutputFormat, mOutputPointers.data(), outputs, static_cast<int>(block), mPlaybackBytes.data());
+				alsaFromFloat(mOutputFormat, mOutputPointers.data(), outputs, block, mPlaybackBytes.data());
 				if (!writeBlock())
 					prime();
 			}

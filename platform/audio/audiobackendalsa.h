@@ -4,9 +4,11 @@
 // takes, converted on the audio thread without allocation). The audio
 // thread reads a block of input (or, without capture, waits for room to
 // write), runs one cycle and writes the block. An xrun is recovered with
-// snd_pcm_recover and counted; the stream restarts with a block of silence.
+// snd_pcm_recover; the stream restarts with a block of silence.
 // The PCMs are opened non-blocking and polled with a time-out, so stop()
-// never hangs on a stalled device.
+// never hangs on a stalled device. The audio thread asks for real-time
+// (FIFO) scheduling; when the system refuses, one warning says so and the
+// thread runs at normal priority.
 
 #include "platform/audio/audiobackend.h"
 
@@ -34,9 +36,13 @@ namespace skev::audio
 	class AlsaBackend : public AudioBackend
 	{
 	public:
+		// Priority of the audio thread under FIFO scheduling.
+		static constexpr int defaultRealtimePriority = 70;
+
 		// An empty device name leaves that direction closed; so does a node manager
 		// without channels in that direction.
-		AlsaBackend(NodeManager& nodeManager, const std::string& inputDevice, const std::string& outputDevice, int periodCount = 3);
+		AlsaBackend(NodeManager& nodeManager, const std::string& inputDevice, const std::string& outputDevice, int periodCount = 3,
+			int realtimePriority = defaultRealtimePriority);
 		~AlsaBackend() override;
 
 		bool start(skev::utility::ErrorState& errorState) override;
@@ -44,18 +50,26 @@ namespace skev::audio
 		bool isRunning() const override { return mThread.joinable(); }
 		const char* getName() const override { return "alsa"; }
 
-		std::uint64_t getXrunCount() const { return mXruns.load(std::memory_order_relaxed); }
 		std::uint64_t getCycleCount() const { return mCycles.load(std::memory_order_relaxed); }
-		AlsaSampleFormat getInputFormat() const { return mInputFormat; }
 		AlsaSampleFormat getOutputFormat() const { return mOutputFormat; }
+		// Whether the running audio thread got real-time scheduling.
+		bool isRealtime() const { return mRealtime; }
 
 	private:
 		void run();
 		void close();
+		void requestRealtime();
+		// audio thread: one block in, through the graph, out; false when stopped or recovered.
+		bool readBlock();
+		bool writeBlock();
+		void prime();
+		void recover(void* device, int error);
 
 		std::string mInputDevice;
 		std::string mOutputDevice;
 		int mPeriodCount;
+		int mRealtimePriority;
+		bool mRealtime = false;
 		void* mCapture = nullptr;	// snd_pcm_t
 		void* mPlayback = nullptr;	// snd_pcm_t
 		AlsaSampleFormat mInputFormat = AlsaSampleFormat::Float32;
@@ -63,7 +77,6 @@ namespace skev::audio
 
 		std::thread mThread;
 		std::atomic<bool> mStop{false};
-		std::atomic<std::uint64_t> mXruns{0};
 		std::atomic<std::uint64_t> mCycles{0};
 
 		// audio thread

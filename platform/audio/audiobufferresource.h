@@ -1,7 +1,8 @@
 #pragma once
 // Audio held in memory for the graph: a multi-channel sample buffer owned
 // through the hand-over, so that a player node may still read it while the
-// resource goes away (the buffer is freed on the audio thread).
+// resource goes away (the buffer is freed off the audio thread once it is
+// done with it).
 
 #include "platform/audio/multisamplebuffer.h"
 

@@ -1,13 +1,17 @@
 #include "platform/audio/audiodecoder.h"
 
+#include "module/framework/stringutils.h"
+
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +20,8 @@ namespace skev::audio
 {
 	namespace
 	{
-		constexpr sf_count_t chunkFrames = 8192;
+		// Samples (all channels) read per chunk: 8192 stereo frames.
+		constexpr long chunkSamples = 16384;
 
 		// Formats whose headers give an exact frame count; a shorter read means a cut file.
 		bool hasExactFrameCount(int format)
@@ -88,6 +93,7 @@ namespace skev::audio
 		};
 
 		// Appends interleaved frames to the channel vectors; false past the frame limit.
+		// Growth never reserves beyond the limit, so the limit bounds the memory.
 		class Collector
 		{
 		public:
@@ -107,23 +113,30 @@ namespace skev::audio
 			{
 				if (frames <= 0)
 					return true;
-				if (mMaxFrames != 0 && mFrames + static_cast<std::uint64_t>(frames) > mMaxFrames)
+				const std::uint64_t needed = mFrames + static_cast<std::uint64_t>(frames);
+				if (mMaxFrames != 0 && needed > mMaxFrames)
 					return false;
+				const std::uint64_t capacity = mBuffer.mChannels.front().capacity();
+				if (needed > capacity)
+				{
+					std::uint64_t grown = std::max(needed, capacity * 2);
+					if (mMaxFrames != 0)
+						grown = std::min(grown, mMaxFrames);
+					reserve(grown);
+				}
 				for (int c = 0; c < mChannels; ++c)
 				{
 					std::vector<float>& channel = mBuffer.mChannels[static_cast<std::size_t>(c)];
 					const std::size_t start = channel.size();
-					channel.resize(start + static_cast<std::size_t>(frames));	// grows geometrically
+					channel.resize(start + static_cast<std::size_t>(frames));
 					float* target = channel.data() + start;
 					const float* source = interleaved + c;
 					for (long i = 0; i < frames; ++i, source += mChannels)
 						target[i] = *source;
 				}
-				mFrames += static_cast<std::uint64_t>(frames);
+				mFrames = needed;
 				return true;
 			}
-
-			std::uint64_t getFrames() const { return mFrames; }
 
 		private:
 			MultiSampleBuffer& mBuffer;
@@ -132,115 +145,157 @@ namespace skev::audio
 			std::uint64_t mFrames = 0;
 		};
 
-		bool decode(const std::string& path, const DecodeSettings& settings, MultiSampleBuffer& buffer, float& sampleRate, skev::utility::ErrorState& errorState)
+		// One decode, stage by stage: open, read the header, read every chunk
+		// (converting and collecting), check that the file was whole, finish.
+		class FileDecode
 		{
+		public:
+			FileDecode(const std::string& path, const DecodeSettings& settings, MultiSampleBuffer& buffer, skev::utility::ErrorState& errorState) :
+				mPath(path), mSettings(settings), mBuffer(buffer), mErrorState(errorState)
+			{
+			}
+
+			bool run(float& sampleRate)
+			{
+				if (!open() || !readHeader() || !prepare() || !readAll() || !checkWhole() || !flush())
+					return false;
+				trim();
+				sampleRate = mConvert ? mSettings.mSampleRate : static_cast<float>(mInfo.samplerate);
+				return true;
+			}
+
+		private:
 			// Only regular files: a FIFO or a device could block the loader for good.
-			struct stat status;
-			if (::stat(path.c_str(), &status) != 0)
+			bool open()
 			{
-				if (errno == ENOENT || errno == ENOTDIR)
-					errorState.addError("Audio file '%s' doesn't exist", path.c_str());
-				else
-					errorState.addError("Unable to access audio file '%s': %s", path.c_str(), std::strerror(errno));
-				return false;
-			}
-			if (!S_ISREG(status.st_mode))
-			{
-				errorState.addError("Audio file '%s' is not a regular file", path.c_str());
-				return false;
-			}
-
-			OpenFile open;
-			open.mDescriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-			if (open.mDescriptor < 0)
-			{
-				errorState.addError("Unable to open audio file '%s': %s", path.c_str(), std::strerror(errno));
-				return false;
-			}
-			// The path may have been swapped since the first look.
-			if (::fstat(open.mDescriptor, &status) != 0 || !S_ISREG(status.st_mode))
-			{
-				errorState.addError("Audio file '%s' is not a regular file", path.c_str());
-				return false;
-			}
-
-			SF_INFO info;
-			std::memset(&info, 0, sizeof(info));
-			open.mFile = sf_open_fd(open.mDescriptor, SFM_READ, &info, SF_FALSE);
-			if (open.mFile == nullptr)
-			{
-				errorState.addError("Unable to read audio file '%s': %s", path.c_str(), sf_strerror(nullptr));
-				return false;
-			}
-			if (info.channels <= 0 || info.samplerate <= 0)
-			{
-				errorState.addError("Audio file '%s' has an invalid format: %d channel(s) at %d Hz", path.c_str(), info.channels, info.samplerate);
-				return false;
-			}
-
-			const int channels = info.channels;
-			const double sourceRate = static_cast<double>(info.samplerate);
-			const bool convert = settings.mSampleRate > 0.0f && static_cast<float>(sourceRate) != settings.mSampleRate;
-			const double ratio = convert ? static_cast<double>(settings.mSampleRate) / sourceRate : 1.0;
-			if (convert && src_is_valid_ratio(ratio) == 0)
-			{
-				errorState.addError("Unable to resample audio file '%s' from %d Hz to %.0f Hz", path.c_str(), info.samplerate, settings.mSampleRate);
-				return false;
-			}
-
-			if (convert)
-			{
-				int error = 0;
-				open.mConverter = src_new(settings.mConverterType, channels, &error);
-				if (open.mConverter == nullptr)
+				if (::stat(mPath.c_str(), &mStatus) != 0)
 				{
-					errorState.addError("Unable to resample audio file '%s': %s", path.c_str(), src_strerror(error));
+					const int error = errno;
+					if (error == ENOENT || error == ENOTDIR)
+						mErrorState.addError("Audio file '%s' doesn't exist", mPath.c_str());
+					else
+						mErrorState.addError("Unable to access audio file '%s': %s", mPath.c_str(), skev::utility::errorText(error).c_str());
 					return false;
 				}
+				if (!S_ISREG(mStatus.st_mode))
+				{
+					mErrorState.addError("Audio file '%s' is not a regular file", mPath.c_str());
+					return false;
+				}
+				mFile.mDescriptor = ::open(mPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+				if (mFile.mDescriptor < 0)
+				{
+					const int error = errno;
+					mErrorState.addError("Unable to open audio file '%s': %s", mPath.c_str(), skev::utility::errorText(error).c_str());
+					return false;
+				}
+				// The path may have been swapped since the first look.
+				if (::fstat(mFile.mDescriptor, &mStatus) != 0 || !S_ISREG(mStatus.st_mode))
+				{
+					mErrorState.addError("Audio file '%s' is not a regular file", mPath.c_str());
+					return false;
+				}
+				return true;
 			}
 
-			Collector collector(buffer, channels, settings.mMaxFrameCount);
-
-			// The header's count only sizes the first allocation, and only when it is
-			// plausible for the file's size and within the limit.
-			if (info.frames > 0 && info.frames != SF_COUNT_MAX)
+			// Everything the header decides is refused here, before any sample is read.
+			bool readHeader()
 			{
-				const double expected = std::ceil(static_cast<double>(info.frames) * ratio) + 1.0;
-				const double plausible = static_cast<double>(status.st_size) * 64.0 / channels;
-				const double limit = settings.mMaxFrameCount != 0 ? static_cast<double>(settings.mMaxFrameCount) : expected;
-				if (expected <= plausible && expected <= limit)
-					collector.reserve(static_cast<std::uint64_t>(expected));
+				std::memset(&mInfo, 0, sizeof(mInfo));
+				mFile.mFile = sf_open_fd(mFile.mDescriptor, SFM_READ, &mInfo, SF_FALSE);
+				if (mFile.mFile == nullptr)
+				{
+					mErrorState.addError("Unable to read audio file '%s': %s", mPath.c_str(), sf_strerror(nullptr));
+					return false;
+				}
+				if (mInfo.channels <= 0 || mInfo.samplerate <= 0)
+				{
+					mErrorState.addError("Audio file '%s' has an invalid format: %d channel(s) at %d Hz", mPath.c_str(), mInfo.channels, mInfo.samplerate);
+					return false;
+				}
+				if (mSettings.mMaxChannelCount > 0 && mInfo.channels > mSettings.mMaxChannelCount)
+				{
+					mErrorState.addError("Audio file '%s' has %d channels, more than the %d that can be played", mPath.c_str(),
+						mInfo.channels, mSettings.mMaxChannelCount);
+					return false;
+				}
+				const double sourceRate = static_cast<double>(mInfo.samplerate);
+				mConvert = mSettings.mSampleRate > 0.0f && static_cast<float>(sourceRate) != mSettings.mSampleRate;
+				mRatio = mConvert ? static_cast<double>(mSettings.mSampleRate) / sourceRate : 1.0;
+				if (mConvert && src_is_valid_ratio(mRatio) == 0)
+				{
+					mErrorState.addError("Unable to resample audio file '%s' from %d Hz to %.0f Hz", mPath.c_str(), mInfo.samplerate,
+						static_cast<double>(mSettings.mSampleRate));
+					return false;
+				}
+				return true;
 			}
 
-			std::vector<float> input(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(channels));
-			const long outputCapacity = static_cast<long>(std::ceil(static_cast<double>(chunkFrames) * ratio)) + 64;
-			std::vector<float> output(convert ? static_cast<std::size_t>(outputCapacity) * static_cast<std::size_t>(channels) : 0);
+			// The converter and the scratch buffers. Their size depends on neither the
+			// channel count nor the conversion ratio beyond a fixed number of samples.
+			bool prepare()
+			{
+				const int channels = mInfo.channels;
+				if (mConvert)
+				{
+					int error = 0;
+					mFile.mConverter = src_new(mSettings.mConverterType, channels, &error);
+					if (mFile.mConverter == nullptr)
+					{
+						mErrorState.addError("Unable to resample audio file '%s': %s", mPath.c_str(), src_strerror(error));
+						return false;
+					}
+				}
 
-			auto tooLong = [&]() {
-				errorState.addError("Audio file '%s' is longer than the maximum of %llu frames", path.c_str(),
-					static_cast<unsigned long long>(settings.mMaxFrameCount));
+				const long chunk = std::max<long>(chunkSamples / channels, 1);
+				mInputFrames = mRatio > 1.0 ? std::max<long>(static_cast<long>(static_cast<double>(chunk) / mRatio), 1) : chunk;
+				mOutputFrames = static_cast<long>(std::ceil(static_cast<double>(mInputFrames) * mRatio)) + 64;
+				mInput.assign(static_cast<std::size_t>(mInputFrames) * static_cast<std::size_t>(channels), 0.0f);
+				if (mConvert)
+					mOutput.assign(static_cast<std::size_t>(mOutputFrames) * static_cast<std::size_t>(channels), 0.0f);
+
+				mCollector = std::make_unique<Collector>(mBuffer, channels, mSettings.mMaxFrameCount);
+				// The header's count only sizes the first allocation, and only when it is
+				// plausible for the file's size and within the limit.
+				if (mInfo.frames > 0 && mInfo.frames != SF_COUNT_MAX)
+				{
+					const double expected = std::ceil(static_cast<double>(mInfo.frames) * mRatio) + 1.0;
+					const double plausible = static_cast<double>(mStatus.st_size) * 64.0 / channels;
+					const double limit = mSettings.mMaxFrameCount != 0 ? static_cast<double>(mSettings.mMaxFrameCount) : expected;
+					if (expected <= plausible && expected <= limit)
+						mCollector->reserve(static_cast<std::uint64_t>(expected));
+				}
+				return true;
+			}
+
+			bool tooLong()
+			{
+				mErrorState.addError("Audio file '%s' is longer than the maximum of %llu frames", mPath.c_str(),
+					static_cast<unsigned long long>(mSettings.mMaxFrameCount));
 				return false;
-			};
+			}
 
 			// Runs the converter over frames (0 frames with endOfInput flushes it).
-			auto resample = [&](const float* data, long frames, bool endOfInput) {
+			bool resample(const float* data, long frames, bool endOfInput)
+			{
+				const int channels = mInfo.channels;
 				SRC_DATA job;
 				std::memset(&job, 0, sizeof(job));
 				job.data_in = data;
 				job.input_frames = frames;
-				job.data_out = output.data();
-				job.output_frames = outputCapacity;
-				job.src_ratio = ratio;
+				job.data_out = mOutput.data();
+				job.output_frames = mOutputFrames;
+				job.src_ratio = mRatio;
 				job.end_of_input = endOfInput ? 1 : 0;
 				while (true)
 				{
-					const int error = src_process(open.mConverter, &job);
+					const int error = src_process(mFile.mConverter, &job);
 					if (error != 0)
 					{
-						errorState.addError("Unable to resample audio file '%s': %s", path.c_str(), src_strerror(error));
+						mErrorState.addError("Unable to resample audio file '%s': %s", mPath.c_str(), src_strerror(error));
 						return false;
 					}
-					if (!collector.append(output.data(), job.output_frames_gen))
+					if (!mCollector->append(mOutput.data(), job.output_frames_gen))
 						return tooLong();
 					job.data_in += job.input_frames_used * channels;
 					job.input_frames -= job.input_frames_used;
@@ -248,58 +303,86 @@ namespace skev::audio
 					if (endOfInput ? job.output_frames_gen == 0 : (job.input_frames <= 0 || idle))
 						return true;
 				}
-			};
+			}
 
-			std::uint64_t framesRead = 0;
-			while (true)
+			// Chunk by chunk until the decoder reports the end; the header's count is not trusted.
+			bool readAll()
 			{
-				const sf_count_t frames = sf_readf_float(open.mFile, input.data(), chunkFrames);
-				if (frames <= 0)
-					break;
-				framesRead += static_cast<std::uint64_t>(frames);
-				if (convert)
+				while (true)
 				{
-					if (!resample(input.data(), static_cast<long>(frames), false))
-						return false;
+					const sf_count_t frames = sf_readf_float(mFile.mFile, mInput.data(), mInputFrames);
+					if (frames <= 0)
+						return true;
+					mFramesRead += static_cast<std::uint64_t>(frames);
+					if (mConvert)
+					{
+						if (!resample(mInput.data(), static_cast<long>(frames), false))
+							return false;
+					}
+					else if (!mCollector->append(mInput.data(), static_cast<long>(frames)))
+						return tooLong();
 				}
-				else if (!collector.append(input.data(), static_cast<long>(frames)))
-					return tooLong();
 			}
 
-			if (sf_error(open.mFile) != SF_ERR_NO_ERROR)
+			bool checkWhole()
 			{
-				errorState.addError("Unable to decode audio file '%s': %s", path.c_str(), sf_strerror(open.mFile));
-				return false;
+				if (sf_error(mFile.mFile) != SF_ERR_NO_ERROR)
+				{
+					mErrorState.addError("Unable to decode audio file '%s': %s", mPath.c_str(), sf_strerror(mFile.mFile));
+					return false;
+				}
+				unsigned long long claimed = 0, present = 0;
+				if (findCutDataChunk(mFile.mFile, claimed, present))
+				{
+					mErrorState.addError("Audio file '%s' is truncated: %llu of %llu bytes of sample data present", mPath.c_str(), present, claimed);
+					return false;
+				}
+				if (hasExactFrameCount(mInfo.format) && mInfo.frames > 0 && mInfo.frames != SF_COUNT_MAX &&
+					mFramesRead < static_cast<std::uint64_t>(mInfo.frames))
+				{
+					mErrorState.addError("Audio file '%s' is truncated: %llu of %lld frames decoded", mPath.c_str(),
+						static_cast<unsigned long long>(mFramesRead), static_cast<long long>(mInfo.frames));
+					return false;
+				}
+				if (mFramesRead == 0)
+				{
+					mErrorState.addError("Audio file '%s' contains no audio", mPath.c_str());
+					return false;
+				}
+				return true;
 			}
-			unsigned long long claimed = 0, present = 0;
-			if (findCutDataChunk(open.mFile, claimed, present))
+
+			bool flush()
 			{
-				errorState.addError("Audio file '%s' is truncated: %llu of %llu bytes of sample data present", path.c_str(), present, claimed);
-				return false;
+				return !mConvert || resample(mInput.data(), 0, true);
 			}
-			if (hasExactFrameCount(info.format) && info.frames > 0 && info.frames != SF_COUNT_MAX &&
-				framesRead < static_cast<std::uint64_t>(info.frames))
-			{
-				errorState.addError("Audio file '%s' is truncated: %llu of %lld frames decoded", path.c_str(),
-					static_cast<unsigned long long>(framesRead), static_cast<long long>(info.frames));
-				return false;
-			}
-			if (framesRead == 0)
-			{
-				errorState.addError("Audio file '%s' contains no audio", path.c_str());
-				return false;
-			}
-			if (convert && !resample(input.data(), 0, true))
-				return false;
 
 			// Vectors grown well past their need are trimmed: a track stays in memory while it
 			// plays. A near fit is kept, as trimming copies the whole channel.
-			for (auto& channel : buffer.mChannels)
-				if (channel.capacity() - channel.size() > channel.size() / 8)
-					channel.shrink_to_fit();
-			sampleRate = convert ? settings.mSampleRate : static_cast<float>(sourceRate);
-			return true;
-		}
+			void trim()
+			{
+				for (auto& channel : mBuffer.mChannels)
+					if (channel.capacity() - channel.size() > channel.size() / 8)
+						channel.shrink_to_fit();
+			}
+
+			const std::string& mPath;
+			const DecodeSettings& mSettings;
+			MultiSampleBuffer& mBuffer;
+			skev::utility::ErrorState& mErrorState;
+
+			OpenFile mFile;
+			struct stat mStatus {};
+			SF_INFO mInfo {};
+			bool mConvert = false;
+			double mRatio = 1.0;
+			long mInputFrames = 0;
+			long mOutputFrames = 0;
+			std::vector<float> mInput;		// interleaved
+			std::vector<float> mOutput;		// interleaved, converted
+			std::unique_ptr<Collector> mCollector;
+			std::uint64_t mFramesRead = 0;
+		};
 	}
 
 	bool decodeAudioFile(const std::string& path, const DecodeSettings& settings, MultiSampleBuffer& buffer, float& sampleRate, skev::utility::ErrorState& errorState)
@@ -308,7 +391,8 @@ namespace skev::audio
 		bool decoded = false;
 		try
 		{
-			decoded = decode(path, settings, buffer, sampleRate, errorState);
+			FileDecode decode(path, settings, buffer, errorState);
+			decoded = decode.run(sampleRate);
 		}
 		catch (const std::bad_alloc&)
 		{

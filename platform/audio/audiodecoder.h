@@ -7,11 +7,14 @@
 // size or stop the read; only regular files are opened (a FIFO or device
 // never blocks the caller); a length limit applies to the decoded frames;
 // optional conversion to another sample rate with libsamplerate, streamed
-// chunk by chunk so that the source is never held in memory whole.
+// chunk by chunk so that the source is never held in memory whole; the
+// scratch buffers hold a fixed number of samples whatever the channel count
+// and conversion ratio.
 // Refuses, with a message: a missing or non-regular path, a file libsndfile
-// cannot read, a read error or a file shorter than its header claims
-// (formats with exact counts), a file without audio, a result beyond the
-// frame limit.
+// cannot read, more channels than allowed (from the header, before any
+// sample is read), a conversion ratio libsamplerate cannot do, a read error
+// or a file shorter than its header claims (formats with exact counts), a
+// file without audio, a result beyond the frame limit.
 
 #include "platform/audio/multisamplebuffer.h"
 
@@ -28,8 +31,12 @@ namespace skev::audio
 		float mSampleRate = 0.0f;
 		// libsamplerate converter type (0 best sinc ... 2 fastest sinc, 3 zero-order hold, 4 linear).
 		int mConverterType = 2;
-		// Largest number of decoded frames (after conversion); 0 for no limit.
+		// Largest number of decoded frames (after conversion); 0 for no limit. The decoded
+		// samples never take more memory than this many frames of every channel.
 		std::uint64_t mMaxFrameCount = 0;
+		// Most channels a file may have, checked from the header before decoding; 0 for
+		// any number the file format allows.
+		int mMaxChannelCount = 0;
 	};
 
 	// Decodes path into buffer (one vector per channel) and sets sampleRate to the

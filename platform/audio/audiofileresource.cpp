@@ -16,7 +16,8 @@ RTTR_REGISTRATION
 		.property("AudioFilePath", &skev::audio::AudioFileResource::mAudioFilePath)(flags(EPropertyMetaData::Required | EPropertyMetaData::FileLink))
 		.property("Resample", &skev::audio::AudioFileResource::mResample)(flags(EPropertyMetaData::Default))
 		.property("ResampleMode", &skev::audio::AudioFileResource::mResampleMode)(flags(EPropertyMetaData::Default))
-		.property("MaxFrameCount", &skev::audio::AudioFileResource::mMaxFrameCount)(flags(EPropertyMetaData::Default));
+		.property("MaxFrameCount", &skev::audio::AudioFileResource::mMaxFrameCount)(flags(EPropertyMetaData::Default))
+		.property("MaxChannelCount", &skev::audio::AudioFileResource::mMaxChannelCount)(flags(EPropertyMetaData::Default));
 }
 
 namespace skev::audio
@@ -29,6 +30,7 @@ namespace skev::audio
 		settings.mSampleRate = mResample ? getAudioService().getNodeManager().getSampleRate() : 0.0f;
 		settings.mConverterType = mResampleMode;
 		settings.mMaxFrameCount = mMaxFrameCount;
+		settings.mMaxChannelCount = mMaxChannelCount;
 
 		MultiSampleBuffer buffer;
 		float rate = 0.0f;

@@ -8,7 +8,8 @@
 // converter (0 best sinc, 1 medium sinc, 2 fastest sinc (default),
 // 3 zero-order hold, 4 linear); "MaxFrameCount" limits the decoded frames,
 // after conversion (default 93750000, 375 MB of float per channel; 0 for no
-// limit).
+// limit); "MaxChannelCount" refuses files with more channels, from the
+// header, before anything is decoded (default 0: no limit).
 
 #include "platform/audio/audiobufferresource.h"
 
@@ -32,5 +33,6 @@ namespace skev::audio
 		// 375 MB of float samples per channel: the longest track the player takes.
 		static constexpr std::uint64_t defaultMaxFrameCount = 93750000;
 		std::uint64_t mMaxFrameCount = defaultMaxFrameCount;	///< Property: "MaxFrameCount"
+		int mMaxChannelCount = 0;								///< Property: "MaxChannelCount"
 	};
 }

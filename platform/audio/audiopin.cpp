@@ -32,15 +32,11 @@ namespace skev::audio
 		mNode->getNodeManager().changeGraph([this]() { disconnectNow(); });
 	}
 
-	std::vector<float>& InputPin::pull()
+	const std::vector<float>& InputPin::pull()
 	{
 		OutputPin* output = mConnection.load(std::memory_order_relaxed);
 		if (output == nullptr)
-		{
-			// Readers may filter in place, so silence is restored on every pull.
-			std::fill(mSilence.begin(), mSilence.end(), 0.0f);
 			return mSilence;
-		}
 		output->mNode->processOnce();
 		return output->mBuffer;
 	}

@@ -5,9 +5,9 @@
 // most one output; an output feeds any number of inputs (an intrusive list,
 // so that linking and unlinking on the audio thread never allocates).
 // Connections belong to the audio thread: connect() and disconnect() on the
-// main thread take effect through a node-manager task, and a pin that is
-// destroyed unlinks itself at once (on the audio thread, where handed-over
-// nodes are destroyed).
+// main thread take effect through a node-manager task. A node that is handed
+// over leaves the graph through such a task before it is destroyed; a pin
+// destroyed while still linked (no audio thread running) unlinks itself.
 
 #include <atomic>
 #include <vector>
@@ -31,15 +31,12 @@ namespace skev::audio
 		void disconnect();
 
 		// audio thread: the connected output's samples for this block, processing its node
-		// once per cycle. An unconnected input yields a zeroed block of its own. Callers may
-		// change the samples in place: the change is seen by every reader of that output
-		// for the rest of the cycle.
-		std::vector<float>& pull();
+		// once per cycle. An unconnected input yields a zeroed block of its own. The samples
+		// are read-only: they belong to the upstream node and every reader of its output.
+		const std::vector<float>& pull();
 
 		// any thread: whether a connection is in place (pending changes not counted).
 		bool isConnected() const { return mConnection.load(std::memory_order_relaxed) != nullptr; }
-		// The connected output (audio thread, or while no audio thread runs).
-		OutputPin* getConnection() const { return mConnection.load(std::memory_order_relaxed); }
 
 		Node& getNode() const { return *mNode; }
 
@@ -68,14 +65,6 @@ namespace skev::audio
 
 		// audio thread: the samples of this block.
 		std::vector<float>& getBuffer() { return mBuffer; }
-
-		// audio thread: the inputs connected to this output.
-		template <typename F>
-		void forEachConnection(F&& f) const
-		{
-			for (InputPin* input = mFirstInput; input != nullptr; input = input->mNext)
-				f(*input);
-		}
 
 	private:
 		friend class InputPin;

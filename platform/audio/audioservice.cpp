@@ -162,6 +162,13 @@ namespace skev::audio
 		return true;
 	}
 
+	void AudioService::update(double deltaTime)
+	{
+		(void)deltaTime;
+		if (mNodeManager != nullptr)
+			mNodeManager->reclaim();
+	}
+
 	void AudioService::shutdown()
 	{
 		if (mBackend != nullptr)

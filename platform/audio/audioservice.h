@@ -11,7 +11,9 @@
 //
 // Lifetime: the backend stops in shutdown, after every resource and
 // component instance is gone; the node manager, and with it the deletion
-// queue, lives until the service is destroyed.
+// queue, lives until the service is destroyed. Every frame the service lets
+// the node manager reclaim what was handed over (its reaper thread does the
+// same while a backend thread runs).
 
 #include "platform/audio/audiobackend.h"
 #include "platform/audio/audioinputsource.h"
@@ -56,6 +58,8 @@ namespace skev::audio
 		~AudioService() override;
 
 		bool init(utility::ErrorState& errorState) override;
+		// main thread, every frame: frees what the audio thread has let go of.
+		void update(double deltaTime) override;
 		void shutdown() override;
 
 		// The one node manager (valid from init until the service is destroyed).

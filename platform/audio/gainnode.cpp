@@ -6,40 +6,37 @@
 namespace skev::audio
 {
 	GainNode::GainNode(NodeManager& nodeManager, float gain) :
-		Node(nodeManager), mTarget(gain), mCurrent(gain), mRampTarget(gain)
+		Node(nodeManager), mRequest(Request{ gain, 0.0f }), mCurrent(gain), mRampTarget(gain)
 	{
 	}
 
 	void GainNode::setGain(float gain, float rampTimeMs)
 	{
-		mTarget.store(gain, std::memory_order_relaxed);
-		mRampTimeMs.store(rampTimeMs, std::memory_order_relaxed);
-		mRequest.fetch_add(1, std::memory_order_release);
+		mRequest.request(Request{ gain, rampTimeMs });
+	}
+
+	void GainNode::apply(const Request& request)
+	{
+		const float target = std::isfinite(request.mGain) ? request.mGain : 0.0f;
+		mRampTarget = target;
+		const double samples = std::floor(static_cast<double>(request.mRampTimeMs) * getSampleRate() / 1000.0);
+		if (!(samples >= 1.0))
+		{
+			mCurrent = target;
+			mRemaining = 0;
+		}
+		else
+		{
+			mRemaining = static_cast<long>(std::min(samples, 1.0e9));
+			mStep = (target - mCurrent) / static_cast<float>(mRemaining);
+		}
 	}
 
 	void GainNode::process()
 	{
-		const unsigned request = mRequest.load(std::memory_order_acquire);
-		if (request != mAppliedRequest)
-		{
-			mAppliedRequest = request;
-			const float requested = mTarget.load(std::memory_order_relaxed);
-			const float target = std::isfinite(requested) ? requested : 0.0f;
-			mRampTarget = target;
-			const double samples = std::floor(static_cast<double>(mRampTimeMs.load(std::memory_order_relaxed)) * getSampleRate() / 1000.0);
-			if (!(samples >= 1.0))
-			{
-				mCurrent = target;
-				mRemaining = 0;
-			}
-			else
-			{
-				mRemaining = static_cast<long>(std::min(samples, 1.0e9));
-				mStep = (target - mCurrent) / static_cast<float>(mRemaining);
-			}
-		}
+		mRequest.take([this](const Request& request) { apply(request); });
 
-		std::vector<float>& input = audioInput.pull();
+		const std::vector<float>& input = audioInput.pull();
 		std::vector<float>& output = getOutputBuffer(audioOutput);
 		const std::size_t size = std::min(input.size(), output.size());
 		std::size_t i = 0;

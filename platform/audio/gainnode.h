@@ -1,12 +1,12 @@
 #pragma once
 // Multiplies its input by a gain. A new gain is reached by a linear ramp
 // over the requested time, so that switching an output on or off does not
-// click; the requested gain reads back at once.
+// click; the requested gain reads back at once. Gain and ramp time travel to
+// the audio thread together as one request (the latest wins).
 
 #include "platform/audio/audiopin.h"
+#include "platform/audio/latestrequest.h"
 #include "platform/audio/node.h"
-
-#include <atomic>
 
 namespace skev::audio
 {
@@ -20,18 +20,24 @@ namespace skev::audio
 
 		// main thread: ramps to gain over rampTimeMs milliseconds (0: at the next block).
 		void setGain(float gain, float rampTimeMs = 0.0f);
-		// any thread: the gain last requested.
-		float getGain() const { return mTarget.load(std::memory_order_relaxed); }
+		// main thread: the gain last requested.
+		float getGain() const { return mRequest.getRequested().mGain; }
 
 		void process() override;
 
 	private:
-		std::atomic<float> mTarget;
-		std::atomic<float> mRampTimeMs{0.0f};
-		std::atomic<unsigned> mRequest{0};	// raised with every setGain
+		struct Request
+		{
+			float mGain;
+			float mRampTimeMs;
+		};
+
+		// audio thread: starts the ramp towards a request.
+		void apply(const Request& request);
+
+		LatestRequest<Request> mRequest;
 
 		// audio thread
-		unsigned mAppliedRequest = 0;
 		float mCurrent;
 		float mRampTarget;
 		float mStep = 0.0f;

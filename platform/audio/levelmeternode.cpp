@@ -16,7 +16,7 @@ namespace skev::audio
 
 	void LevelMeterNode::process()
 	{
-		std::vector<float>& samples = input.pull();
+		const std::vector<float>& samples = input.pull();
 		std::vector<float>& out = getOutputBuffer(output);
 		if (&out != &samples)
 			std::copy_n(samples.begin(), std::min(samples.size(), out.size()), out.begin());

@@ -30,7 +30,6 @@ namespace skev::audio
 
 		// any thread: 0 = peak, 1 = RMS; other values count as peak.
 		void setType(int type) { mType.store(type, std::memory_order_relaxed); }
-		int getType() const { return mType.load(std::memory_order_relaxed); }
 
 		// any thread: the level of the last complete window (linear, 0 and up).
 		float getLevel() const { return mLevel.load(std::memory_order_relaxed); }

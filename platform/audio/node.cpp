@@ -12,8 +12,9 @@ namespace skev::audio
 
 	Process::~Process()
 	{
-		if (mRoot)
-			mNodeManager->removeRoot(*this);
+		// A process handed over has left the graph already; one destroyed directly (no
+		// audio thread running) unlinks itself here.
+		mNodeManager->removeRoot(*this);
 	}
 
 	float Process::getSampleRate() const { return mNodeManager->getSampleRate(); }
@@ -36,14 +37,26 @@ namespace skev::audio
 		mNodeManager->addRoot(*this);
 	}
 
+	void Process::beforeHandOver()
+	{
+		// Enqueued before the hand-over, so it runs before the destruction.
+		mNodeManager->changeGraph([this]() { leaveGraph(); });
+	}
+
+	void Process::leaveGraph()
+	{
+		mNodeManager->removeRoot(*this);
+	}
+
 	// --- Node ---
 
 	Node::Node(NodeManager& nodeManager) : Process(nodeManager) {}
 
 	Node::~Node()
 	{
-		// Pins are members of the derived node and unregister themselves when they go;
-		// whatever remains here is dropped without touching the pins.
+		// Pins are members of the derived node and unregister themselves when they go
+		// (after leaveGraph they have nothing left to unlink); whatever remains here is
+		// dropped without touching the pins.
 		mInputs.clear();
 		mInputs.shrink_to_fit();
 		mOutputs.clear();
@@ -53,6 +66,16 @@ namespace skev::audio
 	std::vector<float>& Node::getOutputBuffer(OutputPin& pin)
 	{
 		return pin.mBuffer;
+	}
+
+	void Node::leaveGraph()
+	{
+		for (InputPin* input : mInputs)
+			input->disconnectNow();
+		for (OutputPin* output : mOutputs)
+			while (output->mFirstInput != nullptr)
+				output->mFirstInput->disconnectNow();
+		Process::leaveGraph();
 	}
 
 	void Node::setBufferSize(int bufferSize)

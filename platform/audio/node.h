@@ -6,9 +6,13 @@
 // which process() fills; its input pins pull the connected upstream output,
 // processing the upstream node first when it has not run in this cycle yet.
 //
+// Inputs are read-only: a node writes only its own output pins, so every
+// reader of an output sees what its node produced.
+//
 // Lifetime: nodes are built on the main thread and, while an audio thread
-// runs, destroyed only through the hand-over (SafeOwner), so that their
-// destructors run on the audio thread and may unlink pins and roots there.
+// runs, released only through the hand-over (SafeOwner). The hand-over first
+// takes the node out of the graph on the audio thread (beforeHandOver); the
+// node is destroyed later, off the audio thread, with nothing left to unlink.
 
 #include <cstdint>
 #include <vector>
@@ -45,7 +49,14 @@ namespace skev::audio
 		// audio thread: runs process() unless it already ran in the current cycle.
 		void processOnce();
 
+		// main thread: called by the owner just before the hand-over. Takes the process
+		// out of the graph (roots, connections in both directions) on the audio thread.
+		void beforeHandOver();
+
 	protected:
+		// audio thread (or no audio thread): unlinks what the graph holds of this process.
+		virtual void leaveGraph();
+
 		// Makes this process a graph root; call at the end of the most-derived constructor.
 		void registerAsRoot();
 
@@ -69,8 +80,8 @@ namespace skev::audio
 
 		void setBufferSize(int bufferSize) override;
 
-		const std::vector<InputPin*>& getInputs() const { return mInputs; }
-		const std::vector<OutputPin*>& getOutputs() const { return mOutputs; }
+	protected:
+		void leaveGraph() override;
 
 	private:
 		friend class InputPin;

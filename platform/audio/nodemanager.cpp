@@ -2,13 +2,19 @@
 #include "platform/audio/node.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace skev::audio
 {
 	namespace
 	{
 		constexpr float crossfadeSeconds = 0.005f;
+		constexpr auto reaperPeriod = std::chrono::milliseconds(10);
+		constexpr int reaperNice = 10;
 	}
 
 	NodeManager::NodeManager(float sampleRate, int bufferSize, int inputChannelCount, int outputChannelCount) :
@@ -27,16 +33,18 @@ namespace skev::audio
 	{
 		// No audio thread runs any more: queued tasks are dropped unrun (their targets may
 		// be gone), handed-over records are destroyed here.
+		stopReaper();
 		{
 			std::lock_guard<std::mutex> lock(mTaskMutex);
-			Task task;
+			FixedTask task;
 			while (mTasks.try_dequeue(task))
-				task = nullptr;
-			drainSpentTasks();
+				task.reset();
 		}
-		Task task;
+		FixedTask task;
 		while (mAudioTasks.try_dequeue(task))
-			task = nullptr;
+			task.reset();
+		mHeldTask.reset();
+		reclaim();
 		mDeletionQueue.destroyAll();
 	}
 
@@ -44,29 +52,41 @@ namespace skev::audio
 
 	void NodeManager::enqueueTask(std::function<void()> task)
 	{
+		if (task)
+			enqueue(FixedTask(std::move(task)));
+	}
+
+	void NodeManager::enqueue(FixedTask&& task)
+	{
 		if (!task)
 			return;
 		if (isAudioThread())
 		{
+			// A preallocated ring: try_enqueue never allocates.
 			if (!mAudioTasks.try_enqueue(std::move(task)))
 				mDroppedTasks.fetch_add(1, std::memory_order_relaxed);
 			return;
 		}
 		std::lock_guard<std::mutex> lock(mTaskMutex);
-		drainSpentTasks();
 		mTasks.enqueue(std::move(task));
 		mTasksPublished.fetch_add(1, std::memory_order_release);
 	}
 
-	void NodeManager::drainSpentTasks()
+	bool NodeManager::retire(FixedTask& task)
 	{
-		Task spent;
-		while (mSpentTasks.try_dequeue(spent))
-			spent = nullptr;
+		// The ring's own count may lag behind the reclaimer, never ahead of it: while it
+		// reports room, the push succeeds without allocating.
+		if (mSpentTasks.size_approx() >= mSpentTasks.max_capacity())
+			return false;
+		return mSpentTasks.try_enqueue(std::move(task));
 	}
 
-	void NodeManager::runTasks()
+	bool NodeManager::runTasks()
 	{
+		// A task that could not go back last cycle goes first; until it has, no task runs.
+		if (mHeldTask && !retire(mHeldTask))
+			return false;
+
 		// Only tasks whose enqueue is published are taken, so everything a producer did
 		// before enqueueing is visible here.
 		const std::size_t published = mTasksPublished.load(std::memory_order_acquire);
@@ -74,22 +94,71 @@ namespace skev::audio
 		// Audio-thread tasks queued before this cycle; those queued while running wait.
 		std::size_t audioCount = mAudioTasks.size_approx();
 
-		Task task;
+		FixedTask task;
 		while (count > 0 && mTasks.try_dequeue(task))
 		{
 			--count;
 			++mTasksConsumed;
 			task();
-			// Freed on the producer side; destroyed here only when the return ring is full.
-			if (!mSpentTasks.try_enqueue(std::move(task)))
-				task = nullptr;
+			if (!retire(task))
+			{
+				mHeldTask = std::move(task);
+				return false;
+			}
 		}
 		while (audioCount > 0 && mAudioTasks.try_dequeue(task))
 		{
 			--audioCount;
 			task();
-			task = nullptr;
+			if (!retire(task))
+			{
+				mHeldTask = std::move(task);
+				return false;
+			}
 		}
+		return true;
+	}
+
+	std::size_t NodeManager::reclaim()
+	{
+		{
+			std::lock_guard<std::mutex> lock(mSpentMutex);
+			FixedTask spent;
+			while (mSpentTasks.try_dequeue(spent))
+				spent.reset();
+		}
+		return mDeletionQueue.reclaim();
+	}
+
+	// --- Reaper ---
+
+	void NodeManager::reap()
+	{
+		// Below the main thread: freeing a track's memory is never urgent.
+		setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), reaperNice);
+		std::unique_lock<std::mutex> lock(mReaperMutex);
+		while (!mReaperStop)
+		{
+			mReaperWake.wait_for(lock, reaperPeriod);
+			if (mReaperStop)
+				break;
+			lock.unlock();
+			reclaim();
+			lock.lock();
+		}
+	}
+
+	void NodeManager::stopReaper()
+	{
+		if (!mReaper.joinable())
+			return;
+		{
+			std::lock_guard<std::mutex> lock(mReaperMutex);
+			mReaperStop = true;
+		}
+		mReaperWake.notify_one();
+		mReaper.join();
+		mReaperStop = false;
 	}
 
 	// --- Graph ---
@@ -99,16 +168,11 @@ namespace skev::audio
 		return mAudioThread.load(std::memory_order_acquire) == std::this_thread::get_id();
 	}
 
-	void NodeManager::changeGraph(std::function<void()> change)
+	bool NodeManager::canChangeGraphNow() const
 	{
-		if (!change)
-			return;
 		const std::thread::id audio = mAudioThread.load(std::memory_order_acquire);
 		const bool idle = !mThreaded.load(std::memory_order_acquire) && audio == std::thread::id();
-		if (idle || audio == std::this_thread::get_id())
-			change();
-		else
-			enqueueTask(std::move(change));
+		return idle || audio == std::this_thread::get_id();
 	}
 
 	void NodeManager::addRoot(Process& node)
@@ -128,7 +192,7 @@ namespace skev::audio
 
 	void NodeManager::removeRoot(Process& node)
 	{
-		// Runs in the node's destructor: unlinked at once.
+		// Audio thread (leaving the graph), or no audio thread running (a destructor).
 		if (!node.mRoot)
 			return;
 		if (node.mPrevRoot != nullptr)
@@ -145,12 +209,16 @@ namespace skev::audio
 	void NodeManager::beginAudioThread()
 	{
 		mThreaded.store(true, std::memory_order_release);
+		if (!mReaper.joinable())
+			mReaper = std::thread([this]() { reap(); });
 	}
 
 	void NodeManager::endAudioThread()
 	{
 		mAudioThread.store(std::thread::id(), std::memory_order_release);
 		mThreaded.store(false, std::memory_order_release);
+		stopReaper();
+		reclaim();
 	}
 
 	// --- Cycle ---
@@ -161,11 +229,11 @@ namespace skev::audio
 		if (mAudioThread.load(std::memory_order_relaxed) != self)
 			mAudioThread.store(self, std::memory_order_release);
 
-		// Records handed over before this cycle began; counted before the tasks run, so
-		// that every task enqueued before a hand-over runs before the destruction.
-		const std::size_t handedOver = mDeletionQueue.getPublishedCount();
-		runTasks();
-		mDeletionQueue.destroy(handedOver);
+		// Records handed over from here on wait for this cycle to pass; tasks enqueued
+		// before such a hand-over run in this cycle or an earlier one. A cycle whose tasks
+		// had to wait (no room to hand them back) does not pass.
+		mDeletionQueue.beginCycle();
+		const bool tasksDone = runTasks();
 
 		++mCycle;
 		Process* root = mFirstRoot;
@@ -175,6 +243,8 @@ namespace skev::audio
 			root->processOnce();
 			root = next;
 		}
+		if (tasksDone)
+			mDeletionQueue.endCycle();
 	}
 
 	void NodeManager::process(const float* const* input, int inputChannels, float* const* output, int outputChannels)

@@ -115,27 +115,6 @@ namespace skev::audio
 	}
 
 
-	void TimecodeGenerator::generateInterleaved(float* output, int frames, int channels)
-	{
-		constexpr int chunk = 256;
-		float left[chunk];
-		float right[chunk];
-		int done = 0;
-		while (done < frames)
-		{
-			const int count = std::min(chunk, frames - done);
-			generate(left, right, count);
-			for (int i = 0; i < count; ++i)
-			{
-				float* frame = output + static_cast<size_t>(done + i) * static_cast<size_t>(channels);
-				for (int c = 0; c < channels; ++c)
-					frame[c] = c == 0 ? left[i] : (c == 1 ? right[i] : 0.0f);
-			}
-			done += count;
-		}
-	}
-
-
 	bool TimecodeGenerator::writeFile(const std::string& path, double seconds, utility::ErrorState& errorState)
 	{
 		if (!errorState.check(std::isfinite(seconds) && seconds >= 0.0, "Invalid timecode length: %f seconds", seconds))

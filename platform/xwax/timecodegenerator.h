@@ -32,17 +32,12 @@ namespace skev::audio
 
 		// Peak amplitude of a 1 bit.
 		void setAmplitude(float amplitude) { mAmplitude = amplitude; }
-		float getAmplitude() const { return mAmplitude; }
 
 		// Adds white Gaussian noise of the given RMS level to both channels (0 = none).
 		void setNoise(float rms, uint64_t seed = 1);
 
 		// Produces frames of the left and right channel.
 		void generate(float* left, float* right, int frames);
-
-		// Produces frames into an interleaved buffer of the given channel count: the
-		// left channel goes to the first, the right to the second, others get silence.
-		void generateInterleaved(float* output, int frames, int channels);
 
 		// Writes the given seconds of signal from the current state to a stereo
 		// 32-bit float wav file.

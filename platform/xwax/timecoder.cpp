@@ -86,15 +86,6 @@ namespace skev::audio
 	}
 
 
-	void Timecoder::setSampleRate(float sampleRate)
-	{
-		if (sampleRate <= 0.0f)
-			return;
-		mSampleRate = sampleRate;
-		reset();
-	}
-
-
 	void Timecoder::setReferenceSpeed(float referenceSpeed)
 	{
 		if (referenceSpeed > 0.0f && std::isfinite(referenceSpeed))

@@ -32,7 +32,6 @@ namespace skev::audio
 		// Forgets everything decoded so far.
 		void reset();
 
-		void setSampleRate(float sampleRate);
 		float getSampleRate() const { return mSampleRate; }
 
 		// Carrier speed that counts as pitch 1.0 (1.0 at 33⅓, 1.35 at 45, 2.34 at 78 rpm).

@@ -46,16 +46,17 @@ namespace skev::audio
 
 	void TimecoderNode::consumeTimeAndPitch(double& time, double& pitch, bool& valid) const
 	{
-		valid = mValid.load(std::memory_order_acquire);
-		time = mPosition.load(std::memory_order_relaxed);
-		pitch = mPitch.load(std::memory_order_relaxed);
+		const Reading reading = mReading.load();
+		valid = reading.mValid;
+		time = reading.mPosition;
+		pitch = reading.mPitch;
 	}
 
 
 	void TimecoderNode::process()
 	{
-		std::vector<float>& left = audioInputLeft.pull();
-		std::vector<float>& right = audioInputRight.pull();
+		const std::vector<float>& left = audioInputLeft.pull();
+		const std::vector<float>& right = audioInputRight.pull();
 		std::vector<float>& outLeft = getOutputBuffer(audioOutputLeft);
 		std::vector<float>& outRight = getOutputBuffer(audioOutputRight);
 
@@ -69,8 +70,10 @@ namespace skev::audio
 		const size_t frames = std::min(left.size(), right.size());
 		mTimecoder.process(left.data(), right.data(), static_cast<int>(frames));
 
-		mPosition.store(mTimecoder.getPosition(), std::memory_order_relaxed);
-		mPitch.store(mTimecoder.getPitch(), std::memory_order_relaxed);
-		mValid.store(mTimecoder.isValid(), std::memory_order_release);
+		Reading reading;
+		reading.mPosition = mTimecoder.getPosition();
+		reading.mPitch = mTimecoder.getPitch();
+		reading.mValid = mTimecoder.isValid();
+		publish(reading);
 	}
 }

@@ -2,16 +2,17 @@
 // The timecode decoder in the audio graph: two input pins (left, right) that it
 // decodes every block and passes on unchanged through two output pins.
 //
-// The decoded values are published as atomics after each block, so that the
-// node steering the player reads them on the audio thread without a call, and
-// the main thread fetches them through consumeTimeAndPitch(). process()
-// neither locks nor allocates.
+// The decoded position, pitch and validity of each block are published
+// together through a sequence lock: the node steering the player (audio
+// thread) and the main thread (consumeTimeAndPitch) each read one block's
+// values, never a mix of two blocks. process() neither locks nor allocates.
 
 #include "platform/xwax/timecodeenums.h"
 #include "platform/xwax/timecoder.h"
 
 #include "platform/audio/audiopin.h"
 #include "platform/audio/node.h"
+#include "platform/audio/seqlock.h"
 
 #include <atomic>
 
@@ -28,14 +29,20 @@ namespace skev::audio
 		OutputPin audioOutputLeft{this};
 		OutputPin audioOutputRight{this};
 
-		// Pins by channel: 0 left, 1 right (anything else: right).
-		InputPin& getInput(int channel) { return channel == 0 ? audioInputLeft : audioInputRight; }
-		OutputPin& getOutput(int channel) { return channel == 0 ? audioOutputLeft : audioOutputRight; }
+		// What one block decoded.
+		struct Reading
+		{
+			double mPosition = 0.0;		// seconds of timecode at nominal speed; meaningful while mValid
+			double mPitch = 0.0;		// measured speed / reference speed; < 0 backwards, 0 without signal
+			bool mValid = false;		// the position is known and trusted
+		};
 
-		// Decoded values of the last block (written by the audio thread, read anywhere):
-		std::atomic<double> mPosition{0.0};		// seconds of timecode at nominal speed; meaningful while mValid
-		std::atomic<double> mPitch{0.0};		// measured speed / reference speed; < 0 backwards, 0 without signal
-		std::atomic<bool> mValid{false};		// the position is known and trusted
+		// any thread: the values of the last block decoded, all of one block.
+		Reading getReading() const { return mReading.load(); }
+
+		// audio thread: publishes one block's values (process does after decoding; a
+		// test standing in for the signal may too).
+		void publish(const Reading& reading) { mReading.store(reading); }
 
 		// Carrier speed that plays at pitch 1.0 (main thread writes, any thread reads).
 		// The player's place for a position is sampleRate × mPosition / mReferenceSpeed.
@@ -59,6 +66,7 @@ namespace skev::audio
 		void process() override;
 
 	private:
-		Timecoder mTimecoder;	// audio thread
+		SeqLock<Reading> mReading;	// written by the audio thread
+		Timecoder mTimecoder;		// audio thread
 	};
 }

@@ -16,8 +16,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 using namespace skev;
@@ -26,34 +24,6 @@ using skev::audio::ETimecodeMode;
 
 namespace
 {
-	// Loads a track through the loader's worker and selects it on this thread.
-	bool switchTrack(LoadAudioFileComponentInstance& loader, const std::string& path, std::string& message)
-	{
-		std::mutex mutex;
-		std::condition_variable arrived;
-		std::unique_ptr<MoxelDVSAudioFile> received;
-		bool done = false;
-		loader.loadAsync(path, [&](std::unique_ptr<MoxelDVSAudioFile> track) {
-			std::lock_guard<std::mutex> lock(mutex);
-			received = std::move(track);
-			done = true;
-			arrived.notify_all();
-		});
-		{
-			std::unique_lock<std::mutex> lock(mutex);
-			if (!arrived.wait_for(lock, std::chrono::seconds(30), [&] { return done; }))
-			{
-				message = "no callback";
-				return false;
-			}
-		}
-		utility::ErrorState error;
-		const bool selected = received != nullptr && received->isValid() && loader.select(std::move(received), error);
-		message = error.toString();
-		return selected;
-	}
-
-
 	// The manual-backend road with a 20-second ramp track selected through the worker.
 	class AudioRoadManual : public ::testing::Test
 	{
@@ -70,7 +40,7 @@ namespace
 		void selectRamp()
 		{
 			std::string message;
-			ASSERT_TRUE(switchTrack(*mRoad.mLoader, mRamp, message)) << message;
+			ASSERT_TRUE(mRoad.switchTrack(mRamp, message)) << message;
 			ASSERT_EQ(mRoad.mPlayer->getSamples(0).size(), 20u * playerRate);
 		}
 
@@ -371,7 +341,7 @@ TEST(AudioRoadThreads, NullBackendRunsTheSameCalls)
 	const std::string ramp = road.mProject.mDir.file("ramp.wav");
 	utility::ErrorState error;
 	ASSERT_TRUE(writeRampTrack(ramp, 20.0, playerRate, error)) << error.toString();
-	ASSERT_TRUE(switchTrack(*road.mLoader, ramp, message)) << message;
+	ASSERT_TRUE(road.switchTrack(ramp, message)) << message;
 	road.mLoader->update(1.0 / 60.0);
 
 	// Direct play.
@@ -420,7 +390,7 @@ TEST(AudioRoadThreads, NullBackendRunsTheSameCalls)
 	EXPECT_TRUE(road.mControl->isTimecodeValid());
 
 	// Another track while the record plays, then everything goes while the audio thread runs.
-	ASSERT_TRUE(switchTrack(*road.mLoader, std::string(MOXEL_SOURCE_DIR) + "/data/default_track.flac", message)) << message;
+	ASSERT_TRUE(road.switchTrack(std::string(MOXEL_SOURCE_DIR) + "/data/default_track.flac", message)) << message;
 	road.mProject.clear();
 }
 

@@ -5,9 +5,14 @@
 
 #include "platform/audio/audioinputcomponent.h"
 #include "module/audio/loadaudiofilecomponent.h"
+#include "module/audio/moxeldvsaudiofile.h"
 #include "module/audio/xwaxcontrolcomponent.h"
 #include "module/audio/xwaxplaycomponent.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace skev::test
@@ -33,6 +38,33 @@ namespace skev::test
 			mControl = mProject.find<audio::XwaxControlComponentInstance>("AudioEntity");
 			mInput = mProject.find<audio::AudioInputComponentInstance>("AudioEntity");
 			return mLoader != nullptr && mPlayer != nullptr && mControl != nullptr && mInput != nullptr;
+		}
+
+		// Loads a track through the loader's worker and selects it on this thread.
+		bool switchTrack(const std::string& path, std::string& message)
+		{
+			std::mutex mutex;
+			std::condition_variable arrived;
+			std::unique_ptr<MoxelDVSAudioFile> received;
+			bool done = false;
+			mLoader->loadAsync(path, [&](std::unique_ptr<MoxelDVSAudioFile> track) {
+				std::lock_guard<std::mutex> lock(mutex);
+				received = std::move(track);
+				done = true;
+				arrived.notify_all();
+			});
+			{
+				std::unique_lock<std::mutex> lock(mutex);
+				if (!arrived.wait_for(lock, std::chrono::seconds(30), [&] { return done; }))
+				{
+					message = "no callback";
+					return false;
+				}
+			}
+			utility::ErrorState error;
+			const bool selected = received != nullptr && received->isValid() && mLoader->select(std::move(received), error);
+			message = error.toString();
+			return selected;
 		}
 
 		PlayerProject mProject;

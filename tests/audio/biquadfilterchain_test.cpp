@@ -224,7 +224,7 @@ TEST(BiquadFilterInstance, DryMixKeepsFilterState)
 
 // --- The node in the graph ---
 
-TEST(BiquadFilterChainNode, FiltersInPlaceAgainstReference)
+TEST(BiquadFilterChainNode, FiltersAgainstReferenceAndLeavesItsInputAlone)
 {
 	// A real RIAA set at 48 kHz: the node's float output follows the double-precision
 	// reference to float accuracy, block after block.
@@ -240,8 +240,8 @@ TEST(BiquadFilterChainNode, FiltersInPlaceAgainstReference)
 			const double expected = reference.process(static_cast<double>(input[i]));
 			ASSERT_NEAR(out[i], expected, 1e-5 * std::max(1.0, std::fabs(expected))) << "block " << block << " sample " << i;
 		}
-		// Filtered in place: the source's own block carries the filtered signal.
-		EXPECT_EQ(rig.source.audioOutput.getBuffer(), out);
+		// The upstream block is the source's: every other reader still gets the input.
+		EXPECT_EQ(rig.source.audioOutput.getBuffer(), input);
 	}
 }
 

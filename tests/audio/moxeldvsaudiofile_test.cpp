@@ -224,6 +224,8 @@ TEST(MoxelDVSAudioFile, InitRefusesWhatItCannotAnalyse)
 	std::vector<char> garbled = readBytes(writeTrack(dir, "garbled.flac", skev::test::makeSine(440.0, rate, 1.0), 1, rate));
 	std::copy(noise.begin(), noise.end(), garbled.begin() + 200);
 	writeBytes(dir.file("garbled.flac"), garbled);
+	const std::vector<float> threeChannels(3 * 4410, 0.1f);
+	const std::string three = writeTrack(dir, "three.wav", threeChannels, 3, rate);
 	std::vector<char> zeroRate = goodBytes;		// the rate field of the canonical header
 	std::fill(zeroRate.begin() + 24, zeroRate.begin() + 28, 0);
 	writeBytes(dir.file("zerorate.wav"), zeroRate);
@@ -250,6 +252,7 @@ TEST(MoxelDVSAudioFile, InitRefusesWhatItCannotAnalyse)
 		{ "not audio", dir.file("corrupt.flac"), range, 3.0f, "Unable to read audio file '" + dir.file("corrupt.flac") + "'" },
 		{ "garbled frames", dir.file("garbled.flac"), range, 3.0f, "Audio file '" + dir.file("garbled.flac") + "' is truncated" },
 		{ "sample rate 0", dir.file("zerorate.wav"), range, 3.0f, "Unable to read audio file '" + dir.file("zerorate.wav") + "'" },
+		{ "three channels", three, range, 3.0f, "Audio file '" + three + "' has 3 channels, more than the 2 that can be played" },
 	};
 	for (const Case& bad : cases)
 	{

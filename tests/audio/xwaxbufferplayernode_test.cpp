@@ -155,7 +155,8 @@ TEST(XwaxBufferPlayerNode, HandleWithoutBufferUnloads)
 	SafeOwner<MultiSampleBuffer> other = makeRamp(rig.manager, 2, 1000);
 	SafePtr<MultiSampleBuffer> stale(other);
 	other.enqueueForDeletion();
-	rig.block();	// destroys the record
+	rig.block();	// lets go of the record
+	rig.manager.reclaim();	// destroys it
 	ASSERT_EQ(stale.getOwnerData(), nullptr);
 	rig.player->setBuffer(stale);
 	rig.block();
@@ -360,9 +361,9 @@ TEST(XwaxBufferPlayerNode, GettersAnswerRequestsAtOnce)
 
 TEST(XwaxBufferPlayerNode, RequestsFromTwoThreadsEndOnTheLatest)
 {
-	// Requests made on the audio thread and on another thread run from separate task
-	// queues; whichever order the tasks run in, the position ends on the request that
-	// was made last, which is also what the getter reported.
+	// A request made on the audio thread jumps at once, one made on another thread waits
+	// for the next block; either way the position ends on the request that was made
+	// last, which is also what the getter reported.
 	for (bool otherThreadFirst : { false, true })
 	{
 		SCOPED_TRACE(otherThreadFirst ? "other thread first" : "audio thread first");

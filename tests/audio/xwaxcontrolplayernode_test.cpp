@@ -46,9 +46,11 @@ namespace
 		// Sets what the decoder reports, then runs one block.
 		void block(bool valid, double position, double pitch)
 		{
-			decoder.mValid.store(valid);
-			decoder.mPosition.store(position);
-			decoder.mPitch.store(pitch);
+			TimecoderNode::Reading reading;
+			reading.mValid = valid;
+			reading.mPosition = position;
+			reading.mPitch = pitch;
+			decoder.publish(reading);
 			manager.process(input, output);
 		}
 

@@ -5,6 +5,7 @@
 #include "platform/audio/inputnode.h"
 #include "platform/audio/nodemanager.h"
 #include "platform/audio/outputnode.h"
+#include "platform/core/logger.h"
 #include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +58,42 @@ namespace
 		std::ifstream in(path, std::ios::binary);
 		return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	}
+
+	// Keeps the warnings about real-time scheduling. Handlers stay with the logger for
+	// the whole process: installed once, shared by the tests, any thread.
+	class SchedulingWarnings : public skev::LogHandler
+	{
+	public:
+		static SchedulingWarnings& get()
+		{
+			static SchedulingWarnings* recorder = []
+			{
+				auto handler = std::make_unique<SchedulingWarnings>();
+				SchedulingWarnings* raw = handler.get();
+				handler->setLogLevel(skev::Logger::warnLevel());
+				skev::Logger::instance().addHandler(std::move(handler));
+				return raw;
+			}();
+			return *recorder;
+		}
+
+		void commit(const skev::LogMessage& message) override
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			if (message.text().find("real-time scheduling") != std::string::npos)
+				mTexts.push_back(message.text());
+		}
+
+		std::vector<std::string> take()
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			return std::move(mTexts);
+		}
+
+	private:
+		std::mutex mMutex;
+		std::vector<std::string> mTexts;
+	};
 
 	template <typename F>
 	bool waitFor(F&& condition)
@@ -162,6 +203,43 @@ TEST(AlsaBackendThreads, CapturesThroughTheGraphToPlayback)
 	{
 		ASSERT_EQ(written[offset + static_cast<std::size_t>(2 * i)], input[static_cast<std::size_t>(2 * i + 1)]) << i;
 		ASSERT_EQ(written[offset + static_cast<std::size_t>(2 * i + 1)], input[static_cast<std::size_t>(2 * i)]) << i;
+	}
+}
+
+TEST(AlsaBackendThreads, AsksForRealTimeSchedulingAndRunsWithoutIt)
+{
+	skev::test::ScratchDir dir;
+	AlsaConfiguration configuration(dir.file("asoundrc"), "pcm.moxelnull { type null }\n");
+	SchedulingWarnings& warnings = SchedulingWarnings::get();
+	warnings.take();
+
+	// The device's priority: granted (FIFO) or refused with one warning.
+	{
+		NodeManager manager(48000.0f, 64, 0, 2);
+		AlsaBackend backend(manager, "", "moxelnull", 3);
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(backend.start(error)) << error.toString();
+		EXPECT_TRUE(waitFor([&]() { return backend.getCycleCount() >= 10; }));
+		const std::vector<std::string> logged = warnings.take();
+		if (backend.isRealtime())
+			EXPECT_TRUE(logged.empty());
+		else
+			EXPECT_EQ(logged.size(), 1u);
+		backend.stop();
+	}
+
+	// A priority no system grants: refused, said once, and the audio runs all the same.
+	{
+		NodeManager manager(48000.0f, 64, 0, 2);
+		AlsaBackend backend(manager, "", "moxelnull", 3, sched_get_priority_max(SCHED_FIFO) + 1);
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(backend.start(error)) << error.toString();
+		EXPECT_FALSE(backend.isRealtime());
+		EXPECT_TRUE(waitFor([&]() { return backend.getCycleCount() >= 50; }));
+		const std::vector<std::string> logged = warnings.take();
+		ASSERT_EQ(logged.size(), 1u);
+		EXPECT_NE(logged[0].find("runs at normal priority"), std::string::npos) << logged[0];
+		backend.stop();
 	}
 }
 

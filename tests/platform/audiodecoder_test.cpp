@@ -213,6 +213,83 @@ TEST(AudioDecoder, BadFilesFailWithClearErrors)
 	}
 }
 
+TEST(AudioDecoder, HostileHeadersAreRefusedBeforeTheyCostMemory)
+{
+	// Headers that claim what the samples are not. The track settings are the
+	// player's (graph rate 48 kHz, mono or stereo, the track frame limit); the
+	// open settings put no limit on the channel count.
+	ScratchDir dir;
+	DecodeSettings track;
+	track.mSampleRate = 48000.0f;
+	track.mConverterType = 4;
+	track.mMaxFrameCount = 93750000;
+	track.mMaxChannelCount = 2;
+	DecodeSettings open = track;
+	open.mMaxChannelCount = 0;
+	open.mMaxFrameCount = 20000;
+
+	auto write = [&dir](const std::string& name, int channels, int rate, int frames) {
+		const std::string path = dir.file(name);
+		std::vector<float> interleaved(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames));
+		for (std::size_t i = 0; i < interleaved.size(); ++i)
+			interleaved[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
+		skev::utility::ErrorState error;
+		EXPECT_TRUE(skev::test::writeAudioFile(path, skev::test::AudioFormat::Wav, interleaved, channels, rate, error)) << error.toString();
+		return path;
+	};
+	auto patch = [&dir](const std::string& source, const std::string& name, const char* chunk, std::size_t offset, std::uint32_t value) {
+		std::ifstream in(source, std::ios::binary);
+		std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		const std::size_t at = bytes.find(chunk) + offset;
+		for (int b = 0; b < 4; ++b)
+			bytes[at + static_cast<std::size_t>(b)] = static_cast<char>((value >> (8 * b)) & 0xFF);
+		const std::string path = dir.file(name);
+		std::ofstream(path, std::ios::binary) << bytes;
+		return path;
+	};
+
+	// 800 KB declaring 1024 channels at 200 Hz: 240 times more frames after conversion.
+	const std::string wide = write("wide.wav", 1024, 200, 400);
+	const std::string wideShort = write("wideshort.wav", 1024, 200, 4);
+	const std::string three = write("three.wav", 3, 44100, 4410);
+	const std::string slow = write("slow.wav", 1, 1, 100);
+	const std::string stereo = write("stereo.wav", 2, 44100, 44100);
+	const std::string claimsMore = patch(stereo, "claims.wav", "data", 4, 0x7FFFFFF0u);
+	const std::string noChannels = patch(stereo, "nochannels.wav", "fmt ", 8, 0x00000001u);
+	const std::string fastest = patch(stereo, "fastest.wav", "fmt ", 12, 0x7FFFFFFFu);
+
+	struct Case { const char* name; std::string path; const DecodeSettings& settings; const char* expected; };
+	const Case cases[] = {
+		{ "1024 channels at 200 Hz", wide, track, "has 1024 channels, more than the 2 that can be played" },
+		{ "three channels", three, track, "has 3 channels, more than the 2" },
+		{ "1024 channels at 200 Hz, no channel limit", wide, open, "longer than the maximum of 20000 frames" },
+		{ "a rate of 1 Hz", slow, track, "Unable to resample audio file" },
+		{ "a rate beyond conversion", fastest, track, "Unable to resample audio file" },
+		{ "a data chunk claiming 2 GB", claimsMore, track, "is truncated" },
+		{ "no channels", noChannels, track, "Unable to read audio file" },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		EXPECT_FALSE(decode(c.path, c.settings, buffer, rate, message));
+		EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+		EXPECT_NE(message.find(c.path), std::string::npos) << message;
+		EXPECT_EQ(buffer.getChannelCount(), 0);
+	}
+
+	// Within the frame limit, the 1024 channels decode with scratch buffers of a fixed size.
+	MultiSampleBuffer buffer;
+	float rate = 0.0f;
+	std::string message;
+	ASSERT_TRUE(decode(wideShort, open, buffer, rate, message)) << message;
+	EXPECT_EQ(buffer.getChannelCount(), 1024);
+	EXPECT_NEAR(static_cast<double>(buffer.getSize()), 960.0, 2.0);
+	EXPECT_EQ(rate, 48000.0f);
+}
+
 TEST(AudioDecoder, FifoIsRefusedWithoutBlocking)
 {
 	ScratchDir dir;

@@ -238,8 +238,8 @@ TEST(AudioFileResource, DecodesAtTheGraphRateAndHandsItsBufferOver)
 	EXPECT_EQ(limited.getBuffer(), nullptr);
 	EXPECT_EQ(limited.mSampleRate, 0.0f);
 
-	// A player's handle reads null as soon as the resource goes, and the audio
-	// thread frees the samples at its next cycle.
+	// A player's handle reads null as soon as the resource goes; the samples are freed
+	// off the audio thread once its next cycle has passed (the service's frame update).
 	NodeManager& manager = core.getService<AudioService>()->getNodeManager();
 	SafePtr<MultiSampleBuffer> handle;
 	{
@@ -252,7 +252,11 @@ TEST(AudioFileResource, DecodesAtTheGraphRateAndHandsItsBufferOver)
 	EXPECT_EQ(handle.get(), nullptr);
 	EXPECT_NE(handle.getOwnerData(), nullptr);
 	Channels in, out;
+	core.getService<AudioService>()->update(1.0 / 60.0);
+	EXPECT_NE(handle.getOwnerData(), nullptr) << "no cycle has passed yet";
 	manager.process(in, out);
+	EXPECT_NE(handle.getOwnerData(), nullptr) << "the audio thread frees nothing";
+	core.getService<AudioService>()->update(1.0 / 60.0);
 	EXPECT_EQ(handle.getOwnerData(), nullptr);
 }
 

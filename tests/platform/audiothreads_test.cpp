@@ -51,6 +51,20 @@ namespace
 		std::atomic<int>* mViolations;
 	};
 
+	// Notes the thread that destroys it.
+	struct ThreadNoting
+	{
+		explicit ThreadNoting(std::atomic<std::thread::id>* destroyer) : mDestroyer(destroyer) {}
+		ThreadNoting(ThreadNoting&& other) noexcept : mDestroyer(other.mDestroyer) { other.mDestroyer = nullptr; }
+		ThreadNoting(const ThreadNoting&) = delete;
+		~ThreadNoting()
+		{
+			if (mDestroyer != nullptr)
+				mDestroyer->store(std::this_thread::get_id());
+		}
+		std::atomic<std::thread::id>* mDestroyer;
+	};
+
 	// A node that enqueues a task from process every block, as the control player does.
 	class SelfSchedulingNode : public Node
 	{
@@ -109,6 +123,37 @@ TEST(NodeManagerThreads, TasksAndHandOversFromSeveralThreads)
 
 	backend.stop();
 	EXPECT_EQ(destroyed.load(), 2 * perThread) << "every record destroyed exactly once";
+}
+
+TEST(NodeManagerThreads, WithoutAMainLoopTheReaperFreesOffTheAudioThread)
+{
+	// Nobody calls reclaim: the manager's reaper does, on a thread of its own.
+	NodeManager manager(48000.0f, 64, 0, 0);
+	NullBackend backend(manager);
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(backend.start(error)) << error.toString();
+
+	std::atomic<std::thread::id> audioThread{};
+	manager.enqueueTask([&audioThread]() { audioThread = std::this_thread::get_id(); });
+	ASSERT_TRUE(waitFor([&]() { return audioThread.load() != std::thread::id(); }));
+
+	// A record handed over from the main thread, and a task that the audio thread
+	// queued for itself and that carries something to destroy.
+	std::atomic<std::thread::id> recordDestroyer{};
+	std::atomic<std::thread::id> taskDestroyer{};
+	SafeOwner<ThreadNoting> owner(manager.getDeletionQueue(), new ThreadNoting(&recordDestroyer));
+	NodeManager* target = &manager;
+	manager.enqueueTask([target, &taskDestroyer]() {
+		target->enqueueTask([noting = ThreadNoting(&taskDestroyer)]() {});
+	});
+	owner.enqueueForDeletion();
+
+	EXPECT_TRUE(waitFor([&]() { return recordDestroyer.load() != std::thread::id(); }));
+	EXPECT_TRUE(waitFor([&]() { return taskDestroyer.load() != std::thread::id(); }));
+	EXPECT_NE(recordDestroyer.load(), audioThread.load());
+	EXPECT_NE(recordDestroyer.load(), std::this_thread::get_id()) << "the reaper, not the main thread";
+	EXPECT_NE(taskDestroyer.load(), audioThread.load());
+	backend.stop();
 }
 
 TEST(NodeManagerThreads, GraphChangesWhileTheAudioThreadRuns)

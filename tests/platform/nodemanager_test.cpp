@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 using namespace skev::audio;
@@ -52,25 +54,18 @@ namespace
 				mLog->push_back("destroyed");
 		}
 		InputPin input{this};
-		void process() override { mPulled = input.pull(); }
-		std::vector<float> mPulled;
-		std::vector<std::string>* mLog;
-	};
-
-	// Writes into the pulled buffer in place, as a filter does.
-	class InPlaceNode : public Node
-	{
-	public:
-		explicit InPlaceNode(NodeManager& manager) : Node(manager) { registerAsRoot(); }
-		InputPin input{this};
 		void process() override
 		{
-			auto& samples = input.pull();
-			mFirst = samples.front();
-			std::fill(samples.begin(), samples.end(), 9.0f);
+			++mProcessed;
+			mPulled = input.pull();
 		}
-		float mFirst = -1.0f;
+		std::vector<float> mPulled;
+		std::vector<std::string>* mLog;
+		int mProcessed = 0;
 	};
+
+	// Inputs belong to the upstream node: a node can only read what it pulls.
+	static_assert(std::is_const_v<std::remove_reference_t<decltype(std::declval<InputPin&>().pull())>>);
 }
 
 TEST(NodeManager, SettingsAreFixedAndCrossfadeFitsABlock)
@@ -106,28 +101,58 @@ TEST(NodeManager, TasksRunBeforeTheNextBlockInOrder)
 	EXPECT_EQ(manager.getDroppedTaskCount(), 0u);
 }
 
-TEST(NodeManager, TaskEnqueuedBeforeHandOverRunsBeforeDestruction)
+TEST(NodeManager, HandedOverRecordsAreDestroyedByTheReclaimerAfterTheirCycle)
 {
 	NodeManager manager(48000.0f, block, 0, 0);
 	std::vector<std::string> log;
 	auto probe = manager.makeSafe<ProbeNode>(manager, &log);
 	ProbeNode* raw = probe.get();
+	Channels in, out;
+	manager.process(in, out);
+
 	manager.enqueueTask([&log, raw]() { log.push_back(raw->mLog != nullptr ? "task" : "bad"); });
 	probe.enqueueForDeletion();
-	EXPECT_TRUE(log.empty()) << "destruction waits for the audio thread";
-	Channels in, out;
+	EXPECT_EQ(manager.reclaim(), 0u) << "no cycle has passed since the hand-over";
+	EXPECT_TRUE(log.empty());
+
+	// The audio thread runs the task and lets go of the node, but destroys nothing.
 	manager.process(in, out);
+	EXPECT_EQ(log, (std::vector<std::string>{"task"}));
+	EXPECT_EQ(manager.reclaim(), 1u);
 	EXPECT_EQ(log, (std::vector<std::string>{"task", "destroyed"}));
+	EXPECT_EQ(manager.reclaim(), 0u);
 }
 
-TEST(NodeManager, UnconnectedInputPullsSilenceEveryBlock)
+TEST(NodeManager, TasksWaitingForTheReclaimerHoldBackDestruction)
 {
+	// Without a reclaimer the ring that takes spent tasks back fills and the tasks wait;
+	// a record handed over after them must still outlive them.
 	NodeManager manager(48000.0f, block, 0, 0);
-	InPlaceNode filter(manager);
+	std::vector<std::string> log;
+	auto probe = manager.makeSafe<ProbeNode>(manager, &log);
+	ProbeNode* raw = probe.get();
+	int ran = 0;
+	constexpr int count = 5000;
+	for (int i = 0; i < count; ++i)
+		manager.enqueueTask([&ran]() { ++ran; });
+	manager.enqueueTask([&log, raw]() { log.push_back(raw->mLog != nullptr ? "task" : "bad"); });
+	probe.enqueueForDeletion();
+
 	Channels in, out;
-	manager.process(in, out);
-	manager.process(in, out);
-	EXPECT_EQ(filter.mFirst, 0.0f) << "a write into last block's silence must not leak into this block";
+	for (int i = 0; i < 4; ++i)
+		manager.process(in, out);
+	ASSERT_LT(ran, count) << "the spent ring is larger than this test assumes";
+	EXPECT_TRUE(log.empty());
+	manager.reclaim();
+	EXPECT_TRUE(log.empty()) << "destroyed before the task enqueued ahead of its hand-over ran";
+
+	while (log.empty())
+	{
+		manager.process(in, out);
+		manager.reclaim();
+	}
+	EXPECT_EQ(ran, count);
+	EXPECT_EQ(log, (std::vector<std::string>{"task", "destroyed"}));
 }
 
 TEST(NodeManager, NodePulledByTwoInputsRunsOncePerCycle)
@@ -144,13 +169,6 @@ TEST(NodeManager, NodePulledByTwoInputsRunsOncePerCycle)
 	EXPECT_EQ(source.mProcessed, 3);
 	EXPECT_EQ(first.mPulled, std::vector<float>(block, 0.5f));
 	EXPECT_EQ(second.mPulled, std::vector<float>(block, 0.5f));
-
-	// A filter writing in place is seen by every later reader of that output.
-	InPlaceNode filter(manager);
-	filter.input.connect(source.output);
-	manager.process(in, out);
-	EXPECT_EQ(source.mProcessed, 4);
-	EXPECT_EQ(filter.mFirst, 0.5f);
 }
 
 TEST(NodeManager, ConnectionsFollowNodeLifetimes)
@@ -165,10 +183,27 @@ TEST(NodeManager, ConnectionsFollowNodeLifetimes)
 		EXPECT_EQ(probe.mPulled.front(), 1.0f);
 		EXPECT_TRUE(probe.input.isConnected());
 	}
-	// The source is handed over: the next cycle destroys it and unlinks the probe.
+	// The source is handed over: the next cycle takes it out of the graph, the
+	// reclaimer destroys it afterwards.
 	manager.process(in, out);
 	EXPECT_FALSE(probe.input.isConnected());
 	EXPECT_EQ(probe.mPulled, std::vector<float>(block, 0.0f));
+	EXPECT_EQ(manager.reclaim(), 1u);
+	manager.process(in, out);
+	EXPECT_EQ(probe.mPulled, std::vector<float>(block, 0.0f));
+
+	// A handed-over root is not processed from the next cycle on, before it goes.
+	std::vector<std::string> log;
+	auto root = manager.makeSafe<ProbeNode>(manager, &log);
+	ProbeNode* raw = root.get();
+	manager.process(in, out);
+	EXPECT_EQ(raw->mProcessed, 1);
+	root.enqueueForDeletion();
+	manager.process(in, out);
+	EXPECT_EQ(raw->mProcessed, 1);
+	EXPECT_TRUE(log.empty());
+	EXPECT_EQ(manager.reclaim(), 1u);
+	EXPECT_EQ(log, (std::vector<std::string>{"destroyed"}));
 
 	SourceNode other(manager, 2.0f);
 	probe.input.connect(other.output);

@@ -1,11 +1,14 @@
-// Hand-over of audio objects: owners, handles and the deletion queue.
+// Hand-over of audio objects: owners, handles and the deletion queue. The
+// tests play the audio thread's part with beginCycle and endCycle.
 
 #include "platform/audio/multisamplebuffer.h"
 #include "module/framework/safeowner.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace skev::audio;
@@ -20,6 +23,13 @@ namespace
 		int* mDestroyed;
 		int mValue = 7;
 	};
+
+	// One audio cycle from its beginning to its end.
+	void passCycle(DeletionQueue& queue)
+	{
+		queue.beginCycle();
+		queue.endCycle();
+	}
 }
 
 TEST(SafeOwner, HandOverMarksAtOnceAndDestroysWhenConsumed)
@@ -39,9 +49,11 @@ TEST(SafeOwner, HandOverMarksAtOnceAndDestroysWhenConsumed)
 	EXPECT_EQ(owner.getDeletionQueue(), nullptr);
 
 	owner.enqueueForDeletion();	// second call: nothing
-	EXPECT_EQ(queue.getPublishedCount(), 1u);
+	EXPECT_EQ(queue.sizeApprox(), 1u);
 
-	EXPECT_EQ(queue.destroy(queue.getPublishedCount()), 1u);
+	EXPECT_EQ(queue.reclaim(), 0u) << "no cycle has passed since the hand-over";
+	passCycle(queue);
+	EXPECT_EQ(queue.reclaim(), 1u);
 	EXPECT_EQ(destroyed, 1);
 	EXPECT_EQ(handle.getOwnerData(), nullptr);
 	SafePtr<Tracked> copy(handle);
@@ -63,7 +75,7 @@ TEST(SafeOwner, EmptyOwnerAndGetDataPushNothing)
 		record = owner.getData();
 		EXPECT_EQ(owner.get(), nullptr);
 	}
-	EXPECT_EQ(queue.getPublishedCount(), 0u) << "an owner that released its record pushes nothing";
+	EXPECT_EQ(queue.sizeApprox(), 0u) << "an owner that released its record pushes nothing";
 	EXPECT_EQ(destroyed, 0);
 
 	// The released record can be adopted by another owner, which hands it over.
@@ -89,12 +101,12 @@ TEST(SafeOwner, SetDataDestroysThePreviousRecordAtOnce)
 	owner.setData(other.getData());
 	EXPECT_EQ(first, 1) << "a replaced record is destroyed on the calling thread";
 	EXPECT_EQ(handle.getOwnerData(), nullptr);
-	EXPECT_EQ(queue.getPublishedCount(), 0u);
+	EXPECT_EQ(queue.sizeApprox(), 0u);
 
 	owner.setData(nullptr);
 	EXPECT_EQ(second, 1);
 	EXPECT_EQ(owner.get(), nullptr);
-	EXPECT_EQ(queue.getPublishedCount(), 0u);
+	EXPECT_EQ(queue.sizeApprox(), 0u);
 }
 
 TEST(SafePtr, SetOwnerDataSharesOrEmpties)
@@ -177,6 +189,82 @@ TEST(SafeOwner, SampleBufferIsFreedByTheConsumer)
 	}
 	EXPECT_EQ(handle.get(), nullptr);
 	EXPECT_NE(handle.getOwnerData(), nullptr);
-	EXPECT_EQ(queue.destroy(queue.getPublishedCount()), 1u);
+	passCycle(queue);
+	EXPECT_EQ(queue.reclaim(), 1u);
 	EXPECT_EQ(handle.getOwnerData(), nullptr);
+}
+
+TEST(DeletionQueue, ARecordWaitsForTheCycleThatBeganAfterItsHandOver)
+{
+	DeletionQueue queue;
+	int before = 0;
+	int during = 0;
+	SafeOwner<Tracked> early(queue, new Tracked(&before));
+	SafeOwner<Tracked> late(queue, new Tracked(&during));
+
+	early.enqueueForDeletion();
+	queue.beginCycle();
+	// Handed over while a cycle runs: that cycle may still be using the object.
+	late.enqueueForDeletion();
+	queue.endCycle();
+	EXPECT_EQ(queue.reclaim(), 1u);
+	EXPECT_EQ(before, 1);
+	EXPECT_EQ(during, 0);
+
+	passCycle(queue);
+	EXPECT_EQ(queue.reclaim(), 1u);
+	EXPECT_EQ(during, 1);
+}
+
+TEST(SafePtr, CopiesAndDereferencesNeverReadTheRecord)
+{
+	// The flag and the address live in the cell: once the record is gone, a copy of a
+	// handle that shared it is empty, and a dereference reads null without touching it.
+	DeletionQueue queue;
+	int destroyed = 0;
+	SafeOwner<Tracked> owner(queue, new Tracked(&destroyed));
+	SafePtr<Tracked> handle(owner);
+	owner.setData(nullptr);
+	EXPECT_EQ(destroyed, 1);
+	EXPECT_EQ(handle.get(), nullptr);
+	SafePtr<Tracked> copy(handle);
+	EXPECT_EQ(copy.getOwnerData(), nullptr);
+	SafePtr<Tracked> assigned;
+	assigned = handle;
+	EXPECT_EQ(assigned.getOwnerData(), nullptr);
+}
+
+TEST(SafePtrThreads, HandlesAreCopiedWhileAnotherThreadDestroysTheRecord)
+{
+	// The main thread copies handles of a record while the reclaimer destroys it; under
+	// the sanitizers a copy that read the record would show as a race or a use after free.
+	DeletionQueue queue;
+	for (int round = 0; round < 200; ++round)
+	{
+		int destroyed = 0;
+		SafeOwner<Tracked> owner(queue, new Tracked(&destroyed));
+		SafePtr<Tracked> handle(owner);
+		owner.enqueueForDeletion();
+		passCycle(queue);
+
+		std::atomic<bool> start{false};
+		std::thread reclaimer([&]() {
+			while (!start.load())
+				std::this_thread::yield();
+			queue.reclaim();
+		});
+		start = true;
+		for (int i = 0; i < 200; ++i)
+		{
+			SafePtr<Tracked> copy(handle);
+			SafePtr<Tracked> second;
+			second = copy;
+			EXPECT_EQ(second.get(), nullptr);
+		}
+		reclaimer.join();
+		EXPECT_EQ(destroyed, 1);
+		EXPECT_EQ(handle.getOwnerData(), nullptr);
+		SafePtr<Tracked> after(handle);
+		EXPECT_EQ(after.getOwnerData(), nullptr);
+	}
 }

@@ -81,16 +81,16 @@ TEST(TimecoderNode, DecodesTheGraphInputAndPassesItOn)
 	EXPECT_EQ(graph.mOutput[0], graph.mInput[0]);
 	EXPECT_EQ(graph.mOutput[1], graph.mInput[1]);
 
-	EXPECT_TRUE(graph.mDecoder.mValid.load());
-	EXPECT_NEAR(graph.mDecoder.mPosition.load(), graph.truth(), 0.0003);
-	EXPECT_NEAR(graph.mDecoder.mPitch.load(), 1.0, 0.005);
+	EXPECT_TRUE(graph.mDecoder.getReading().mValid);
+	EXPECT_NEAR(graph.mDecoder.getReading().mPosition, graph.truth(), 0.0003);
+	EXPECT_NEAR(graph.mDecoder.getReading().mPitch, 1.0, 0.005);
 
 	double time = 0.0, pitch = 0.0;
 	bool valid = false;
 	graph.mDecoder.consumeTimeAndPitch(time, pitch, valid);
 	EXPECT_TRUE(valid);
-	EXPECT_EQ(time, graph.mDecoder.mPosition.load());
-	EXPECT_EQ(pitch, graph.mDecoder.mPitch.load());
+	EXPECT_EQ(time, graph.mDecoder.getReading().mPosition);
+	EXPECT_EQ(pitch, graph.mDecoder.getReading().mPitch);
 
 	// The needle is lifted: no signal, pitch 0, within a block.
 	graph.mGenerator.setAmplitude(0.0f);
@@ -108,15 +108,15 @@ TEST(TimecoderNode, ReferenceSpeedAppliesFromTheNextBlock)
 	Graph graph(1.0f);
 	graph.mGenerator.setSpeed(1.350135);
 	graph.run(0.2);
-	EXPECT_NEAR(graph.mDecoder.mPitch.load(), 1.350135, 0.005);
+	EXPECT_NEAR(graph.mDecoder.getReading().mPitch, 1.350135, 0.005);
 
 	graph.mDecoder.changeReferenceSpeed(1.350135f);
 	EXPECT_FLOAT_EQ(graph.mDecoder.getReferenceSpeed(), 1.350135f);
 	EXPECT_FLOAT_EQ(graph.mDecoder.mReferenceSpeed.load(), 1.350135f);
 	graph.block();
-	EXPECT_NEAR(graph.mDecoder.mPitch.load(), 1.0, 0.005);
+	EXPECT_NEAR(graph.mDecoder.getReading().mPitch, 1.0, 0.005);
 	// The position stays in timecode seconds: the reference speed only scales the pitch.
-	EXPECT_NEAR(graph.mDecoder.mPosition.load(), graph.truth(), 0.0003);
+	EXPECT_NEAR(graph.mDecoder.getReading().mPosition, graph.truth(), 0.0003);
 
 	for (const float bad : { 0.0f, -1.0f, NAN, INFINITY })
 	{
