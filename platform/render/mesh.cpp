@@ -22,13 +22,15 @@ namespace skev
 							  static_cast<double>(mSize.x), static_cast<double>(mSize.y)))
 			return false;
 		const glm::vec2 half = mSize * 0.5f;
+		// Top-left first, clockwise as seen on screen: SDL's software renderer
+		// draws such a quad with its texture the right way up.
 		mData.mPositions = {
-			{ mPosition.x - half.x, mPosition.y - half.y, 0.0f },
-			{ mPosition.x + half.x, mPosition.y - half.y, 0.0f },
-			{ mPosition.x + half.x, mPosition.y + half.y, 0.0f },
 			{ mPosition.x - half.x, mPosition.y + half.y, 0.0f },
+			{ mPosition.x + half.x, mPosition.y + half.y, 0.0f },
+			{ mPosition.x + half.x, mPosition.y - half.y, 0.0f },
+			{ mPosition.x - half.x, mPosition.y - half.y, 0.0f },
 		};
-		mData.mUVs = { { 0.0f, 0.0f }, { 1.0f, 0.0f }, { 1.0f, 1.0f }, { 0.0f, 1.0f } };
+		mData.mUVs = { { 0.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 0.0f }, { 0.0f, 0.0f } };
 		mData.mIndices = { 0, 1, 2, 0, 2, 3 };
 		return true;
 	}

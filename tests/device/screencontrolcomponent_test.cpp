@@ -62,7 +62,7 @@ namespace
 	{
 		explicit ScreenRig(bool enabled = true) :
 			mProject(R"(["skevrender", "skevinput", "skevimgui", "skevscene"])",
-					 R"({ "Type": "skev::RenderServiceConfiguration", "mID": "Render", "VideoDriver": "Offscreen" })")
+					 R"({ "Type": "skev::RenderServiceConfiguration", "mID": "Render", "VideoDriver": "Dummy" })")
 		{
 			utility::ErrorState error;
 			EXPECT_TRUE(mProject.start(error)) << error.toString();

@@ -183,12 +183,12 @@ TEST(DPMSController, StartFailuresStopTheLoad)
 
 TEST(DPMSController, NeedsTheX11VideoDriver)
 {
-	Project project(R"(["skevrender"])", R"({ "Type": "skev::RenderServiceConfiguration", "mID": "Render", "VideoDriver": "Offscreen" })");
+	Project project(R"(["skevrender"])", R"({ "Type": "skev::RenderServiceConfiguration", "mID": "Render", "VideoDriver": "Dummy" })");
 	RecordingXset xset(project.scratch());
 	utility::ErrorState error;
 	ASSERT_TRUE(project.start(error)) << error.toString();
 	EXPECT_FALSE(project.load(dpmsController(0, 1.0f), error));
-	EXPECT_NE(error.toString().find("Detected incompatible 'Offscreen' video driver, requires 'X11'"), std::string::npos) << error.toString();
+	EXPECT_NE(error.toString().find("Detected incompatible 'Dummy' video driver, requires 'X11'"), std::string::npos) << error.toString();
 	EXPECT_TRUE(xset.runs().empty());
 
 	// Without a render service at all.

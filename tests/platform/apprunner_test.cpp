@@ -216,7 +216,7 @@ TEST(AppRunner, StopSignalsAskTheApplicationBeforeItQuits)
 TEST(GUIAppEventHandler, HandsSDLsEventsOverInOrderAndQuitsOnClose)
 {
 	RunnerProject project(R"({ "Type": "skev::RenderWindow", "mID": "Window" })", R"(["skevrender", "skevinput"])",
-						  R"({ "Type": "skev::RenderServiceConfiguration", "mID": "Render", "VideoDriver": "Offscreen" })");
+						  R"({ "Type": "skev::RenderServiceConfiguration", "mID": "Render", "VideoDriver": "Dummy" })");
 	Core core;
 	Runner runner(core, project.mProject.projectFile(), ProjectInfo::EContext::Application);
 	std::vector<std::string> windowEvents;

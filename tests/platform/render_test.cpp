@@ -197,7 +197,7 @@ TEST(RenderTypes, DataFileErrorsNameTheObject)
 		{ "framer without camera", R"({ "Type": "skev::Entity", "mID": "E", "Components": [ { "Type": "skev::ZoomPanController", "mID": "Framer" } ] })",
 		  "needs a component of type skev::OrthoCameraComponent" },
 	};
-	Project project(R"(["skevrender"])", R"({ "Type": "skev::RenderServiceConfiguration", "mID": "Render", "VideoDriver": "Offscreen" })");
+	Project project(R"(["skevrender"])", R"({ "Type": "skev::RenderServiceConfiguration", "mID": "Render", "VideoDriver": "Dummy" })");
 	utility::ErrorState startError;
 	ASSERT_TRUE(project.start(startError)) << startError.toString();
 	for (const Case& c : cases)

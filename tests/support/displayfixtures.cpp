@@ -72,6 +72,12 @@ namespace skev::test
 		mHadDisplay = previous != nullptr;
 		mPreviousDisplay = previous != nullptr ? previous : "";
 		setenv("DISPLAY", (":" + number).c_str(), 1);
+		// Mesa's GL stack keeps allocations it never frees once SDL unloads it,
+		// which the address-sanitizer build reports: draw in software here.
+		// (SDL_RENDER_DRIVER set beforehand picks another renderer.)
+		mSetRenderDriver = std::getenv("SDL_RENDER_DRIVER") == nullptr;
+		if (mSetRenderDriver)
+			setenv("SDL_RENDER_DRIVER", "software", 1);
 	}
 
 
@@ -81,6 +87,8 @@ namespace skev::test
 			return;
 		kill(mPid, SIGTERM);
 		waitpid(mPid, nullptr, 0);
+		if (mSetRenderDriver)
+			unsetenv("SDL_RENDER_DRIVER");
 		if (mHadDisplay)
 			setenv("DISPLAY", mPreviousDisplay.c_str(), 1);
 		else
@@ -139,4 +147,11 @@ namespace skev::test
 		SDL_FreeSurface(surface);
 		return saved;
 	}
+}
+
+// SDL's X11 video keeps a D-Bus connection whose library allocations are
+// never freed; LeakSanitizer (address-sanitizer builds) is told to pass over them.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+	return "leak:libdbus-1.so\n";
 }

@@ -17,7 +17,8 @@
 
 namespace skev::test
 {
-	// Starts Xvfb on a free display and points DISPLAY at it while it lives.
+	// Starts Xvfb on a free display and points DISPLAY at it while it lives;
+	// SDL's renderers draw in software meanwhile.
 	class XServer
 	{
 	public:
@@ -39,6 +40,7 @@ namespace skev::test
 		std::string mError;
 		std::string mPreviousDisplay;
 		bool mHadDisplay = false;
+		bool mSetRenderDriver = false;
 	};
 
 	// A project in a scratch folder, run by a real core: the modules to load,
