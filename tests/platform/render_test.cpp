@@ -20,6 +20,10 @@
 
 #include <sys/stat.h>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace skev;
 using namespace skev::test;
 
@@ -77,6 +81,12 @@ namespace
 
 TEST(RenderWindow, DrawsATexturedPlaneAndTheGUILetterboxedOnALargerScreen)
 {
+#ifdef __SANITIZE_ADDRESS__
+	// SDL's X11 video leaves two small allocations in a library it unloads at
+	// shutdown; they are not ours (the dummy-driver tests check our window
+	// code for leaks).
+	__lsan::ScopedDisabler thirdParty;
+#endif
 	XServer server("1024x768x24");
 	ASSERT_TRUE(server.isRunning()) << server.error();
 	Project project(R"(["skevrender", "skevinput", "skevimgui", "skevscene", "skevcameracontrol"])",
