@@ -44,6 +44,7 @@ namespace skev
 
 	private:
 		friend class ResourceManager;
+		friend class Scene;		// gives its root instance the scene's entities as children
 		Core* mCore;
 		Entity* mEntity;
 		EntityInstance* mParent = nullptr;
