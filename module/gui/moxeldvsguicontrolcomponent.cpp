@@ -53,6 +53,8 @@ namespace skev
 
 	void MoxelDVSGuiControlComponentInstance::selectWindow(unsigned int index)
 	{
+		if (mPages.empty())
+			return;
 		const auto last = static_cast<unsigned int>(mPages.size() - 1);
 		mCurrentIndex = index > last ? last : index;
 		mCurrent = mPages[mCurrentIndex].get();

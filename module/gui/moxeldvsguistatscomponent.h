@@ -52,12 +52,15 @@ namespace skev
 		const std::string& getTemperature() const { return mTemperature; }
 		const std::string& getThrottled() const { return mThrottled; }
 
+		// The board readings' refresh timer (tests move its start to make a refresh due).
+		SteadyTimer& getRefreshTimer() { return mRefreshTimer; }
+
 	private:
 		ComponentInstancePtr<audio::XwaxPlayComponent> mPlayer;
 		ComponentInstancePtr<audio::XwaxControlComponent> mTimecodeControl;
 		std::string mKernel;
 		std::string mTemperature;
 		std::string mThrottled;
-		Timer<std::chrono::steady_clock> mRefreshTimer;
+		SteadyTimer mRefreshTimer;
 	};
 }

@@ -128,7 +128,11 @@ namespace skev::test
 	{
 		audio::NodeManager& nodes = mProject.core().getService<audio::AudioService>()->getNodeManager();
 		for (int i = 0; i < blocks; ++i)
+		{
+			if (mSignal)
+				mSignal(mInput[0].data(), mInput[1].data(), block);
 			nodes.process(mInput, mOutput);
+		}
 	}
 
 

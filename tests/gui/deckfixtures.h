@@ -18,6 +18,8 @@
 
 #include <imgui.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -106,6 +108,9 @@ namespace skev::test
 		audio::XwaxPlayComponentInstance* mPlayer = nullptr;
 		audio::XwaxControlComponentInstance* mControl = nullptr;
 		LoadAudioFileComponentInstance* mLoader = nullptr;
+
+		// Fills each block's input (left, right, frames); silence when empty.
+		std::function<void(float*, float*, int)> mSignal;
 
 		static constexpr int rate = 44100;
 		static constexpr int block = 256;
