@@ -592,8 +592,9 @@ namespace skev::dvs
 			const float width = height * static_cast<float>(image->getWidth()) / static_cast<float>(image->getHeight());
 			const float right = rect.Max.x - ImGui::GetStyle().FramePadding.x;
 			const float top = rect.Min.y + (rect.GetHeight() - height) * 0.5f;
+			// v = 0 is a texture's bottom row: uv (0, 1) at the top-left shows it upright, as addImage does.
 			drawList().AddImage(ImGui::GetTextureHandle(*image), ImVec2(right - width, top), ImVec2(right, top + height),
-				ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), 0xFFFFFFFF);
+				ImVec2(0.0f, 1.0f), ImVec2(1.0f, 0.0f), 0xFFFFFFFF);
 		}
 		return pressed;
 	}

@@ -458,15 +458,18 @@ TEST(CyclicChoice, StepsAndWrapsToTheFirst)
 		expectRect(frames.mSpans[i].shapeBounds(clr::udimmed), outlineBounds(rect, 3.0f), 0.05f, "idle");
 	expectRect(frames.mSpans[1].shapeBounds(clr::ubright), outlineBounds(rect, 3.0f), 0.05f, "held");
 
-	// The image sits at the right edge, one font size high, not flipped.
+	// The image sits at the right edge, one font size high, upright: the
+	// texture's top row (v = 1) at the top, as every other image is shown.
 	const std::vector<ImDrawVert> quad = frames.mSpans[0].images();
 	ASSERT_EQ(quad.size(), 4u);
 	const float height = ImGui::GetFontSize();
 	EXPECT_NEAR(quad[2].pos.x, rect.Max.x - ImGui::GetStyle().FramePadding.x, 0.01f);
 	EXPECT_NEAR(quad[2].pos.x - quad[0].pos.x, height * 2.0f, 0.01f);
 	EXPECT_NEAR(quad[0].pos.y, rect.Min.y + (70.0f - height) / 2.0f, 0.01f);
-	EXPECT_EQ(quad[0].uv.y, 0.0f);
-	EXPECT_EQ(quad[2].uv.y, 1.0f);
+	EXPECT_EQ(quad[0].uv.x, 0.0f);
+	EXPECT_EQ(quad[0].uv.y, 1.0f);
+	EXPECT_EQ(quad[2].uv.x, 1.0f);
+	EXPECT_EQ(quad[2].uv.y, 0.0f);
 }
 
 
