@@ -6,7 +6,7 @@
 // without track.
 
 #include "tests/gui/browserfixtures.h"
-#include "tests/gui/deckfixtures.h"
+#include "tests/support/deckfixtures.h"
 
 #include "module/audio/moxeldvsaudiofile.h"
 #include "module/gui/moxeldvsguiplaycomponent.h"
