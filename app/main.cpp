@@ -1,11 +1,70 @@
+// The device application's entry point: picks and prunes the log directory,
+// logs this run to a file of its own, then starts the framework with the
+// project beside the executable and runs the application until it is told
+// to stop. Exit codes: 0 after a normal stop, 1 when start-up fails, 2 when
+// no log directory can be made. Takes no options; reads HOME.
+
+#include "app/logdirectory.h"
+#include "app/moxelpreviewapp.h"
+
+#include "module/framework/errorstate.h"
+#include "platform/app/appeventhandler.h"
+#include "platform/app/apprunner.h"
+#include "platform/core/core.h"
 #include "platform/core/logger.h"
 
-#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
-// The device application is assembled from the framework layer and the
-// module as they land; until its start-up sequence exists it only says so.
+namespace
+{
+	// The log directory candidates, in order; HOME is read on first use.
+	const std::vector<std::string>& getLogOptions()
+	{
+		static const std::vector<std::string> options =
+			skev::logDirectoryCandidates(std::getenv("HOME"), std::getenv(skev::logDirectoryTestVariable));
+		return options;
+	}
+}
+
+
 int main()
 {
-	std::fprintf(stderr, "moxelpreview: the device application is not built yet (framework and module only)\n");
-	return 0;
+	// Warnings and errors reach the terminal from the start; everything from
+	// debug up goes to the run's log file once it is open. Handlers are added
+	// here, before any other thread starts, and never again.
+	auto console = std::make_unique<skev::ConsoleLogHandler>();
+	console->setLogLevel(skev::Logger::infoLevel());
+	skev::Logger::instance().addHandler(std::move(console));
+
+	std::string directory;
+	if (!skev::pickLogDirectory(getLogOptions(), directory))
+	{
+		skev::Logger::fatal("No valid log directory found");
+		return 2;
+	}
+	skev::pruneLogs(directory, skev::getCurrentTime());
+
+	auto file = std::make_unique<skev::FileLogHandler>(skev::logFilePath(directory, skev::getCurrentTime()));
+	if (!file->isOpen())
+		skev::Logger::warn("Unable to open log file '%s'", file->getPath().c_str());
+	file->setLogLevel(skev::Logger::debugLevel());
+	skev::Logger::instance().addHandler(std::move(file));
+	skev::Logger::info("Logging to directory: %s", directory.c_str());
+
+	skev::Core core;
+	int exitCode = 0;
+	{
+		skev::AppRunner<skev::MoxelPreviewApp, skev::GUIAppEventHandler> runner(core);
+		skev::utility::ErrorState error;
+		if (!runner.start(error))
+		{
+			skev::Logger::fatal("error: %s", error.toString().c_str());
+			return 1;
+		}
+		exitCode = runner.exitCode();
+	}
+	return exitCode;
 }

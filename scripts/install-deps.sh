@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev libsdl2-image-dev libglm-dev
   libreaderwriterqueue-dev rapidjson-dev
   libsndfile1-dev libsamplerate0-dev libasound2-dev
-  xvfb xauth x11-xserver-utils fonts-dejavu-core
+  xvfb xauth x11-xserver-utils x11-apps xdotool imagemagick fonts-dejavu-core
   tar bzip2 coreutils alsa-utils
   sox libsox-fmt-mp3
 )

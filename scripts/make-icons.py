@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Draws the device's icons and key caps into data/icons/ as PNG files.
+"""Draws the device's icons and key caps into data/icons/ and its mock-up
+picture into data/mockups/ as PNG files.
 
-White shapes on a transparent ground, drawn from signed distance functions
-so that every edge is anti-aliased. Run it again after changing a shape;
-the PNG files it writes are committed with the project.
+Icons: white shapes on a transparent ground, drawn from signed distance
+functions so that every edge is anti-aliased. The mock-up: the device's dark
+front panel that the pages are drawn over. Run it again after changing a
+shape; the PNG files it writes are committed with the project.
 """
 import math
 import os
@@ -144,7 +146,36 @@ ICONS = {
 }
 
 
+# --- Mock-up (the front panel behind the pages) ---
+
+MOCKUP_SIZE = 720
+
+
+def mockup_pixel(x, y):
+    """Charcoal panel, a touch lighter at the top, darker towards the corners,
+    with a thin bezel line inset from the edge; opaque."""
+    n = MOCKUP_SIZE
+    u, v = (x + 0.5) / n - 0.5, (y + 0.5) / n - 0.5
+    level = 46.0 - 10.0 * (v + 0.5) - 22.0 * (u * u + v * v)
+    inset = 6.0
+    edge = box(inset, inset, n - inset, n - inset, 18.0)(x + 0.5, y + 0.5)
+    line = max(0.0, min(1.0, 1.0 - abs(edge)))
+    level += 14.0 * line
+    c = int(round(max(0.0, min(255.0, level))))
+    return c, c, c, 255
+
+
 # --- PNG writing ---
+
+def render_mockup():
+    rows = []
+    for y in range(MOCKUP_SIZE):
+        row = bytearray([0])
+        for x in range(MOCKUP_SIZE):
+            row += bytes(mockup_pixel(x, y))
+        rows.append(bytes(row))
+    return b"".join(rows)
+
 
 def render(shape):
     rows = []
@@ -158,19 +189,26 @@ def render(shape):
     return b"".join(rows)
 
 
-def png(pixels):
+def png(pixels, size=SIZE):
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(pixels, 9)) + chunk(b"IEND", b"")
 
 
 def main():
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "icons")
+    data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
+    out = os.path.join(data, "icons")
     os.makedirs(out, exist_ok=True)
-    names = sys.argv[1:] or sorted(ICONS)
+    names = sys.argv[1:] or sorted(ICONS) + ["mockup"]
     for name in names:
+        if name == "mockup":
+            os.makedirs(os.path.join(data, "mockups"), exist_ok=True)
+            with open(os.path.join(data, "mockups", "panel.png"), "wb") as f:
+                f.write(png(render_mockup(), MOCKUP_SIZE))
+            print("mockups: panel")
+            continue
         with open(os.path.join(out, name + ".png"), "wb") as f:
             f.write(png(render(ICONS[name]())))
         print("icons:", name)

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <thread>
 
@@ -397,16 +399,33 @@ TEST(AudioRoadThreads, NullBackendRunsTheSameCalls)
 
 TEST(AudioRoadThreads, TheShippedProjectStarts)
 {
-	// The device's own project file and service configuration, as the application reads them.
+	// The device's own project file and service configuration, as the
+	// application reads them, with the screen on SDL's dummy driver and the
+	// data file's audio road alone.
+	ScratchDir dir;
+	const std::string data = std::string(MOXEL_SOURCE_DIR) + "/data/";
+	const auto copy = [&](const std::string& name, const std::string& from, const std::string& to)
+	{
+		std::ifstream stream(data + name);
+		std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+		const std::size_t at = text.find(from);
+		ASSERT_NE(at, std::string::npos) << name << ": " << from;
+		text.replace(at, from.size(), to);
+		std::ofstream(dir.file(name)) << text;
+	};
+	copy("app.json", "\"moxelpreview.json\"", "\"road.json\"");
+	copy("config.json", "\"VideoDriver\": \"X11\"", "\"VideoDriver\": \"Dummy\"");
+	std::ofstream(dir.file("road.json")) << shippedAudioRoad();
+
 	Core core;
 	utility::ErrorState error;
-	ASSERT_TRUE(core.initializeEngine(error, std::string(MOXEL_SOURCE_DIR) + "/data/app.json")) << error.toString();
+	ASSERT_TRUE(core.initializeEngine(error, dir.file("app.json"))) << error.toString();
 	auto services = core.initializeServices(error);
 	ASSERT_NE(services, nullptr) << error.toString();
 	const std::string backend = core.getService<audio::AudioService>()->getBackendName();
 	EXPECT_EQ(backend, audio::AudioService::hasSoundCard() ? "alsa" : "null");
 	ASSERT_TRUE(core.getResourceManager()->loadFile(core.getProjectInfo()->getDataFile(), error)) << error.toString();
-	auto entity = core.getResourceManager()->findEntity("AudioEntity");
+	auto entity = core.getResourceManager()->findEntity("AudioTrackEntity");
 	ASSERT_NE(entity, nullptr);
 	auto* loader = entity->findComponent<LoadAudioFileComponentInstance>();
 	ASSERT_NE(loader, nullptr);

@@ -6,7 +6,7 @@
 // controller that is not active building and drawing no page.
 
 #include "tests/gui/browserfixtures.h"
-#include "tests/gui/deckfixtures.h"
+#include "tests/support/deckfixtures.h"
 
 #include "module/gui/moxeldvsguicontrolcomponent.h"
 #include "module/gui/moxeldvsguisettingscomponent.h"

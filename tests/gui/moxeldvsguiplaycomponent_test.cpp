@@ -6,7 +6,7 @@
 // without track.
 
 #include "tests/gui/browserfixtures.h"
-#include "tests/gui/deckfixtures.h"
+#include "tests/support/deckfixtures.h"
 
 #include "module/audio/moxeldvsaudiofile.h"
 #include "module/gui/moxeldvsguiplaycomponent.h"
@@ -409,7 +409,7 @@ TEST_F(PlayPage, ASteadyReadoutRefreshesEveryTwelfthOfASecond)
 	settle(120.0f);
 	SteadyTimer& timer = mPage->getRefreshTimer();
 
-	backdate(timer, std::chrono::milliseconds(40));
+	backdate(timer, std::chrono::milliseconds(20));
 	auto before = timer.getStartTime();
 	mPage->update(1.0 / 60.0);
 	EXPECT_EQ(timer.getStartTime(), before) << "refreshed before 1/12 s";

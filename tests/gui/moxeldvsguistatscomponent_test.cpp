@@ -4,7 +4,7 @@
 // with the timecode line red while the timecode is not valid and green while
 // a generated timecode plays on the deck's input.
 
-#include "tests/gui/deckfixtures.h"
+#include "tests/support/deckfixtures.h"
 
 #include "module/gui/moxeldvsguistatscomponent.h"
 #include "module/gui/moxeldvswidgets.h"

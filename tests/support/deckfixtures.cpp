@@ -1,6 +1,4 @@
-#include "tests/gui/deckfixtures.h"
-
-#include "tests/gui/headlessgui.h"
+#include "tests/support/deckfixtures.h"
 
 #include "platform/audio/audioservice.h"
 #include "platform/input/inputservice.h"
@@ -28,7 +26,7 @@ namespace skev::test
 			{ "Type": "skev::BiquadFilterChain", "mID": "RIAAFilter", "BiquadFilterDefinitions": [
 				{ "SampleRate": 44100, "BiquadFilters": [ { "B0": 0.13422364872745332, "B1": 0.009241634333125855,
 				  "B2": -0.12498201439432746, "A1": -1.7302550712249087, "A2": 0.7321212305226736 } ] } ] },
-			{ "Type": "skev::Entity", "mID": "AudioEntity", "Components": [
+			{ "Type": "skev::Entity", "mID": "AudioTrackEntity", "Components": [
 				{ "Type": "skev::audio::AudioInputComponent", "mID": "AudioInput", "Channels": [ 0, 1 ] },
 				{ "Type": "skev::audio::XwaxControlComponent", "mID": "TimecodeControl", "Enabled": )" +
 			std::string(controlEnabled ? "true" : "false") + R"(, "Input": "AudioInput", "RIAAFilter": "RIAAFilter" },
@@ -96,9 +94,9 @@ namespace skev::test
 		if (!mProject.start(error) || !mProject.load(objects, error))
 			return false;
 		mPages = mProject.component<MoxelDVSGuiControlComponentInstance>("GuiEntity");
-		mPlayer = mProject.component<audio::XwaxPlayComponentInstance>("AudioEntity");
-		mControl = mProject.component<audio::XwaxControlComponentInstance>("AudioEntity");
-		mLoader = mProject.component<LoadAudioFileComponentInstance>("AudioEntity");
+		mPlayer = mProject.component<audio::XwaxPlayComponentInstance>("AudioTrackEntity");
+		mControl = mProject.component<audio::XwaxControlComponentInstance>("AudioTrackEntity");
+		mLoader = mProject.component<LoadAudioFileComponentInstance>("AudioTrackEntity");
 		if (!error.check(mPages != nullptr && mPlayer != nullptr && mControl != nullptr && mLoader != nullptr,
 			"the deck's components are missing"))
 			return false;
@@ -238,9 +236,30 @@ namespace skev::test
 
 	std::string Deck::text(const char* name, ImU32 colour) const
 	{
-		DrawSpan span;
-		span.mVertices = vertices(name);
-		span.mWhiteUV = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
-		return span.text(colour);
+		return glyphText(vertices(name), colour);
+	}
+
+
+	std::string glyphText(const std::vector<ImDrawVert>& vertices, ImU32 colour)
+	{
+		// Glyph quads: four vertices each, the first carrying the glyph's
+		// (U0, V0); plain shapes use the atlas' white pixel instead.
+		const ImVec2 white = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
+		std::vector<ImDrawVert> glyphs;
+		for (const ImDrawVert& v : vertices)
+			if (v.col == colour && !(v.uv.x == white.x && v.uv.y == white.y))
+				glyphs.push_back(v);
+		const ImFont* font = ImGui::GetFont();
+		std::string result;
+		for (std::size_t i = 0; i + 3 < glyphs.size(); i += 4)
+			for (const ImFontGlyph& glyph : font->Glyphs)
+				if (glyph.Visible && glyph.U0 == glyphs[i].uv.x && glyph.V0 == glyphs[i].uv.y)
+				{
+					char utf8[5] = {};
+					ImTextCharToUtf8(utf8, glyph.Codepoint);
+					result += utf8;
+					break;
+				}
+		return result;
 	}
 }

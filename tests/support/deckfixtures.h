@@ -1,5 +1,5 @@
 #pragma once
-// Fixtures of the page tests: the deck's audio road (input, timecode
+// Fixtures of the page and application tests: the deck's audio road (input, timecode
 // control, player, loader) on the manual audio backend with a generated
 // track, the shipped icons, and the pages under a page controller, run frame
 // by frame as the application runs them: one audio block, the core's frame
@@ -43,7 +43,7 @@ namespace skev::test
 	// Writes a 120 BPM click track with a title, an artist and a key.
 	std::string writeDeckTrack(const ScratchDir& scratch, const std::string& name, double seconds, utility::ErrorState& error);
 
-	// The audio road below the entity "AudioEntity": "AudioInput", "TimecodeControl"
+	// The audio road below the entity "AudioTrackEntity": "AudioInput", "TimecodeControl"
 	// (steering on or off), "Player" and "TrackLoader" with the default track.
 	std::string deckAudio(const std::string& trackDefault, bool controlEnabled);
 
@@ -63,6 +63,9 @@ namespace skev::test
 	// The entity "GuiEntity" with the player page, the statistics page and the
 	// page controller showing `windows`.
 	std::string deckGui(const std::string& windows, const std::string& playProperties = "", const std::string& player = "Player");
+
+	// The characters of the glyphs drawn in a colour, in drawing order (spaces draw nothing).
+	std::string glyphText(const std::vector<ImDrawVert>& vertices, ImU32 colour);
 
 	class Deck
 	{
