@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -994,6 +995,12 @@ namespace
 				auto stop = std::make_shared<std::atomic<bool>>(false);
 				auto writer = std::make_shared<std::thread>([path = t.driveArchive(), bytes = readFile(t.mWork + "/good.tar.bz2"), stop]()
 				{
+					// A reader that goes away mid-write must cost this writer a
+					// failed write (EPIPE), not the test process (SIGPIPE).
+					sigset_t pipe;
+					sigemptyset(&pipe);
+					sigaddset(&pipe, SIGPIPE);
+					pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 					for (int round = 0; !*stop; ++round)
 					{
 						const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
