@@ -565,6 +565,46 @@ TEST(BrowserPageScreen, TheDemoDrive)
 }
 
 
+TEST(BrowserPage, EveryDemoTrackLoadsWithItsTags)
+{
+	const std::string demo = std::string(MOXEL_SOURCE_DIR) + "/data/demo-drive";
+	BrowserRigOptions options;
+	options.mDrives = { demo };
+	options.mRoot = demo;
+	options.mTrackDefault = demo + "/Warm Up.mp3";
+	Started started(options);
+	ASSERT_TRUE(started.ok);
+	BrowserRig& rig = started.rig;
+
+	std::set<std::string> extensions;
+	int tracks = 0;
+	for (const auto& entry : std::filesystem::recursive_directory_iterator(demo))
+	{
+		if (!entry.is_regular_file())
+			continue;
+		const std::string path = entry.path().string();
+		ASSERT_TRUE(MoxelDVSFileItem::supported(path)) << path;
+		extensions.insert(entry.path().extension().string());
+		++tracks;
+		utility::ErrorState error;
+		std::unique_ptr<MoxelDVSAudioFile> track = rig.loader().load(path, LoadAudioFileComponentInstance::LoadSettings(), error);
+		ASSERT_TRUE(track->isValid()) << path << ": " << error.toString();
+		const AudioTag& tag = track->getTag();
+		EXPECT_FALSE(tag.mTitle.empty()) << path;
+		EXPECT_FALSE(tag.mArtist.empty()) << path;
+		EXPECT_FALSE(tag.mGenre.empty()) << path;
+		EXPECT_FALSE(tag.mKey.empty()) << path;
+		EXPECT_GT(tag.mBPM, 0.0f) << path;
+		// The tempo heard agrees with the tag.
+		EXPECT_NEAR(track->getEstimatedBPM(), tag.mBPM, 1.0f) << path;
+		EXPECT_LE(tag.mTrackLength, 30.5f) << path;
+	}
+	EXPECT_GE(tracks, 4);
+	EXPECT_LE(tracks, 8);
+	EXPECT_GE(extensions.size(), 4u);
+}
+
+
 // --- Threads ---
 
 TEST(BrowserPageThreads, TracksParkedFromOtherThreadsReachTheMainThread)
