@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +32,13 @@ namespace skev::test
 		{
 			if (!mProject.start(message))
 				return false;
-			if (!mProject.load(mProject.mCore.getProjectInfo()->getDataFile(), message))
+			// As the application does: from the data folder, where the pictures it names lie.
+			const ProjectInfo& project = *mProject.mCore.getProjectInfo();
+			const std::filesystem::path previous = std::filesystem::current_path();
+			std::filesystem::current_path(project.getDataDirectory());
+			const bool loaded = mProject.load(project.getDataFile(), message);
+			std::filesystem::current_path(previous);
+			if (!loaded)
 				return false;
 			mLoader = mProject.find<LoadAudioFileComponentInstance>("AudioEntity");
 			mPlayer = mProject.find<audio::XwaxPlayComponentInstance>("AudioEntity");

@@ -9,6 +9,7 @@
 #include "module/framework/stringutils.h"
 #include "tests/gui/browserfixtures.h"
 #include "tests/gui/browserpagefixtures.h"
+#include "platform/core/entity.h"
 #include "platform/render/renderwindow.h"
 
 #include <gtest/gtest.h>
@@ -677,4 +678,36 @@ TEST(BrowserPageThreads, APageGoneBeforeItsLoadFinishesIsNeverCalledBack)
 		// The page goes first (it was initialised after the loader), while the load it asked for runs.
 		rig.clear();
 	}
+}
+
+
+TEST(BrowserPageThreads, TheShippedProjectShowsTheDemoDrive)
+{
+	BrowserLog log;
+	Core core;
+	utility::ErrorState error;
+	ASSERT_TRUE(core.initializeEngine(error, std::string(MOXEL_SOURCE_DIR) + "/data/app.json")) << error.toString();
+	auto services = core.initializeServices(error);
+	ASSERT_NE(services, nullptr) << error.toString();
+	// As the application: from the data folder, where the pictures it names lie.
+	const std::filesystem::path previous = std::filesystem::current_path();
+	std::filesystem::current_path(core.getProjectInfo()->getDataDirectory());
+	const bool loaded = core.getResourceManager()->loadFile(core.getProjectInfo()->getDataFile(), error);
+	std::filesystem::current_path(previous);
+	ASSERT_TRUE(loaded) << error.toString();
+
+	EntityInstance& gui = *core.getResourceManager()->findEntity("GuiEntity");
+	auto* page = gui.findComponent<MoxelDVSGuiBrowserComponentInstance>();
+	ASSERT_NE(page, nullptr);
+	EXPECT_EQ(gui.findComponent<MoxelDVSGuiControlComponentInstance>()->getCurrentWindow(), page);
+
+	// The demo drive is one of the drives, whatever else is mounted.
+	const std::string demo = std::string(MOXEL_SOURCE_DIR) + "/data/demo-drive";
+	MoxelDVSRootItem& root = *page->getRoot();
+	const std::vector<MoxelDVSBrowserItem*>& drives = listed(root);
+	auto found = std::find_if(drives.begin(), drives.end(), [&](const MoxelDVSBrowserItem* item) { return item->mPath == demo; });
+	ASSERT_NE(found, drives.end());
+	EXPECT_EQ(names(listed(*static_cast<MoxelDVSDirItem*>(*found))),
+		(std::vector<std::string> { "Breaks", "House", "Techno", "Warm Up.mp3" }));
+	core.getResourceManager()->clear();
 }
