@@ -1,17 +1,71 @@
 #pragma once
-// The browser page. Being written: the class pair is declared so that the
-// other pages can switch to it.
+// The browser page, the device's home page: the directories of the drives as
+// a breadcrumb and a list, a search field with the on-screen keyboard, a sort
+// selector, and below the list the playing track's name, key, remaining time,
+// tempo and overview waveform.
+//
+// A file row held for 0.2 s asks the track loader for the track; held until
+// 1.2 s the track is accepted. The loader calls back on its worker thread; the
+// track waits in a parked slot until the page's update takes it over on the
+// main thread. The first update that holds a loaded track whose path is the
+// accepted one has the loader select it and shows the player page; a track
+// that cannot be decoded or selected marks its row with the fail icon.
+//
+// What it guarantees:
+// - The loader's callback reaches the page only through a hand-over box that
+//   the page and every callback it gave away share: a page destroyed before
+//   its loads finish is never called, and a late track is dropped on the
+//   worker, whose track hands its samples over through the deletion queue
+//   that takes records from any thread.
+// - The drive-change listener is a slot of the page: it goes with the page.
+// - A listing that throws is logged ("Unable to list directory '%s'") and
+//   never escapes a frame.
+// - Names from drives are only ever drawn as text or passed as "%s"
+//   arguments.
+//
+// Threads: everything runs on the main thread except the load callback,
+// which runs on the loader's worker and touches nothing but the box.
 
 #include "module/gui/moxeldvsguicomponent.h"
+#include "module/gui/moxeldvsbrowseritems.h"
+#include "module/gui/moxeldvskeyboard.h"
+#include "module/gui/moxeldvswidgets.h"
+#include "module/audio/loadaudiofilecomponent.h"
+#include "module/framework/componentptr.h"
+#include "module/framework/objectptr.h"
+#include "module/framework/signalslot.h"
+#include "module/framework/timer.h"
+#include "platform/render/image.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace skev
 {
+	class MountService;
+	class MoxelDVSAudioFile;
+	class MoxelPreviewService;
 	class MoxelDVSGuiBrowserComponentInstance;
 
 	class MoxelDVSGuiBrowserComponent : public MoxelDVSGuiComponent
 	{
 		RTTR_ENABLE(MoxelDVSGuiComponent)
 		SKEV_DECLARE_COMPONENT(MoxelDVSGuiBrowserComponentInstance)
+	public:
+		rtti::ObjectPtr<ImageFromFile> mUpIcon;			///< Property: "UpIcon": the scroll-down button's image
+		rtti::ObjectPtr<ImageFromFile> mDownIcon;		///< Property: "DownIcon": the scroll-up button's image
+		rtti::ObjectPtr<ImageFromFile> mBackIcon;		///< Property: "BackIcon": not drawn
+		rtti::ObjectPtr<ImageFromFile> mFolderIcon;		///< Property: "FolderIcon": directory rows
+		rtti::ObjectPtr<ImageFromFile> mSearchIcon;		///< Property: "SearchIcon": the search field
+		rtti::ObjectPtr<ImageFromFile> mSettingsIcon;	///< Property: "SettingsIcon": the settings button
+		rtti::ObjectPtr<ImageFromFile> mPlayIcon;		///< Property: "PlayIcon": the row of the playing track
+		rtti::ObjectPtr<ImageFromFile> mFailIcon;		///< Property: "FailIcon": the row of a track that failed
+		rtti::ObjectPtr<dvs::KeyLayout> mKeyLayout;		///< Property: "KeyLayout": the search keyboard
+		ComponentPtr<LoadAudioFileComponent> mLoader;	///< Property: "Loader": the track loader
 	};
 
 
@@ -19,6 +73,87 @@ namespace skev
 	{
 		RTTR_ENABLE(MoxelDVSGuiComponentInstance)
 	public:
+		using TrackPtr = std::unique_ptr<MoxelDVSAudioFile>;
+
+		// Seconds of no typing before the search text filters the list.
+		static constexpr float searchPause = 0.5f;
+
 		MoxelDVSGuiBrowserComponentInstance(EntityInstance& entity, Component& resource);
+		~MoxelDVSGuiBrowserComponentInstance() override;
+
+		// Builds the tree (from the drives when the mount service manages them,
+		// else from the "Root" folder), the list state and the keyboard, and
+		// shows the root. Always succeeds.
+		bool init(utility::ErrorState& errorState) override;
+
+		// Every frame, shown or not: takes a parked track over, selects the
+		// accepted one once it is loaded, filters after a pause in typing.
+		void update(double deltaTime) override;
+
+		// Builds the page's window for this frame.
+		void onUpdate(const IRenderTarget& target, double deltaTime) override;
+
+		// Shows a directory: search, keyboard and scroll reset, its remembered
+		// selection selected and scrolled into the middle. Main thread.
+		void makeCurrent(MoxelDVSDirItem* directory);
+
+		// The load callback; runs on the loader's worker thread.
+		void onLoad(TrackPtr track);
+
+		// What the page shows, for tests and the other pages.
+		MoxelDVSRootItem* getRoot() const { return mRoot.get(); }
+		MoxelDVSDirItem* getCurrent() const { return mCurrent; }
+		dvs::track::State& getListState() { return *mListState; }
+		const std::string& getSearchText() const { return mSearchText; }
+		const std::string& getAcceptedPath() const { return mAcceptedPath; }
+		bool isKeyboardShown() const { return mKeyboardShown; }
+		float getScroll() const { return mScrollSlider.mValue; }
+		// The last loaded track that is not yet selected; null when none.
+		const MoxelDVSAudioFile* getHeldTrack() const { return mHeldTrack.get(); }
+
+	private:
+		// Where the loader's worker leaves a track; shared with every callback
+		// given to the loader, so it outlives the page while a load runs.
+		struct HandOver
+		{
+			// Any thread: takes the track; one parked before it is destroyed on this thread.
+			void park(TrackPtr track);
+
+			std::mutex mMutex;
+			std::atomic<bool> mParked { false };	// a track waits in mTrack
+			TrackPtr mTrack;						// guarded by mMutex
+		};
+
+		void buildTree();
+		void takeParkedTrack();
+		void selectAccepted();
+		void reportListingError();
+		void drawNowPlaying(float listHeight, const glm::ivec2& size);
+
+		MoxelPreviewService* mModuleService = nullptr;
+		MountService* mMountService = nullptr;
+		std::unique_ptr<MoxelDVSRootItem> mRoot;
+		MoxelDVSDirItem* mCurrent = nullptr;
+		std::unique_ptr<dvs::track::State> mListState;
+		dvs::slider::Data<float> mScrollSlider;
+		dvs::traverse::Data mBreadcrumb;
+		dvs::wave::Data mWaveform;
+		std::string mAcceptedPath;
+		Texture2D* mUpIcon = nullptr;
+		Texture2D* mDownIcon = nullptr;
+		Texture2D* mBackIcon = nullptr;
+		Texture2D* mSearchIcon = nullptr;
+		Texture2D* mSettingsIcon = nullptr;
+		Texture2D* mFailIcon = nullptr;
+		std::shared_ptr<HandOver> mHandOver;
+		TrackPtr mHeldTrack;									// main thread only
+		ComponentInstancePtr<LoadAudioFileComponent> mLoader;
+		int mSortSelector = 0;									// index into ItemSorter::toList
+		std::unique_ptr<dvs::Keyboard> mKeyboard;
+		bool mKeyboardShown = false;
+		std::string mSearchText;
+		bool mSearchChanged = false;
+		Timer<std::chrono::steady_clock> mSearchTimer;
+		Slot<> mDrivesChanged;
 	};
 }

@@ -36,6 +36,9 @@ namespace skev
 
 		Core& getCore() const { return *mCore; }
 
+		// The core that created the service; null for a service made on its own.
+		Core* findCore() const { return mCore; }
+
 		ServiceConfiguration* getConfiguration() const { return mConfiguration; }
 
 		// The configuration as T; null when there is none or it is of another type.

@@ -1,7 +1,9 @@
 #include "platform/mount/mountservice.h"
 #include "platform/mount/mountinfo.h"
 
+#include "platform/core/core.h"
 #include "platform/core/logger.h"
+#include "platform/core/projectinfo.h"
 #include "module/framework/errorstate.h"
 #include "module/framework/fileutils.h"
 #include "platform/rtti/rtti.h"
@@ -43,6 +45,12 @@ namespace skev
 
 	bool MountService::init(utility::ErrorState&)
 	{
+		const Core* core = findCore();
+		const ProjectInfo* project = core != nullptr ? core->getProjectInfo() : nullptr;
+		mDirectories.clear();
+		for (const std::string& directory : getConfiguration<MountServiceConfiguration>()->mDirectories)
+			mDirectories.push_back(project != nullptr ? project->resolvePath(directory) : directory);
+
 		mDrives = readDrives();
 		mSinceCheck = 0.0;
 		return true;
@@ -100,7 +108,7 @@ namespace skev
 			}
 		}
 
-		for (const std::string& directory : config->mDirectories)
+		for (const std::string& directory : mDirectories)
 			if (utility::dirExists(directory))
 				drives.push_back(directory);
 

@@ -27,7 +27,7 @@ namespace skev
 
 		bool mManageDrives = true;					///< Property: "ManageDrives", whether the browser lists the drives (else it lists its root folder)
 		std::string mRoot = "/mnt";					///< Property: "Root", drives are the mount points below this folder
-		std::vector<std::string> mDirectories;		///< Property: "Directories", folders that count as drives while they exist
+		std::vector<std::string> mDirectories;		///< Property: "Directories", folders that count as drives while they exist; relative ones lie in the project's folder
 		float mCheckInterval = 0.5f;				///< Property: "CheckInterval", seconds between two looks for changes
 		std::string mMountTable = "/proc/self/mountinfo";	///< Property: "MountTable", the kernel's mount table
 	};
@@ -63,6 +63,7 @@ namespace skev
 		std::vector<std::string> readDrives();
 
 		std::vector<std::string> mDrives;
+		std::vector<std::string> mDirectories;	// the configured folders, resolved
 		double mSinceCheck = 0.0;
 		bool mTableWarned = false;
 	};

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 using namespace skev;
@@ -424,7 +425,12 @@ TEST(AudioRoadThreads, TheShippedProjectStarts)
 	ASSERT_NE(services, nullptr) << error.toString();
 	const std::string backend = core.getService<audio::AudioService>()->getBackendName();
 	EXPECT_EQ(backend, audio::AudioService::hasSoundCard() ? "alsa" : "null");
-	ASSERT_TRUE(core.getResourceManager()->loadFile(core.getProjectInfo()->getDataFile(), error)) << error.toString();
+	// The application reads its data from the data folder, where the pictures it names lie.
+	const std::filesystem::path previous = std::filesystem::current_path();
+	std::filesystem::current_path(core.getProjectInfo()->getDataDirectory());
+	const bool loaded = core.getResourceManager()->loadFile(core.getProjectInfo()->getDataFile(), error);
+	std::filesystem::current_path(previous);
+	ASSERT_TRUE(loaded) << error.toString();
 	auto entity = core.getResourceManager()->findEntity("AudioTrackEntity");
 	ASSERT_NE(entity, nullptr);
 	auto* loader = entity->findComponent<LoadAudioFileComponentInstance>();

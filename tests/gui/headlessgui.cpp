@@ -212,6 +212,25 @@ namespace skev::test
 	}
 
 
+	DrawSpan HeadlessGui::lastFrame()
+	{
+		DrawSpan span;
+		span.mWhiteUV = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
+		const ImDrawData* data = ImGui::GetDrawData();
+		if (data == nullptr)
+			return span;
+		for (int i = 0; i < data->CmdListsCount; ++i)
+		{
+			const ImDrawList& list = *data->CmdLists[i];
+			span.mVertices.insert(span.mVertices.end(), list.VtxBuffer.Data, list.VtxBuffer.Data + list.VtxBuffer.Size);
+			for (const ImDrawCmd& command : list.CmdBuffer)
+				if (command.ElemCount > 0)
+					span.mTextures.push_back(command.TextureId);
+		}
+		return span;
+	}
+
+
 	// --- Helpers ---
 
 	std::unique_ptr<Texture2D> makeTexture(int width, int height)

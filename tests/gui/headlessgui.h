@@ -85,6 +85,9 @@ namespace skev::test
 		// Inside a frame: what `draw` adds to the current window's draw list.
 		static DrawSpan capture(const std::function<void()>& draw);
 
+		// After a frame: everything it drew, in every window (child windows too).
+		static DrawSpan lastFrame();
+
 		ImGuiIO& io() { return ImGui::GetIO(); }
 
 	private:

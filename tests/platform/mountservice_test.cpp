@@ -3,6 +3,7 @@
 #include "platform/core/logger.h"
 #include "module/framework/errorstate.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/displayfixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,25 @@ namespace
 		EXPECT_EQ(drives.service.getDrives(), (std::vector<std::string>{ scratch.file("b"), scratch.file("later") }));
 		drives.service.update(0.5);
 		EXPECT_EQ(drives.changes, 2);
+	}
+
+
+	TEST(MountService, RelativeFoldersLieBesideTheProjectFile)
+	{
+		// Wherever the process runs from: the folder beside the project, not one in the working directory.
+		skev::test::Project project(R"(["skevmount"])", R"({ "Type": "skev::MountServiceConfiguration", "mID": "Mount",
+			"MountTable": "", "Directories": [ "demo-drive", "/absolute/nowhere" ] })");
+		fs::create_directories(project.scratch().file("demo-drive"));
+		skev::test::ScratchDir elsewhere;
+		fs::create_directories(elsewhere.file("demo-drive"));
+		const fs::path previous = fs::current_path();
+		fs::current_path(elsewhere.path());
+		skev::utility::ErrorState error;
+		const bool started = project.start(error);
+		fs::current_path(previous);
+		ASSERT_TRUE(started) << error.toString();
+		EXPECT_EQ(project.core().getService<skev::MountService>()->getDrives(),
+			std::vector<std::string> { project.scratch().file("demo-drive") });
 	}
 
 
