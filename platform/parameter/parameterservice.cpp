@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +27,8 @@ RTTR_REGISTRATION
 	using namespace skev::rtti;
 	SKEV_CLASS(skev::ParameterServiceConfiguration, "skev::ParameterServiceConfiguration")
 		.constructor<>()(rttr::policy::ctor::as_raw_ptr)
-		.property("PresetDirectory", &skev::ParameterServiceConfiguration::mPresetDirectory)(flags(EPropertyMetaData::Default));
+		.property("PresetDirectory", &skev::ParameterServiceConfiguration::mPresetDirectory)(flags(EPropertyMetaData::Default))
+		.property("PresetDirectories", &skev::ParameterServiceConfiguration::mPresetDirectories)(flags(EPropertyMetaData::Default));
 
 	SKEV_CLASS(skev::ParameterService, "skev::ParameterService")
 		.constructor<skev::ServiceConfiguration*>()(rttr::policy::ctor::as_raw_ptr);
@@ -57,6 +59,27 @@ namespace skev
 			std::unordered_set<const ParameterGroup*> visited;
 			collectParameters(group, parameters, visited);
 			return parameters;
+		}
+
+		// A directory presets can be written to: one that exists, or one made
+		// in a directory that exists. Only the last level is made, so a
+		// candidate on a drive that is not mounted never lands on the root
+		// file system below the mount point.
+		bool usableDirectory(const std::string& path)
+		{
+			if (path.empty())
+				return false;
+			if (!utility::dirExists(path))
+			{
+				const std::string parent = path.find('/') == std::string::npos ? std::string(".") : utility::getFileDir(path);
+				if (!utility::dirExists(parent.empty() ? "/" : parent))
+					return false;
+				if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+					return false;
+				if (!utility::dirExists(path))
+					return false;
+			}
+			return access(path.c_str(), W_OK | X_OK) == 0;
 		}
 
 		// Writes the whole text; false with errno set when the descriptor takes less.
@@ -205,9 +228,53 @@ namespace skev
 	}
 
 
+	bool ParameterService::init(utility::ErrorState&)
+	{
+		const auto* config = getConfiguration<ParameterServiceConfiguration>();
+		if (config == nullptr || config->mPresetDirectories.empty())
+			return true;
+		for (const std::string& candidate : config->mPresetDirectories)
+		{
+			std::string path;
+			if (!expandCandidate(candidate, path))
+			{
+				Logger::debug("Preset directory '%s' skipped: no home directory", candidate.c_str());
+				continue;
+			}
+			while (path.size() > 1 && path.back() == '/')
+				path.pop_back();
+			if (usableDirectory(path))
+			{
+				mPresetDirectory = path;
+				Logger::info("Presets are kept in '%s'", path.c_str());
+				return true;
+			}
+			Logger::debug("Preset directory '%s' is not usable", path.c_str());
+		}
+		Logger::warn("None of the preset directories is usable: presets are kept in '%s'", config->mPresetDirectory.c_str());
+		return true;
+	}
+
+
+	bool ParameterService::expandCandidate(const std::string& candidate, std::string& path)
+	{
+		static const std::string home = "$HOME";
+		if (candidate.compare(0, home.size(), home) != 0 || (candidate.size() > home.size() && candidate[home.size()] != '/'))
+		{
+			path = candidate;
+			return true;
+		}
+		const char* directory = std::getenv("HOME");
+		if (directory == nullptr || directory[0] == '\0')
+			return false;
+		path = std::string(directory) + candidate.substr(home.size());
+		return true;
+	}
+
+
 	const std::string& ParameterService::getPresetDirectory() const
 	{
-		return getConfiguration<ParameterServiceConfiguration>()->mPresetDirectory;
+		return mPresetDirectory.empty() ? getConfiguration<ParameterServiceConfiguration>()->mPresetDirectory : mPresetDirectory;
 	}
 
 

@@ -2,11 +2,19 @@
 // Presets of parameter groups: the values of a group's parameters saved to a
 // file and restored by the parameters' identifiers.
 //
-// A preset lives at "<PresetDirectory>/<group identifier>/<preset name>.json"
+// A preset lives at "<preset directory>/<group identifier>/<preset name>.json"
 // and holds the group's parameters (its members and those of its child
 // groups) in the data-file format. Loading restores values only: ranges and
 // clamping stay as the data file gives them, and values pass through the
 // parameters' own setters (clamped, signalled on change).
+//
+// The preset directory is chosen once, at init, from "PresetDirectories":
+// the first candidate that is a writable directory, or whose parent is a
+// directory it can be made in, wins. A leading "$HOME" stands for the
+// user's home directory (a candidate is skipped without one). When no
+// candidate qualifies, or none is listed, "PresetDirectory" is used. So the
+// device keeps its presets on its data partition when that is mounted and
+// never writes them into a folder that a missing mount would leave behind.
 //
 // What it guarantees:
 // - Saving writes a temporary file in the preset's directory, flushes it to
@@ -25,6 +33,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace skev
 {
@@ -36,7 +45,8 @@ namespace skev
 	public:
 		rttr::type getServiceType() const override;
 
-		std::string mPresetDirectory = "presets";	///< Property: "PresetDirectory", where presets are kept (relative: to the working directory)
+		std::string mPresetDirectory = "presets";		///< Property: "PresetDirectory", where presets are kept (relative: to the working directory) when no candidate qualifies
+		std::vector<std::string> mPresetDirectories;	///< Property: "PresetDirectories", candidate preset directories, in order of preference
 	};
 
 
@@ -49,8 +59,16 @@ namespace skev
 
 		explicit ParameterService(ServiceConfiguration* configuration);
 
-		// The directory presets are kept in ("PresetDirectory").
+		// Chooses the preset directory; always succeeds.
+		bool init(utility::ErrorState& errorState) override;
+
+		// The directory presets are kept in: "PresetDirectory" until init has
+		// chosen among the candidates.
 		const std::string& getPresetDirectory() const;
+
+		// The candidate's path with a leading "$HOME" replaced; false when it
+		// names the home directory and there is none.
+		static bool expandCandidate(const std::string& candidate, std::string& path);
 
 		// The full path of a group's preset.
 		std::string getPresetPath(const std::string& groupId, const std::string& presetName) const;
@@ -63,5 +81,8 @@ namespace skev
 		// every parameter unchanged, when the preset is missing, unreadable or
 		// holds anything the group cannot take.
 		bool loadPreset(ParameterGroup& group, const std::string& presetName, utility::ErrorState& errorState);
+
+	private:
+		std::string mPresetDirectory;	// the candidate init chose; empty: "PresetDirectory"
 	};
 }

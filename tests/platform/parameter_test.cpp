@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -552,4 +553,75 @@ TEST(ParameterService, AReadOnlyFolderKeepsThePreviousPreset)
 	EXPECT_FALSE(saved);
 	EXPECT_EQ(readText(presets.path()), good);
 	EXPECT_EQ(entries(directory), std::vector<std::string>{ "dvs_preferences.json" });
+}
+
+
+TEST(ParameterService, TakesTheFirstUsablePresetDirectory)
+{
+	// Candidates relative to a scratch folder ("@" stands for it); "$HOME" is
+	// the scratch folder's "home" while the case runs, or unset.
+	struct Case
+	{
+		const char* mName;
+		std::vector<std::string> mCandidates;
+		bool mHasHome;
+		std::string mChosen;				// relative to the scratch folder; empty: the fallback
+		std::vector<std::string> mMadeNot;	// folders that must not have been made
+	};
+	const std::vector<Case> cases = {
+		{ "an existing folder", { "@/drive/presets", "@/home/presets" }, true, "drive/presets", {} },
+		{ "made in an existing folder", { "@/drive/new", "@/home/presets" }, true, "drive/new", {} },
+		{ "a drive that is not mounted", { "@/unmounted/presets", "@/home/presets" }, true, "home/presets", { "unmounted" } },
+		{ "the home folder", { "@/unmounted/presets", "$HOME/.moxelpreview" }, true, "home/.moxelpreview", { "unmounted" } },
+		{ "no home folder", { "$HOME/.moxelpreview", "@/drive/presets" }, false, "drive/presets", {} },
+		{ "a file in the way", { "@/drive/file", "@/drive/presets" }, true, "drive/presets", {} },
+		{ "trailing separators", { "@/drive/presets//" }, true, "drive/presets", {} },
+		{ "nothing usable", { "@/unmounted/presets", "$HOMEWARD/presets", "" }, true, "", { "unmounted" } },
+	};
+	const char* home = std::getenv("HOME");
+	const std::string previousHome = home != nullptr ? home : "";
+	for (const Case& c : cases)
+	{
+		dtest::TempDir dir;
+		fs::create_directories(dir.path() + "/drive/presets");
+		fs::create_directories(dir.path() + "/home");
+		dir.write("drive/file", "not a folder");
+		if (c.mHasHome)
+			setenv("HOME", (dir.path() + "/home").c_str(), 1);
+		else
+			unsetenv("HOME");
+
+		ParameterServiceConfiguration config;
+		config.mPresetDirectory = dir.path() + "/fallback";
+		for (const std::string& candidate : c.mCandidates)
+			config.mPresetDirectories.push_back(candidate.compare(0, 1, "@") == 0 ? dir.path() + candidate.substr(1) : candidate);
+		ParameterService service(&config);
+		skev::utility::ErrorState error;
+		EXPECT_TRUE(service.init(error)) << c.mName;
+
+		const std::string chosen = c.mChosen.empty() ? dir.path() + "/fallback" : dir.path() + "/" + c.mChosen;
+		EXPECT_EQ(service.getPresetDirectory(), chosen) << c.mName;
+		EXPECT_EQ(service.getPresetPath("Settings", "dvs_preferences"), chosen + "/Settings/dvs_preferences.json") << c.mName;
+		if (!c.mChosen.empty())
+		{
+			EXPECT_TRUE(fs::is_directory(chosen)) << c.mName;
+		}
+		for (const std::string& folder : c.mMadeNot)
+			EXPECT_FALSE(fs::exists(dir.path() + "/" + folder)) << c.mName << ": " << folder;
+
+		// Presets go where the service chose.
+		Settings settings;
+		ASSERT_TRUE(service.savePreset(settings.group, "dvs_preferences", error)) << c.mName << ": " << error.toString();
+		EXPECT_TRUE(fs::is_regular_file(chosen + "/Settings/dvs_preferences.json")) << c.mName;
+	}
+	setenv("HOME", previousHome.c_str(), 1);
+
+	// Without candidates "PresetDirectory" holds, and so it does before init.
+	ParameterServiceConfiguration config;
+	config.mPresetDirectory = "/var/lib/moxel/presets";
+	ParameterService service(&config);
+	EXPECT_EQ(service.getPresetDirectory(), "/var/lib/moxel/presets");
+	skev::utility::ErrorState error;
+	EXPECT_TRUE(service.init(error));
+	EXPECT_EQ(service.getPresetDirectory(), "/var/lib/moxel/presets");
 }

@@ -1,0 +1,119 @@
+#include "module/gui/moxeldvsparameters.h"
+
+#include "module/framework/stringutils.h"
+#include "module/skevmoxelpreview.h"
+#include "platform/core/syscall.h"
+#include "platform/parameter/parameterservice.h"
+
+#include <mutex>
+
+SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
+
+// skev::EInputSource itself is registered with the timecode control, the
+// timecode enums with the framework's timecode module and the quantize mode
+// with the player page; here only their parameter types.
+RTTR_REGISTRATION
+{
+	using namespace skev::rtti;
+	SKEV_REGISTER_PARAMETER_ENUM(skev::audio::ETimecodeContol, "skev::ETimeCodeControlParameter")
+	SKEV_REGISTER_PARAMETER_ENUM(skev::audio::ETimeCodeSpeed, "skev::ETimeCodeSpeedParameter")
+	SKEV_REGISTER_PARAMETER_ENUM(skev::audio::ETimecodeMode, "skev::ETimecodeModeParameter")
+	SKEV_REGISTER_PARAMETER_ENUM(skev::EInputSource, "skev::EInputSourceParameter")
+	SKEV_REGISTER_PARAMETER_ENUM(skev::MoxelDVSGuiPlayComponent::EQuantizeMode, "skev::EQuantizeParameter")
+
+	SKEV_CLASS(skev::MoxelDVSSettings, "skev::MoxelDVSSettings")
+		.constructor<>()(rttr::policy::ctor::as_raw_ptr)
+		.property("ControlType", &skev::MoxelDVSSettings::mControlType)(flags(EPropertyMetaData::Required | EPropertyMetaData::Embedded))
+		.property("ControlSpeed", &skev::MoxelDVSSettings::mControlSpeed)(flags(EPropertyMetaData::Required | EPropertyMetaData::Embedded))
+		.property("InputSource", &skev::MoxelDVSSettings::mInputSource)(flags(EPropertyMetaData::Required | EPropertyMetaData::Embedded))
+		.property("InputGain", &skev::MoxelDVSSettings::mInputGain)(flags(EPropertyMetaData::Required | EPropertyMetaData::Embedded))
+		.property("OutputGain", &skev::MoxelDVSSettings::mOutputGain)(flags(EPropertyMetaData::Required | EPropertyMetaData::Embedded))
+		.property("HeadWindowSize", &skev::MoxelDVSSettings::mHeadWindowSize)(flags(EPropertyMetaData::Required | EPropertyMetaData::Embedded))
+		.property("BPMRange", &skev::MoxelDVSSettings::mBPMRange)(flags(EPropertyMetaData::Required | EPropertyMetaData::Embedded))
+		.property("Quantize", &skev::MoxelDVSSettings::mQuantize)(flags(EPropertyMetaData::Required | EPropertyMetaData::Embedded));
+}
+
+namespace skev
+{
+	// --- Input source names ---
+
+	const std::vector<std::string>& sourceToList()
+	{
+		static std::vector<std::string> names;
+		static std::once_flag filled;
+		std::call_once(filled, []
+		{
+			const rttr::enumeration enumeration = rttr::type::get<EInputSource>().get_enumeration();
+			for (const rttr::string_view& name : enumeration.get_names())
+			{
+				const auto value = static_cast<std::size_t>(enumeration.name_to_value(name).get_value<EInputSource>());
+				if (names.size() <= value)
+					names.resize(value + 1);
+				names[value] = std::string(name.data(), name.size());
+			}
+		});
+		return names;
+	}
+
+
+	// --- Settings store ---
+
+	bool MoxelDVSSettings::init(utility::ErrorState& errorState)
+	{
+		mMembers.emplace_back(mControlType);
+		mMembers.emplace_back(mControlSpeed);
+		mMembers.emplace_back(mInputSource);
+		mMembers.emplace_back(mInputGain);
+		mMembers.emplace_back(mHeadWindowSize);
+		mMembers.emplace_back(mOutputGain);
+		mMembers.emplace_back(mBPMRange);
+		mMembers.emplace_back(mQuantize);
+		return ParameterGroup::init(errorState);
+	}
+
+
+	void MoxelDVSSettings::touch()
+	{
+		mTimer.setStartTime(mNow());
+		mDirty = true;
+	}
+
+
+	void MoxelDVSSettings::sync(ParameterService& service)
+	{
+		if (!mDirty)
+			return;
+		const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(mNow() - mTimer.getStartTime()).count();
+		if (!(static_cast<float>(elapsed) / 1e9f > quietPeriod))
+			return;
+		if (save(service))
+			mDirty = false;
+		else
+			mTimer.setStartTime(mNow());	// tried again one quiet period later
+	}
+
+
+	void MoxelDVSSettings::flush(ParameterService& service)
+	{
+		if (mDirty && save(service))
+			mDirty = false;
+	}
+
+
+	bool MoxelDVSSettings::save(ParameterService& service)
+	{
+		const std::string path = service.getPresetPath(mID, dvs::settings::fileName);
+		Logger::info("Saving settings to '%s'", path.c_str());
+		utility::ErrorState error;
+		const bool saved = service.savePreset(*this, dvs::settings::fileName, error);
+		if (!saved)
+			Logger::error("Failed to write '%s', error: %s'", dvs::settings::fileName, error.toString().c_str());
+
+		const std::vector<std::string> command = { "sync", path };
+		std::string output;
+		if (utility::syscall(command, output) != 0)
+			Logger::error("Unable to execute '%s', response: %s", utility::commandToString(command).c_str(),
+				output.empty() ? "Unknown" : output.c_str());
+		return saved;
+	}
+}

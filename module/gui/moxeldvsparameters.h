@@ -1,0 +1,133 @@
+#pragma once
+// The user's settings and the enum parameter types the data file uses.
+//
+// The settings store is a parameter group of eight parameters (timecode
+// control type and record speed, input source, input gain, output gain,
+// head window length, BPM range, BPM quantising) declared in the data file.
+// The settings page writes every change through apply and calls sync every
+// frame; the store saves its preset once the settings have been left alone
+// for a quiet period, so that dragging a slider writes the preset once, not
+// once per frame, and then flushes it to the medium with "sync".
+//
+// What it guarantees:
+// - apply sets only a parameter the store holds, of the kind asked for; any
+//   other identifier is logged and changes nothing.
+// - No setting is lost: a save that fails leaves the store dirty and is
+//   tried again one quiet period later; flush saves a dirty store at once
+//   (the settings page calls it when the application stops).
+// - The preset is written whole or not at all (the parameter service writes
+//   a temporary file and renames it), and a preset holding a value a
+//   parameter cannot take is refused whole at load.
+// Main thread only, except sourceToList (any thread).
+
+#include "module/audio/xwaxcontrolcomponent.h"
+#include "module/framework/errorstate.h"
+#include "module/framework/objectptr.h"
+#include "module/framework/parameterenum.h"
+#include "module/framework/timer.h"
+#include "module/gui/moxeldvsguiplaycomponent.h"
+#include "platform/core/logger.h"
+#include "platform/parameter/parametergroup.h"
+#include "platform/parameter/parameternumeric.h"
+#include "platform/parameter/parametervec.h"
+#include "platform/xwax/timecodeenums.h"
+
+#include <glm/vec2.hpp>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace skev
+{
+	class ParameterService;
+
+	namespace dvs::settings
+	{
+		// The name of the settings preset.
+		constexpr const char* fileName = "dvs_preferences";
+	}
+
+	// The input source names in value order ("Phono", "Line"), so that a
+	// name's index is its value. Filled once; any thread.
+	const std::vector<std::string>& sourceToList();
+
+	using ETimeCodeControlParameter = ParameterEnum<audio::ETimecodeContol>;
+	using ETimeCodeSpeedParameter = ParameterEnum<audio::ETimeCodeSpeed>;
+	using ETimecodeModeParameter = ParameterEnum<audio::ETimecodeMode>;
+	using EInputSourceParameter = ParameterEnum<EInputSource>;
+	using EQuantizeParameter = ParameterEnum<MoxelDVSGuiPlayComponent::EQuantizeMode>;
+
+
+	// The settings store: a parameter group whose members are the eight
+	// linked parameters (added by init), saved as the preset "dvs_preferences".
+	class MoxelDVSSettings : public ParameterGroup
+	{
+		RTTR_ENABLE(ParameterGroup)
+	public:
+		using Clock = std::chrono::steady_clock;
+
+		// Seconds the settings must be left alone before they are saved.
+		static constexpr float quietPeriod = 2.5f;
+
+		// Adds the eight parameters to the members and maps them by identifier.
+		bool init(utility::ErrorState& errorState) override;
+
+		// Sets the parameter `id` through its own setter (clamped, signalled on
+		// change), then restarts the quiet period and marks the store dirty,
+		// even when the value did not change. An identifier the store does not
+		// hold, or one of another kind than T, logs "Unable to apply setting
+		// for '<id>'" and changes nothing.
+		template<typename T, typename V>
+		void apply(const std::string& id, const V& value);
+
+		// Saves once the store is dirty and more than quietPeriod seconds have
+		// passed since the last apply (or the last failed save). Called every frame.
+		void sync(ParameterService& service);
+
+		// Saves a dirty store now, quiet period or not (at shutdown).
+		void flush(ParameterService& service);
+
+		// Writes the preset and runs "sync" on it; true when the preset was
+		// written. Logs what fails.
+		bool save(ParameterService& service);
+
+		// Changes not yet saved.
+		bool isDirty() const { return mDirty; }
+
+		// The clock the quiet period is measured with (tests use their own).
+		void setClock(std::function<Clock::time_point()> now) { mNow = std::move(now); }
+
+		rtti::ObjectPtr<ETimeCodeControlParameter> mControlType;	///< Property: "ControlType"
+		rtti::ObjectPtr<ETimeCodeSpeedParameter> mControlSpeed;		///< Property: "ControlSpeed"
+		rtti::ObjectPtr<EInputSourceParameter> mInputSource;		///< Property: "InputSource"
+		rtti::ObjectPtr<ParameterFloat> mInputGain;					///< Property: "InputGain"
+		rtti::ObjectPtr<ParameterFloat> mOutputGain;				///< Property: "OutputGain"
+		rtti::ObjectPtr<ParameterIVec2> mBPMRange;					///< Property: "BPMRange"
+		rtti::ObjectPtr<ParameterFloat> mHeadWindowSize;			///< Property: "HeadWindowSize"
+		rtti::ObjectPtr<EQuantizeParameter> mQuantize;				///< Property: "Quantize"
+
+	private:
+		// Marks a change: restarts the quiet period and sets dirty.
+		void touch();
+
+		bool mDirty = false;
+		SteadyTimer mTimer;
+		std::function<Clock::time_point()> mNow = &Clock::now;
+	};
+
+
+	template<typename T, typename V>
+	void MoxelDVSSettings::apply(const std::string& id, const V& value)
+	{
+		rtti::ObjectPtr<Parameter> found = findObject(id);
+		if (found == nullptr || !found->get_type().is_derived_from(rttr::type::get<T>()))
+		{
+			Logger::error("Unable to apply setting for '%s'", id.c_str());
+			return;
+		}
+		static_cast<T&>(*found).setValue(value);
+		touch();
+	}
+}
