@@ -61,25 +61,23 @@ namespace skev
 			return parameters;
 		}
 
-		// A directory presets can be written to: one that exists, or one made
-		// in a directory that exists. Only the last level is made, so a
-		// candidate on a drive that is not mounted never lands on the root
-		// file system below the mount point.
+		// A directory presets can be written to: one that exists, or one that
+		// can be made in a directory that exists (savePreset makes it). Only
+		// the last level may be missing, so a candidate on a drive that is not
+		// mounted never lands on the root file system below the mount point.
+		// Nothing is made here: choosing a directory leaves no trace.
 		bool usableDirectory(const std::string& path)
 		{
 			if (path.empty())
 				return false;
-			if (!utility::dirExists(path))
-			{
-				const std::string parent = path.find('/') == std::string::npos ? std::string(".") : utility::getFileDir(path);
-				if (!utility::dirExists(parent.empty() ? "/" : parent))
-					return false;
-				if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-					return false;
-				if (!utility::dirExists(path))
-					return false;
-			}
-			return access(path.c_str(), W_OK | X_OK) == 0;
+			if (utility::dirExists(path))
+				return access(path.c_str(), W_OK | X_OK) == 0;
+			if (utility::fileExists(path))
+				return false;
+			std::string parent = path.find('/') == std::string::npos ? std::string(".") : utility::getFileDir(path);
+			if (parent.empty())
+				parent = "/";
+			return utility::dirExists(parent) && access(parent.c_str(), W_OK | X_OK) == 0;
 		}
 
 		// Writes the whole text; false with errno set when the descriptor takes less.

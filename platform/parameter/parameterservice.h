@@ -10,7 +10,7 @@
 //
 // The preset directory is chosen once, at init, from "PresetDirectories":
 // the first candidate that is a writable directory, or whose parent is a
-// directory it can be made in, wins. A leading "$HOME" stands for the
+// writable directory it can be made in (the first save makes it), wins. A leading "$HOME" stands for the
 // user's home directory (a candidate is skipped without one). When no
 // candidate qualifies, or none is listed, "PresetDirectory" is used. So the
 // device keeps its presets on its data partition when that is mounted and

@@ -566,13 +566,13 @@ TEST(ParameterService, TakesTheFirstUsablePresetDirectory)
 		std::vector<std::string> mCandidates;
 		bool mHasHome;
 		std::string mChosen;				// relative to the scratch folder; empty: the fallback
-		std::vector<std::string> mMadeNot;	// folders that must not have been made
+		std::vector<std::string> mMadeNot;	// folders that must not exist after init
 	};
 	const std::vector<Case> cases = {
 		{ "an existing folder", { "@/drive/presets", "@/home/presets" }, true, "drive/presets", {} },
-		{ "made in an existing folder", { "@/drive/new", "@/home/presets" }, true, "drive/new", {} },
+		{ "made in an existing folder", { "@/drive/new", "@/home/presets" }, true, "drive/new", { "drive/new" } },
 		{ "a drive that is not mounted", { "@/unmounted/presets", "@/home/presets" }, true, "home/presets", { "unmounted" } },
-		{ "the home folder", { "@/unmounted/presets", "$HOME/.moxelpreview" }, true, "home/.moxelpreview", { "unmounted" } },
+		{ "the home folder", { "@/unmounted/presets", "$HOME/.moxelpreview" }, true, "home/.moxelpreview", { "unmounted", "home/.moxelpreview" } },
 		{ "no home folder", { "$HOME/.moxelpreview", "@/drive/presets" }, false, "drive/presets", {} },
 		{ "a file in the way", { "@/drive/file", "@/drive/presets" }, true, "drive/presets", {} },
 		{ "trailing separators", { "@/drive/presets//" }, true, "drive/presets", {} },
@@ -602,14 +602,10 @@ TEST(ParameterService, TakesTheFirstUsablePresetDirectory)
 		const std::string chosen = c.mChosen.empty() ? dir.path() + "/fallback" : dir.path() + "/" + c.mChosen;
 		EXPECT_EQ(service.getPresetDirectory(), chosen) << c.mName;
 		EXPECT_EQ(service.getPresetPath("Settings", "dvs_preferences"), chosen + "/Settings/dvs_preferences.json") << c.mName;
-		if (!c.mChosen.empty())
-		{
-			EXPECT_TRUE(fs::is_directory(chosen)) << c.mName;
-		}
 		for (const std::string& folder : c.mMadeNot)
 			EXPECT_FALSE(fs::exists(dir.path() + "/" + folder)) << c.mName << ": " << folder;
 
-		// Presets go where the service chose.
+		// Choosing makes nothing; the first save makes the folder, and presets go there.
 		Settings settings;
 		ASSERT_TRUE(service.savePreset(settings.group, "dvs_preferences", error)) << c.mName << ": " << error.toString();
 		EXPECT_TRUE(fs::is_regular_file(chosen + "/Settings/dvs_preferences.json")) << c.mName;
