@@ -730,7 +730,6 @@ TEST(SettingsPagePicture, DrawsThePageInARealWindow)
 #endif
 	XServer server("720x720x24");
 	ASSERT_TRUE(server.isRunning()) << server.error();
-	BrowserLog log;
 	ScratchDir presets;
 	Options options;
 	options.mWindow = true;
