@@ -207,7 +207,12 @@ TEST(BrowserPage, AcceptingBeforeTheLoadArrivesPlaysTheTrackOnceLoaded)
 	busy.get_future().wait();
 	struct Release { std::promise<void>& mPromise; bool mDone = false; ~Release() { if (!mDone) mPromise.set_value(); } } release { letGo };
 
+	// A track an earlier attempt left behind (never decoded) is not the one this load brings.
+	rig.page().onLoad(std::make_unique<MoxelDVSAudioFile>(rig.core(), drive.path("Beta.wav")));
+	rig.frame();
+	ASSERT_NE(rig.page().getHeldTrack(), nullptr);
 	holdToLoad(rig, betaRow);
+	EXPECT_EQ(rig.page().getHeldTrack(), nullptr);
 	holdToAccept(rig);
 	rig.release(listRow(betaRow));
 	rig.frameFor(0.2);
