@@ -208,6 +208,20 @@ namespace skev
 	}
 
 
+	void MoxelDVSGuiBrowserComponentInstance::dropHeldTrack()
+	{
+		// Whatever an earlier request brought (a failed attempt at the same file
+		// among them) must not stand in for the load asked for now.
+		TrackPtr parked;
+		{
+			std::lock_guard<std::mutex> lock(mHandOver->mMutex);
+			parked = std::move(mHandOver->mTrack);
+			mHandOver->mParked.store(false, std::memory_order_relaxed);
+		}
+		mHeldTrack.reset();
+	}
+
+
 	void MoxelDVSGuiBrowserComponentInstance::selectAccepted()
 	{
 		if (mHeldTrack == nullptr || mAcceptedPath.empty() || mHeldTrack->mPath != mAcceptedPath)
@@ -299,6 +313,7 @@ namespace skev
 			{
 				Logger::info("Loading tack '%s'", selection->mName.c_str());
 				mAcceptedPath.clear();
+				dropHeldTrack();
 				std::weak_ptr<HandOver> box = mHandOver;
 				mLoader->loadAsync(selection->mPath, [box](TrackPtr track) {
 					if (std::shared_ptr<HandOver> open = box.lock())

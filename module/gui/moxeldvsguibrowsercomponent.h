@@ -127,6 +127,7 @@ namespace skev
 		void buildTree();
 		void takeParkedTrack();
 		void selectAccepted();
+		void dropHeldTrack();
 		void reportListingError();
 		void drawNowPlaying(float listHeight, const glm::ivec2& size);
 

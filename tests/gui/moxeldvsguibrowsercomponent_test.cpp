@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -206,7 +207,12 @@ TEST(BrowserPage, AcceptingBeforeTheLoadArrivesPlaysTheTrackOnceLoaded)
 	busy.get_future().wait();
 	struct Release { std::promise<void>& mPromise; bool mDone = false; ~Release() { if (!mDone) mPromise.set_value(); } } release { letGo };
 
+	// A track an earlier attempt left behind (never decoded) is not the one this load brings.
+	rig.page().onLoad(std::make_unique<MoxelDVSAudioFile>(rig.core(), drive.path("Beta.wav")));
+	rig.frame();
+	ASSERT_NE(rig.page().getHeldTrack(), nullptr);
 	holdToLoad(rig, betaRow);
+	EXPECT_EQ(rig.page().getHeldTrack(), nullptr);
 	holdToAccept(rig);
 	rig.release(listRow(betaRow));
 	rig.frameFor(0.2);
@@ -683,10 +689,36 @@ TEST(BrowserPageThreads, APageGoneBeforeItsLoadFinishesIsNeverCalledBack)
 
 TEST(BrowserPageThreads, TheShippedProjectShowsTheDemoDrive)
 {
+	// The shipped project as it stands, but with the screen on SDL's dummy
+	// driver and a screen controller that needs no X display: its pictures and
+	// its demo drive and its default track are reached through links beside the
+	// copied files.
+	ScratchDir dir;
+	const std::string data = std::string(MOXEL_SOURCE_DIR) + "/data/";
+	const auto copy = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& edits)
+	{
+		std::ifstream stream(data + name);
+		std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+		for (const auto& [from, to] : edits)
+		{
+			const std::size_t at = text.find(from);
+			ASSERT_NE(at, std::string::npos) << name << ": " << from;
+			text.replace(at, from.size(), to);
+		}
+		std::ofstream(dir.file(name)) << text;
+	};
+	copy("app.json", {});
+	copy("config.json", { { "\"VideoDriver\": \"X11\"", "\"VideoDriver\": \"Dummy\"" } });
+	copy("moxelpreview.json", { { "\"Type\": \"skev::DPMSController\",\n\t\t\t\"mID\": \"ScreenController\",\n\t\t\t\"Display\": 0,\n\t\t\t\"Recovery\": 1.0",
+		"\"Type\": \"skev::SoftwareScreenController\",\n\t\t\t\"mID\": \"ScreenController\"" } });
+	for (const char* folder : { "icons", "mockups", "demo-drive" })
+		std::filesystem::create_directory_symlink(data + folder, dir.file(folder));
+	std::filesystem::create_symlink(data + "default_track.flac", dir.file("default_track.flac"));
+
 	BrowserLog log;
 	Core core;
 	utility::ErrorState error;
-	ASSERT_TRUE(core.initializeEngine(error, std::string(MOXEL_SOURCE_DIR) + "/data/app.json")) << error.toString();
+	ASSERT_TRUE(core.initializeEngine(error, dir.file("app.json"))) << error.toString();
 	auto services = core.initializeServices(error);
 	ASSERT_NE(services, nullptr) << error.toString();
 	// As the application: from the data folder, where the pictures it names lie.
@@ -702,7 +734,7 @@ TEST(BrowserPageThreads, TheShippedProjectShowsTheDemoDrive)
 	EXPECT_EQ(gui.findComponent<MoxelDVSGuiControlComponentInstance>()->getCurrentWindow(), page);
 
 	// The demo drive is one of the drives, whatever else is mounted.
-	const std::string demo = std::string(MOXEL_SOURCE_DIR) + "/data/demo-drive";
+	const std::string demo = dir.file("demo-drive");
 	MoxelDVSRootItem& root = *page->getRoot();
 	const std::vector<MoxelDVSBrowserItem*>& drives = listed(root);
 	auto found = std::find_if(drives.begin(), drives.end(), [&](const MoxelDVSBrowserItem* item) { return item->mPath == demo; });
