@@ -10,7 +10,7 @@
 // saved yet; and one picture of the page in a real window under Xvfb.
 
 #include "tests/gui/browserfixtures.h"
-#include "tests/gui/deckfixtures.h"
+#include "tests/support/deckfixtures.h"
 #include "tests/gui/headlessgui.h"
 
 #include "module/gui/moxeldvsguiplaycomponent.h"
@@ -155,9 +155,9 @@ namespace
 			mPage = mProject.component<MoxelDVSGuiSettingsComponentInstance>("GuiEntity");
 			mPlayPage = mProject.component<MoxelDVSGuiPlayComponentInstance>("GuiEntity");
 			mScreen = mProject.component<ScreenControlComponentInstance>("GuiEntity");
-			mPlayer = mProject.component<audio::XwaxPlayComponentInstance>("AudioEntity");
-			mControl = mProject.component<audio::XwaxControlComponentInstance>("AudioEntity");
-			mLoader = mProject.component<LoadAudioFileComponentInstance>("AudioEntity");
+			mPlayer = mProject.component<audio::XwaxPlayComponentInstance>("AudioTrackEntity");
+			mControl = mProject.component<audio::XwaxControlComponentInstance>("AudioTrackEntity");
+			mLoader = mProject.component<LoadAudioFileComponentInstance>("AudioTrackEntity");
 			mSettings = mProject.find<MoxelDVSSettings>("Settings");
 			mWindow = mProject.find<RenderWindow>("Window");
 			if (!error.check(mPages != nullptr && mPage != nullptr && mSettings != nullptr, "the settings deck is incomplete"))
