@@ -202,12 +202,13 @@ namespace
 		pid_t mPid = -1;
 	};
 
-	// Pixels of a colour within a tolerance, inside the rows [top, bottom).
-	int countPixels(const std::vector<uint8_t>& rgba, int width, int top, int bottom, int r, int g, int b, int tolerance)
+	// Pixels of a colour within a tolerance, inside the columns [left, right) of the rows [top, bottom).
+	int countPixelsIn(const std::vector<uint8_t>& rgba, int width, int left, int top, int right, int bottom, int r, int g, int b,
+		int tolerance)
 	{
 		int count = 0;
 		for (int y = top; y < bottom; ++y)
-			for (int x = 0; x < width; ++x)
+			for (int x = left; x < right && x < width; ++x)
 			{
 				const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
 				if (at + 3 < rgba.size() && std::abs(rgba[at] - r) <= tolerance && std::abs(rgba[at + 1] - g) <= tolerance &&
@@ -215,6 +216,37 @@ namespace
 					++count;
 			}
 		return count;
+	}
+
+	// Pixels of a colour within a tolerance, inside the rows [top, bottom).
+	int countPixels(const std::vector<uint8_t>& rgba, int width, int top, int bottom, int r, int g, int b, int tolerance)
+	{
+		return countPixelsIn(rgba, width, 0, top, width, bottom, r, g, b, tolerance);
+	}
+
+	// A touch: the pointer moves there, presses and lets go.
+	bool tap(int x, int y)
+	{
+		std::string output;
+		return utility::syscall({ "xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1" }, output) == 0;
+	}
+
+	// Takes screenshots until the condition holds for one, for at most the time given.
+	template<typename CONDITION>
+	std::vector<uint8_t> screenshotUntil(Installation& installation, const std::string& name, std::chrono::seconds limit,
+		CONDITION condition)
+	{
+		const auto end = std::chrono::steady_clock::now() + limit;
+		std::vector<uint8_t> pixels;
+		int width = 0;
+		while (std::chrono::steady_clock::now() < end && installation.running())
+		{
+			pixels = installation.screenshot(name, width);
+			if (width == 720 && condition(pixels))
+				break;
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		}
+		return pixels;
 	}
 }
 
@@ -315,4 +347,68 @@ TEST(MoxelPreview, NoLogDirectoryEndsWithExitCodeTwo)
 	const std::string output = installation.output();
 	EXPECT_NE(output.find("warn: Unable to create log directory '" + file + "/logs'"), std::string::npos) << output;
 	EXPECT_NE(output.find("fatal: No valid log directory found"), std::string::npos) << output;
+}
+
+
+TEST(MoxelPreview, ASettingChangedOnThePageSurvivesARestart)
+{
+	XServer server("720x720x24");
+	ASSERT_TRUE(server.isRunning()) << server.error();
+	Installation installation;
+	installation.useDisplay(server.display());
+	const std::string preset = installation.mScratch.file("home/.moxelpreview/Settings/dvs_preferences.json");
+
+	// The outline of a chosen cell is white, the others grey: the top edge of
+	// a cell of the control speed row (y 122.5) or of the input source row (y 385).
+	const auto chosen = [](const std::vector<uint8_t>& pixels, int left, int right, int top) {
+		return countPixelsIn(pixels, 720, left, top - 3, right, top + 4, 255, 255, 255, 10) > 100;
+	};
+	const auto showsSettings = [](const std::vector<uint8_t>& pixels) {
+		// The labels of the rows, white on the left half.
+		return countPixelsIn(pixels, 720, 20, 140, 260, 620, 255, 255, 255, 10) > 300;
+	};
+	const auto openSettings = [&](const std::string& name) {
+		// The browser first, then its settings button at the top right.
+		screenshotUntil(installation, name + "-browser", std::chrono::seconds(60), [](const std::vector<uint8_t>& pixels) {
+			return countPixels(pixels, 720, 0, 720, 255, 255, 255, 10) > 2000;
+		});
+		EXPECT_TRUE(tap(664, 55));
+		return screenshotUntil(installation, name, std::chrono::seconds(20), showsSettings);
+	};
+
+	installation.start();
+	std::vector<uint8_t> first = openSettings("settings-first");
+	ASSERT_TRUE(installation.running()) << installation.output();
+	ASSERT_TRUE(showsSettings(first)) << installation.output();
+	EXPECT_TRUE(chosen(first, 285, 415, 122));		// 33 RPM, as the data file has it
+	EXPECT_FALSE(chosen(first, 425, 555, 122));
+	EXPECT_TRUE(chosen(first, 495, 695, 385));		// Line
+	EXPECT_FALSE(utility::fileExists(preset));
+
+	// 45 RPM: saved once the settings were left alone for a while.
+	ASSERT_TRUE(tap(489, 157));
+	for (int i = 0; i < 200 && !utility::fileExists(preset); ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	ASSERT_TRUE(utility::fileExists(preset)) << installation.output();
+	EXPECT_NE(readText(preset).find("45 RPM"), std::string::npos) << readText(preset);
+
+	// Phono, and the application stopped at once: the stop saves it.
+	ASSERT_TRUE(tap(384, 420));
+	screenshotUntil(installation, "settings-phono", std::chrono::seconds(20), [&](const std::vector<uint8_t>& pixels) {
+		return chosen(pixels, 285, 485, 385);
+	});
+	installation.signal(SIGTERM);
+	ASSERT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
+	EXPECT_NE(readText(preset).find("Phono"), std::string::npos) << readText(preset);
+
+	// The next start shows and uses both.
+	installation.start();
+	std::vector<uint8_t> second = openSettings("settings-second");
+	ASSERT_TRUE(showsSettings(second)) << installation.output();
+	EXPECT_FALSE(chosen(second, 285, 415, 122));
+	EXPECT_TRUE(chosen(second, 425, 555, 122));		// 45 RPM
+	EXPECT_TRUE(chosen(second, 285, 485, 385));		// Phono
+	EXPECT_FALSE(chosen(second, 495, 695, 385));
+	installation.signal(SIGTERM);
+	EXPECT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
 }

@@ -708,7 +708,9 @@ TEST(BrowserPageThreads, TheShippedProjectShowsTheDemoDrive)
 		std::ofstream(dir.file(name)) << text;
 	};
 	copy("app.json", {});
-	copy("config.json", { { "\"VideoDriver\": \"X11\"", "\"VideoDriver\": \"Dummy\"" } });
+	// Presets, should any be written, stay in the scratch folder.
+	copy("config.json", { { "\"VideoDriver\": \"X11\"", "\"VideoDriver\": \"Dummy\"" },
+		{ "[ \"/mnt/harvel/presets\", \"$HOME/.moxelpreview\" ]", "[ \"" + dir.file("presets") + "\" ]" } });
 	copy("moxelpreview.json", { { "\"Type\": \"skev::DPMSController\",\n\t\t\t\"mID\": \"ScreenController\",\n\t\t\t\"Display\": 0,\n\t\t\t\"Recovery\": 1.0",
 		"\"Type\": \"skev::SoftwareScreenController\",\n\t\t\t\"mID\": \"ScreenController\"" } });
 	for (const char* folder : { "icons", "mockups", "demo-drive" })
