@@ -3,6 +3,7 @@
 #   1. release build, all tests
 #   2. debug build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests
 #   3. ThreadSanitizer build, the threaded tests (suites whose names end in "Threads")
+# The sanitizer builds run each test suite in a process of its own, not each test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,9 +17,9 @@ bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 (cd build/release && ctest --output-on-failure -j "$jobs")
 
 echo "== debug build, address and undefined-behaviour sanitizers =="
-bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DMOXEL_BUILD_BENCH=OFF
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DMOXEL_BUILD_BENCH=OFF -DMOXEL_TEST_PER_SUITE=ON
 (cd build/asan && ctest --output-on-failure -j "$jobs")
 
 echo "== thread sanitizer build, threaded tests =="
-bash scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DSANITIZE=thread -DMOXEL_BUILD_BENCH=OFF
+bash scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DSANITIZE=thread -DMOXEL_BUILD_BENCH=OFF -DMOXEL_TEST_PER_SUITE=ON
 (cd build/tsan && ctest --output-on-failure -j "$jobs" -R 'Threads\.')

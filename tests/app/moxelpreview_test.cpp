@@ -363,17 +363,27 @@ TEST(MoxelPreview, ASettingChangedOnThePageSurvivesARestart)
 	const auto chosen = [](const std::vector<uint8_t>& pixels, int left, int right, int top) {
 		return countPixelsIn(pixels, 720, left, top - 3, right, top + 4, 255, 255, 255, 10) > 100;
 	};
-	const auto showsSettings = [](const std::vector<uint8_t>& pixels) {
-		// The labels of the rows, white on the left half.
-		return countPixelsIn(pixels, 720, 20, 140, 260, 620, 255, 255, 255, 10) > 300;
+	const auto showsSettings = [&](const std::vector<uint8_t>& pixels) {
+		// The labels of the rows, white on the left half, and one chosen cell
+		// in each of the control speed and input source rows.
+		const int speeds = int(chosen(pixels, 285, 415, 122)) + int(chosen(pixels, 425, 555, 122)) + int(chosen(pixels, 565, 695, 122));
+		const int sources = int(chosen(pixels, 285, 485, 385)) + int(chosen(pixels, 495, 695, 385));
+		return countPixelsIn(pixels, 720, 20, 140, 260, 620, 255, 255, 255, 10) > 300 && speeds == 1 && sources == 1;
 	};
 	const auto openSettings = [&](const std::string& name) {
 		// The browser first, then its settings button at the top right.
 		screenshotUntil(installation, name + "-browser", std::chrono::seconds(60), [](const std::vector<uint8_t>& pixels) {
 			return countPixels(pixels, 720, 0, 720, 255, 255, 255, 10) > 2000;
 		});
-		EXPECT_TRUE(tap(664, 55));
-		return screenshotUntil(installation, name, std::chrono::seconds(20), showsSettings);
+		// A tap before the application takes input is lost: tap again then,
+		// but never on the settings page, where the close button lies there.
+		std::vector<uint8_t> pixels;
+		for (int attempt = 0; attempt < 3 && installation.running() && !showsSettings(pixels); ++attempt)
+		{
+			EXPECT_TRUE(tap(664, 55));
+			pixels = screenshotUntil(installation, name, std::chrono::seconds(15), showsSettings);
+		}
+		return pixels;
 	};
 
 	installation.start();

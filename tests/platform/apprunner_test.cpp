@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sys/time.h>
@@ -81,6 +82,12 @@ namespace
 		{
 			std::ofstream(mProject.scratch().file("data/data0.json")) << "{ \"Objects\": [ " << objects << " ] }\n";
 		}
+
+		// The runner moves into the data folder, as the application does; the
+		// tests after this one must not find themselves in a folder removed.
+		~RunnerProject() { std::filesystem::current_path(mPrevious); }
+
+		const std::filesystem::path mPrevious = std::filesystem::current_path();
 		Project mProject;
 	};
 
