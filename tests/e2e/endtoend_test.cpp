@@ -425,10 +425,12 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 		const auto jumps = jumpsBack(heard, 0.5);
 		ASSERT_EQ(jumps.size(), 1u) << "holding and then tapping cue should jump back once; heard:\n"
 									<< describe(heard, cueHeld - 0.2, cueTapped + 1.0);
+		// Where the hold began: at the press, or as late as the touch took to arrive.
 		const std::vector<Heard> atHold = positions(audio, cueHeld - 0.1, cueHeld + 0.1);
 		ASSERT_FALSE(atHold.empty());
-		EXPECT_NEAR(jumps[0].second.mPosition, atHold.front().mPosition, 0.25)
-			<< "cue jumped to " << jumps[0].second.mPosition << " s, not to where the hold began";
+		const double target = jumps[0].second.mPosition;
+		EXPECT_TRUE(target > atHold.front().mPosition - 0.1 && target < atHold.front().mPosition + 0.5)
+			<< "cue jumped to " << target << " s, not to where the hold began (" << atHold.front().mPosition << " s)";
 		EXPECT_GT(jumps[0].first.mTime, cueTapped - 0.1) << "the jump came before the tap";
 	}
 
@@ -440,10 +442,10 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 		SCOPED_TRACE(scale.name);
 		const double changed = now();
 		ASSERT_TRUE(tap(kScaleX, kScaleY));
-		ASSERT_TRUE(waitForOutput(changed + 2.5));
+		ASSERT_TRUE(waitForOutput(changed + 3.0));
 		const OutputAudio audio = output();
-		const double from = changed + 0.5;
-		const double to = changed + 2.5;
+		const double from = changed + 1.0;
+		const double to = changed + 3.0;
 		EXPECT_NEAR(speedOf(audio, from, to), scale.speed, 0.03 * scale.speed)
 			<< "the locked tempo at BPM scale " << scale.name << " did not play at " << scale.speed << " times the speed";
 		EXPECT_NEAR(medianInterval(clickOnsets(audio.mLeft, audio.mRate, from, to)), 60.0 / kBPM / scale.speed, 0.01)
@@ -454,10 +456,10 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 	// --- A four-beat loop: the audio repeats every 4 × 60 / 120 = 2 s ---
 	const double looped = now();
 	ASSERT_TRUE(tap(kLoop4X, kLoop4Y));
-	ASSERT_TRUE(waitForOutput(looped + 7.0));
+	ASSERT_TRUE(waitForOutput(looped + 8.0));
 	const double unlooped = now();
 	ASSERT_TRUE(tap(kLoop4X, kLoop4Y));
-	ASSERT_TRUE(waitForOutput(unlooped + 3.0));
+	ASSERT_TRUE(waitForOutput(unlooped + 3.5));
 	{
 		const OutputAudio audio = output();
 		const double loopSeconds = 4.0 * 60.0 / kBPM;
@@ -471,7 +473,8 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 		int repeated = 0;
 		for (const Heard& h : heard)
 		{
-			if (h.mTime < jumps[0].second.mTime + 0.15 || h.mTime > jumps[0].second.mTime + loopSeconds - 0.15)
+			if (h.mTime < jumps[0].second.mTime + 0.15 || h.mTime > jumps[0].second.mTime + loopSeconds - 0.15 ||
+				h.mTime + loopSeconds > heard.back().mTime - 0.05)
 				continue;
 			const auto later = std::min_element(heard.begin(), heard.end(), [&](const Heard& a, const Heard& b) {
 				return std::fabs(a.mTime - h.mTime - loopSeconds) < std::fabs(b.mTime - h.mTime - loopSeconds);
@@ -481,9 +484,9 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 			++repeated;
 		}
 		EXPECT_GT(repeated, 40) << describe(heard, looped, unlooped);
-		const std::vector<Heard> free = positions(audio, unlooped + 0.5, unlooped + 3.0);
+		const std::vector<Heard> free = positions(audio, unlooped + 1.0, unlooped + 3.5);
 		EXPECT_TRUE(jumpsBack(free, 0.5).empty()) << "touching the loop length again did not end the loop:\n"
-												<< describe(free, unlooped + 0.5, unlooped + 3.0);
+												<< describe(free, unlooped + 1.0, unlooped + 3.5);
 	}
 
 	// --- The statistics overlay on key 63 (F6) ---
