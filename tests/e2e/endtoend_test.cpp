@@ -338,15 +338,14 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 	ASSERT_TRUE(waitForScreen("browser", [](const Pixels& p) { return showsBrowser(p) && labelledRows(p) == 3; }, &shown))
 		<< "tapping the drive did not list its three tracks; rows shown: " << labelledRows(shown) << seen("browser");
 
-	// --- Take the deck off the record and let it play the default track ---
+	// --- Take the deck off the record ---
 	ASSERT_TRUE(tap(kNowPlayingX, kNowPlayingY));
 	ASSERT_TRUE(waitForScreen("player-default", showsPlayer)) << "tapping the waveform did not open the player" << seen("player-default");
-	// Held past 0.6 s the play button switches timecode control off (the
-	// deck stops: no record turns); a tap then plays the track directly.
+	// Held past 0.6 s the play button switches timecode control off; the deck
+	// stops, as no record turns. The next track picked plays directly.
 	ASSERT_TRUE(press(kPlayX, kPlayY));
 	ASSERT_TRUE(waitForOutput(now() + 1.2));
 	ASSERT_TRUE(release());
-	ASSERT_TRUE(tap(kPlayX, kPlayY));
 	ASSERT_TRUE(tap(kPlayerWaveX, kPlayerWaveY));
 	ASSERT_TRUE(waitForScreen("browser-back", showsBrowser)) << "tapping the deck's waveform did not return to the browser"
 															<< seen("browser-back");
