@@ -545,22 +545,23 @@ TEST_F(EndToEnd, AnUpdateOnTheDriveIsInstalledAndAHostileOneRefused)
 
 	// --- Hostile: a member that climbs out of the work folder ---
 	std::string output;
-	ASSERT_EQ(utility::syscall({ "tar", "-cjf", updates + "/moxelpreview-6.6.tar.bz2", "-C", work, "-P",
+	const std::string archive = updates + "/moxelpreview-2.0.tar.bz2";
+	ASSERT_EQ(utility::syscall({ "tar", "-cjf", archive, "-C", work, "-P",
 		"--transform=s,moxelpreview-2.0/version.txt,../escaped,", "moxelpreview-2.0" }, output), 0) << output;
 	mInstallation.start();
 	Pixels shown;
 	EXPECT_TRUE(waitForScreen("update-refused", [](const Pixels& p) { return filledWith(p, 255, 0, 0); }, &shown,
 		std::chrono::seconds(90)))
 		<< "a hostile update archive did not show the failure colour" << seen("update-refused") << "\n" << mInstallation.latestLog();
-	EXPECT_TRUE(waitForLog("Incompatible archive, refused member")) << mInstallation.latestLog();
+	EXPECT_TRUE(waitForLog("Incompatible archive, refused member '../escaped'")) << mInstallation.latestLog();
 	stop();
 	EXPECT_EQ(snapshot(mInstallation.app("")), installed) << "the hostile archive changed the installation";
 	EXPECT_FALSE(fs::exists(mInstallation.mScratch.file("escaped")));
 	EXPECT_FALSE(fs::exists(mInstallation.mScratch.file("moxelpreview_backup")));
-	fs::remove(updates + "/moxelpreview-6.6.tar.bz2");
+	fs::remove(archive);
 
 	// --- Good: installed in place of the running build, which becomes the backup ---
-	ASSERT_EQ(utility::syscall({ "tar", "-cjf", updates + "/moxelpreview-2.0.tar.bz2", "-C", work, "moxelpreview-2.0" }, output), 0)
+	ASSERT_EQ(utility::syscall({ "tar", "-cjf", archive, "-C", work, "moxelpreview-2.0" }, output), 0)
 		<< output;
 	mInstallation.start();
 	EXPECT_TRUE(waitForScreen("update-installed", [](const Pixels& p) { return filledWith(p, 41, 88, 255); }, &shown,
