@@ -225,6 +225,13 @@ namespace
 			return audio;
 		}
 
+		// A tap or the end of a hold, then a few frames' time before the next
+		// touch: the GUI takes one press per frame, and xdotool can send the next
+		// before the application has drawn a frame.
+		bool touch(int x, int y) { return tap(x, y) && settle(); }
+		bool letGo() { return release() && settle(); }
+		bool settle() { return waitForOutput(now() + 0.15); }
+
 		// Stops the application as the system does and expects a clean exit.
 		void stop()
 		{
@@ -256,10 +263,12 @@ namespace
 		return heard;
 	}
 
-	// Where the position falls back by more than `drop` seconds of track: the
-	// reading before the fall and the first one after it. Playing forward the
-	// position only rises, so every fall belongs to a jump; a window that
-	// straddles the jump hears both sides and reads in between.
+	// Where the position falls back by more than `drop` seconds of track, for
+	// playing at normal speed: the reading before the fall, and where the jump
+	// landed (at the end of the fall). Playing forward the position only rises,
+	// so every fall belongs to a jump. Windows that hear the jump's crossfade
+	// read anywhere between and around both sides, so the landing place is read
+	// two windows later and carried back.
 	std::vector<std::pair<Heard, Heard>> jumpsBack(const std::vector<Heard>& heard, double drop)
 	{
 		std::vector<std::pair<Heard, Heard>> jumps;
@@ -270,8 +279,10 @@ namespace
 			std::size_t last = i;
 			while (last + 1 < heard.size() && heard[last + 1].mPosition < heard[last].mPosition)
 				++last;
-			if (heard[last].mPosition < heard[i - 1].mPosition - drop)
-				jumps.emplace_back(heard[i - 1], heard[last]);
+			const Heard& after = heard[std::min(last + 2, heard.size() - 1)];
+			const Heard landed { heard[last].mTime, after.mPosition - (after.mTime - heard[last].mTime) };
+			if (landed.mPosition < heard[i - 1].mPosition - drop)
+				jumps.emplace_back(heard[i - 1], landed);
 			i = last;
 		}
 		return jumps;
@@ -334,36 +345,36 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 	ASSERT_TRUE(waitForScreen("browser-root", [](const Pixels& p) { return showsBrowser(p) && labelledRows(p) == 1; }, &shown,
 		std::chrono::seconds(90)))
 		<< "the browser did not show the drive as its one row" << seen("browser-root") << "\n" << mInstallation.output();
-	ASSERT_TRUE(tap(kRowX, rowY(0)));
+	ASSERT_TRUE(touch(kRowX, rowY(0)));
 	ASSERT_TRUE(waitForScreen("browser", [](const Pixels& p) { return showsBrowser(p) && labelledRows(p) == 3; }, &shown))
 		<< "tapping the drive did not list its three tracks; rows shown: " << labelledRows(shown) << seen("browser");
 
 	// --- Take the deck off the record ---
-	ASSERT_TRUE(tap(kNowPlayingX, kNowPlayingY));
+	ASSERT_TRUE(touch(kNowPlayingX, kNowPlayingY));
 	ASSERT_TRUE(waitForScreen("player-default", showsPlayer)) << "tapping the waveform did not open the player" << seen("player-default");
 	// Held past 0.6 s the play button switches timecode control off; the deck
 	// stops, as no record turns. The next track picked plays directly.
 	ASSERT_TRUE(press(kPlayX, kPlayY));
 	ASSERT_TRUE(waitForOutput(now() + 1.2));
-	ASSERT_TRUE(release());
-	ASSERT_TRUE(tap(kPlayerWaveX, kPlayerWaveY));
+	ASSERT_TRUE(letGo());
+	ASSERT_TRUE(touch(kPlayerWaveX, kPlayerWaveY));
 	ASSERT_TRUE(waitForScreen("browser-back", showsBrowser)) << "tapping the deck's waveform did not return to the browser"
 															<< seen("browser-back");
 
 	// --- Search: "ch" leaves Charlie Swing ---
-	ASSERT_TRUE(tap(kSearchX, kSearchY));
+	ASSERT_TRUE(touch(kSearchX, kSearchY));
 	ASSERT_TRUE(waitForScreen("keyboard", [](const Pixels& p) { return !showsBrowser(p) && whiteIn(p, 10, 430, 710, 710, 500); }))
 		<< "tapping the search field did not show the keyboard" << seen("keyboard");
 	for (char c : std::string("ch"))
 	{
 		const auto [x, y] = keyCentre(c);
-		ASSERT_TRUE(tap(x, y));
+		ASSERT_TRUE(touch(x, y));
 	}
 	ASSERT_TRUE(waitForScreen("search", [](const Pixels& p) { return labelledRows(p) == 1; }, &shown))
 		<< "typing \"ch\" did not narrow the list to one track; rows shown: " << labelledRows(shown) << seen("search");
 	{
 		const auto [x, y] = keyCentre('\r');
-		ASSERT_TRUE(tap(x, y));
+		ASSERT_TRUE(touch(x, y));
 	}
 	ASSERT_TRUE(waitForScreen("search-done", [](const Pixels& p) { return showsBrowser(p) && labelledRows(p) == 1; }, &shown))
 		<< "the return key did not hide the keyboard and keep the found track" << seen("search-done");
@@ -371,7 +382,7 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 	// --- Hold the row: load, then accept; the player opens with the track playing ---
 	ASSERT_TRUE(press(kRowX, rowY(0)));
 	const bool accepted = waitForLog("User accepted track 'Charlie Swing");
-	ASSERT_TRUE(release());
+	ASSERT_TRUE(letGo());
 	ASSERT_TRUE(accepted) << "holding the row did not accept the track; the log:\n" << mInstallation.latestLog();
 	EXPECT_EQ(count(mInstallation.latestLog(), "Loading tack 'Charlie Swing"), 1) << mInstallation.latestLog();
 	ASSERT_TRUE(waitForScreen("player", showsPlayer)) << "accepting the track did not open the player" << seen("player");
@@ -388,10 +399,10 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 
 	// --- Pause and play: silence, then the track again from where it stopped ---
 	const double paused = now();
-	ASSERT_TRUE(tap(kPlayX, kPlayY));
+	ASSERT_TRUE(touch(kPlayX, kPlayY));
 	ASSERT_TRUE(waitForOutput(paused + 1.5));
 	const double resumed = now();
-	ASSERT_TRUE(tap(kPlayX, kPlayY));
+	ASSERT_TRUE(touch(kPlayX, kPlayY));
 	ASSERT_TRUE(waitForOutput(resumed + 1.5));
 	{
 		const OutputAudio audio = output();
@@ -413,10 +424,10 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 	const double cueHeld = now();
 	ASSERT_TRUE(press(kCueX, kCueY));
 	ASSERT_TRUE(waitForOutput(cueHeld + 1.2));
-	ASSERT_TRUE(release());
+	ASSERT_TRUE(letGo());
 	ASSERT_TRUE(waitForOutput(now() + 1.5));
 	const double cueTapped = now();
-	ASSERT_TRUE(tap(kCueX, kCueY));
+	ASSERT_TRUE(touch(kCueX, kCueY));
 	ASSERT_TRUE(waitForOutput(cueTapped + 1.0));
 	{
 		const OutputAudio audio = output();
@@ -434,30 +445,31 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 	}
 
 	// --- BPM scale under tempo lock: the tempo (and with it the pitch) follows the scale ---
-	ASSERT_TRUE(tap(kLockX, kLockY));
+	ASSERT_TRUE(touch(kLockX, kLockY));
 	struct Scale { const char* name; double speed; };
 	for (const Scale& scale : { Scale{ "x3/2", 2.0 / 3.0 }, Scale{ "x2/1", 0.5 }, Scale{ "x1/2", 2.0 }, Scale{ "x1/1", 1.0 } })
 	{
 		SCOPED_TRACE(scale.name);
 		const double changed = now();
-		ASSERT_TRUE(tap(kScaleX, kScaleY));
-		ASSERT_TRUE(waitForOutput(changed + 3.0));
+		ASSERT_TRUE(touch(kScaleX, kScaleY));
+		// Long enough for three beats at the slowest scale.
+		ASSERT_TRUE(waitForOutput(changed + 4.5));
 		const OutputAudio audio = output();
 		const double from = changed + 1.0;
-		const double to = changed + 3.0;
+		const double to = changed + 4.5;
 		EXPECT_NEAR(speedOf(audio, from, to), scale.speed, 0.03 * scale.speed)
 			<< "the locked tempo at BPM scale " << scale.name << " did not play at " << scale.speed << " times the speed";
 		EXPECT_NEAR(medianInterval(clickOnsets(audio.mLeft, audio.mRate, from, to)), 60.0 / kBPM / scale.speed, 0.01)
 			<< "the beat at BPM scale " << scale.name << " did not come every " << 60.0 / kBPM / scale.speed << " s";
 	}
-	ASSERT_TRUE(tap(kLockX, kLockY));
+	ASSERT_TRUE(touch(kLockX, kLockY));
 
 	// --- A four-beat loop: the audio repeats every 4 × 60 / 120 = 2 s ---
 	const double looped = now();
-	ASSERT_TRUE(tap(kLoop4X, kLoop4Y));
+	ASSERT_TRUE(touch(kLoop4X, kLoop4Y));
 	ASSERT_TRUE(waitForOutput(looped + 8.0));
 	const double unlooped = now();
-	ASSERT_TRUE(tap(kLoop4X, kLoop4Y));
+	ASSERT_TRUE(touch(kLoop4X, kLoop4Y));
 	ASSERT_TRUE(waitForOutput(unlooped + 3.5));
 	{
 		const OutputAudio audio = output();
@@ -497,18 +509,18 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 		<< "F6 again did not hide the overlay" << seen("overlay-gone");
 
 	// --- Settings: the sleep button blanks the screen, a touch wakes it ---
-	ASSERT_TRUE(tap(kPlayerWaveX, kPlayerWaveY));
+	ASSERT_TRUE(touch(kPlayerWaveX, kPlayerWaveY));
 	ASSERT_TRUE(waitForScreen("browser-playing", showsBrowser)) << seen("browser-playing");
-	ASSERT_TRUE(tap(kSettingsX, kSettingsY));
+	ASSERT_TRUE(touch(kSettingsX, kSettingsY));
 	ASSERT_TRUE(waitForScreen("settings", showsSettings)) << "the settings button did not open the settings page" << seen("settings");
 	const std::string off = "-display :" + std::to_string(mServer.display()) + " dpms force off";
 	const std::string on = "-display :" + std::to_string(mServer.display()) + " dpms force on";
-	ASSERT_TRUE(tap(kSleepX, kSleepY));
+	ASSERT_TRUE(touch(kSleepX, kSleepY));
 	EXPECT_TRUE(waitForLog("Turning screen 'off'")) << "the sleep button did not turn the screen off:\n" << mInstallation.latestLog();
 	EXPECT_TRUE(waitForLog("Limited framerate to '10.00' (fps)")) << "the screen went off without slowing the frames";
 	EXPECT_EQ(count(mInstallation.xsetCalls(), off), 1) << "xset calls:\n" << mInstallation.xsetCalls();
 	EXPECT_EQ(count(mInstallation.xsetCalls(), on), 0) << "xset calls:\n" << mInstallation.xsetCalls();
-	ASSERT_TRUE(tap(360, 360));
+	ASSERT_TRUE(touch(360, 360));
 	EXPECT_TRUE(waitForLog("Turning screen 'on'")) << "a touch did not wake the screen:\n" << mInstallation.latestLog();
 	EXPECT_EQ(count(mInstallation.xsetCalls(), on), 1) << "xset calls:\n" << mInstallation.xsetCalls();
 	// The waking touch reached no control: the settings page is still there.
