@@ -3,6 +3,8 @@
 #   1. release build, all tests
 #   2. debug build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests
 #   3. ThreadSanitizer build, the threaded tests (suites whose names end in "Threads")
+#   4. the end-to-end run: the release executable driven from outside under Xvfb
+#      (tests/e2e, label "e2e"), on its own so that no other test loads the machine
 # The sanitizer builds run each test suite in a process of its own, not each test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +16,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 echo "== release build =="
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
-(cd build/release && ctest --output-on-failure -j "$jobs")
+(cd build/release && ctest --output-on-failure -j "$jobs" -LE e2e)
 
 echo "== debug build, address and undefined-behaviour sanitizers =="
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DMOXEL_BUILD_BENCH=OFF -DMOXEL_TEST_PER_SUITE=ON
@@ -23,3 +25,6 @@ bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DM
 echo "== thread sanitizer build, threaded tests =="
 bash scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DSANITIZE=thread -DMOXEL_BUILD_BENCH=OFF -DMOXEL_TEST_PER_SUITE=ON
 (cd build/tsan && ctest --output-on-failure -j "$jobs" -R 'Threads\.')
+
+echo "== end-to-end run, release build =="
+(cd build/release && ctest --output-on-failure -L e2e)

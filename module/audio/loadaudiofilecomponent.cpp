@@ -230,6 +230,11 @@ namespace skev
 		if (!mPlayer->setFile(*track, errorState))
 			return false;
 		mPlayer->play();
+		// Off the record a started track must move: a record that stood still
+		// when timecode control was switched off left the deck's pitch near 0.
+		// The same rule as the player page's play button.
+		if (!mPlayer->isControlled() && std::fabs(mPlayer->getSpeed()) < 0.01f)
+			mPlayer->resetPitch();
 
 		mHeadWindow.resize(headWindowSize, 0.0f);
 		math::SmoothOperator<float> prototype(1.0f, mSmoothTime, mSmoothMax);

@@ -289,6 +289,30 @@ TEST(LoadAudioFileComponent, SelectHandsTheTrackToPlayerAndListeners)
 }
 
 
+TEST(LoadAudioFileComponent, ATrackSelectedOffTheRecordMovesAtOnce)
+{
+	// The deck stood still (pitch 0) when a track is picked: off the record it
+	// plays at the stable pitch; under timecode control the record keeps the say.
+	struct Case { const char* name; bool controlled; float speed; };
+	for (const Case& c : { Case{ "off the record", false, 1.0f }, Case{ "under timecode control", true, 0.0f } })
+	{
+		SCOPED_TRACE(c.name);
+		LoaderProject project;
+		ASSERT_TRUE(project.mLoaded) << project.mMessage;
+		project.mPlayer->getControlComponent()->setEnabled(c.controlled);
+		ASSERT_EQ(project.mPlayer->isControlled(), c.controlled);
+		project.mPlayer->getPlayer()->setPitch(0.0f);
+
+		utility::ErrorState error;
+		auto track = project.mLoader->load(project.clicks("next.wav"), Loader::LoadSettings(), error);
+		ASSERT_TRUE(track->isValid()) << error.toString();
+		ASSERT_TRUE(project.mLoader->select(std::move(track), error)) << error.toString();
+		EXPECT_TRUE(project.mPlayer->getPlaying());
+		EXPECT_FLOAT_EQ(project.mPlayer->getSpeed(), c.speed);
+	}
+}
+
+
 TEST(LoadAudioFileComponent, HeadWindowFollowsThePlayPosition)
 {
 	LoaderProject project(R"("EnableSmoothing": false)");

@@ -1,0 +1,588 @@
+// The device as a person meets it: the built `moxelpreview`, unchanged, in a
+// scratch installation on an X server of its own, with the null audio
+// backend writing the device output to a WAV file and a scratch drive of
+// generated tracks. It is driven only from outside (pointer and keys through
+// xdotool) and read back only from outside (screenshots, the output WAV, the
+// log file, the xset calls, the installation's files).
+//
+// The track the person picks says in its own audio where and how fast it
+// plays (tests/e2e/outputanalysis.h): clicks on every beat at 120 BPM on the
+// left, a tone rising with the position on the right. Every wait polls with
+// a generous limit; every check says what the person would have met instead.
+//
+// Pictures of the pages are left in <build>/e2e/ (the README's come from there).
+
+#include "tests/e2e/outputanalysis.h"
+#include "tests/support/appinstallation.h"
+#include "tests/support/audiofixtures.h"
+#include "tests/support/displayfixtures.h"
+
+#include "module/framework/fileutils.h"
+#include "platform/core/syscall.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace skev;
+using namespace skev::test;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+	constexpr int kRate = 44100;
+	constexpr double kBPM = 120.0;
+	constexpr double kTrackSeconds = 90.0;
+	const PositionTone kTone;
+
+	// --- Where things are on the 720 x 720 screen ---
+
+	// Browser
+	constexpr int kRowX = 200;
+	int rowY(int row) { return 221 + 70 * row; }
+	constexpr int kSearchX = 240, kSearchY = 142;
+	constexpr int kSettingsX = 664, kSettingsY = 55;
+	constexpr int kNowPlayingX = 400, kNowPlayingY = 655;
+	// On-screen keyboard: four rows of ten 70-pixel keys from (10, 430).
+	std::pair<int, int> keyCentre(char c)
+	{
+		static const char* rows[] = { "1234567890", "qwertyuiop", "asdfghjkl\b", "zxcvbnm- \r" };
+		for (int r = 0; r < 4; ++r)
+			for (int k = 0; k < 10; ++k)
+				if (rows[r][k] == c)
+					return { 45 + 70 * k, 465 + 70 * r };
+		return { -1, -1 };
+	}
+	// Player
+	constexpr int kPlayX = 66, kPlayY = 51;
+	constexpr int kPlayerWaveX = 650, kPlayerWaveY = 113;		// right of the playhead for the first 80 s
+	constexpr int kCueX = 358, kCueY = 430;
+	constexpr int kLoop4X = 61, kLoop4Y = 412;
+	constexpr int kLockX = 655, kLockY = 658;
+	constexpr int kScaleX = 655, kScaleY = 589;
+	// Settings
+	constexpr int kSleepX = 125, kSleepY = 669;
+
+	// --- What the screen shows ---
+
+	using Pixels = std::vector<uint8_t>;
+
+	bool whiteIn(const Pixels& p, int left, int top, int right, int bottom, int atLeast)
+	{
+		return countPixelsIn(p, 720, left, top, right, bottom, 255, 255, 255, 10) >= atLeast;
+	}
+
+	// The now-playing line above the browser's waveform strip (hidden with the keyboard).
+	bool showsBrowser(const Pixels& p) { return whiteIn(p, 20, 567, 700, 576, 1000); }
+
+	// The jog ring around the cue button: outer circle at its top, bottom, left and right.
+	bool showsPlayer(const Pixels& p)
+	{
+		return whiteIn(p, 350, 195, 366, 205, 10) && whiteIn(p, 350, 655, 366, 665, 10) && whiteIn(p, 123, 422, 133, 438, 10) &&
+			whiteIn(p, 583, 422, 593, 438, 10);
+	}
+
+	// The row labels on the left and the sleep button's icon.
+	bool showsSettings(const Pixels& p)
+	{
+		return !showsPlayer(p) && whiteIn(p, 20, 140, 260, 620, 300) && whiteIn(p, 110, 654, 140, 684, 20);
+	}
+
+	// The overlay's timecode line: red while no record plays.
+	bool showsOverlay(const Pixels& p) { return countPixels(p, 720, 0, 260, 255, 0, 0, 40) > 100; }
+
+	// Most of the screen in one colour: the update status.
+	bool filledWith(const Pixels& p, int r, int g, int b) { return countPixels(p, 720, 0, 720, r, g, b, 8) > 720 * 720 * 9 / 10; }
+
+	// The browser's rows that show a label (white text in the row's left part).
+	int labelledRows(const Pixels& p)
+	{
+		int rows = 0;
+		for (int row = 0; row < 5; ++row)
+			if (whiteIn(p, 30, 196 + 70 * row, 400, 246 + 70 * row, 40))
+				++rows;
+		return rows;
+	}
+
+	// --- The drive ---
+
+	std::vector<float> interleave(const std::vector<float>& left, const std::vector<float>& right)
+	{
+		std::vector<float> frames(left.size() * 2);
+		for (std::size_t i = 0; i < left.size(); ++i)
+		{
+			frames[2 * i] = left[i];
+			frames[2 * i + 1] = right[i];
+		}
+		return frames;
+	}
+
+	// Three tagged tracks; only "Charlie Swing" carries the position tone.
+	void makeDrive(const std::string& drive)
+	{
+		fs::create_directories(drive);
+		utility::ErrorState error;
+		struct Track { const char* file; const char* title; int bpm; };
+		for (const Track& t : { Track{ "Alpha Beat.wav", "Alpha Beat", 100 }, Track{ "Bravo Groove.wav", "Bravo Groove", 110 } })
+		{
+			const std::string path = drive + "/" + t.file;
+			ASSERT_TRUE(writeAudioFile(path, makeClickTrack(t.bpm, kRate, 10.0), 1, kRate, error)) << error.toString();
+			ASSERT_TRUE(writeTags(path, { { "TITLE", { t.title } }, { "ARTIST", { "Test Pressings" } },
+				{ "BPM", { std::to_string(t.bpm) } } }, error)) << error.toString();
+		}
+		const std::string charlie = drive + "/Charlie Swing.wav";
+		ASSERT_TRUE(writeAudioFile(charlie, interleave(makeClickTrack(kBPM, kRate, kTrackSeconds), kTone.make(kRate, kTrackSeconds)),
+			2, kRate, error)) << error.toString();
+		ASSERT_TRUE(writeTags(charlie, { { "TITLE", { "Charlie Swing" } }, { "ARTIST", { "Test Pressings" } },
+			{ "BPM", { "120" } } }, error)) << error.toString();
+	}
+
+	// --- The run ---
+
+	class EndToEnd : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			ASSERT_TRUE(mServer.isRunning()) << mServer.error();
+			mDrive = mInstallation.mScratch.file("MOXEL");
+			mOutput = mInstallation.mScratch.file("output.wav");
+			ASSERT_TRUE(mInstallation.useDisplay(mServer.display()));
+			ASSERT_TRUE(mInstallation.useDrive(mDrive));
+			ASSERT_TRUE(mInstallation.writeOutputTo(mOutput));
+			ASSERT_TRUE(mInstallation.useUpdateStorage(mInstallation.mScratch.file("update")));
+			fs::create_directories(pictures());
+		}
+
+		static std::string pictures() { return std::string(MOXEL_BIN_DIR) + "/../e2e"; }
+
+		// Waits for the screen to show what `condition` looks for; keeps the
+		// last screenshot as <build>/e2e/<name>.png either way.
+		template<typename CONDITION>
+		bool waitForScreen(const std::string& name, CONDITION condition, Pixels* shown = nullptr,
+			std::chrono::seconds limit = std::chrono::seconds(30))
+		{
+			const Pixels pixels = screenshotUntil(mInstallation, name, limit, condition);
+			std::error_code ignored;
+			fs::copy_file(mInstallation.mScratch.file(name + ".png"), pictures() + "/" + name + ".png",
+				fs::copy_options::overwrite_existing, ignored);
+			if (shown != nullptr)
+				*shown = pixels;
+			return pixels.size() == 720u * 720u * 4u && condition(pixels);
+		}
+
+		std::string seen(const std::string& name) const { return " (the screen: " + pictures() + "/" + name + ".png)"; }
+
+		// Seconds of device output so far.
+		double now() const { return outputSeconds(mOutput); }
+
+		// Waits until the device has played `seconds` of output in all.
+		bool waitForOutput(double seconds, std::chrono::seconds limit = std::chrono::seconds(60))
+		{
+			const auto end = std::chrono::steady_clock::now() + limit;
+			while (now() < seconds && std::chrono::steady_clock::now() < end && mInstallation.running())
+				std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			return now() >= seconds;
+		}
+
+		// Waits until the running application's log holds the text `times` times.
+		bool waitForLog(const std::string& text, int times = 1, std::chrono::seconds limit = std::chrono::seconds(30))
+		{
+			const auto end = std::chrono::steady_clock::now() + limit;
+			while (std::chrono::steady_clock::now() < end && mInstallation.running())
+			{
+				if (count(mInstallation.latestLog(), text) >= times)
+					return true;
+				std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			}
+			return count(mInstallation.latestLog(), text) >= times;
+		}
+
+		static int count(const std::string& text, const std::string& part)
+		{
+			int n = 0;
+			for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+				++n;
+			return n;
+		}
+
+		OutputAudio output()
+		{
+			OutputAudio audio;
+			std::string error;
+			EXPECT_TRUE(readOutput(mOutput, audio, error)) << error;
+			return audio;
+		}
+
+		// A tap or the end of a hold, then a few frames' time before the next
+		// touch: the GUI takes one press per frame, and xdotool can send the next
+		// before the application has drawn a frame.
+		bool touch(int x, int y) { return tap(x, y) && settle(); }
+		bool letGo() { return release() && settle(); }
+		bool settle() { return waitForOutput(now() + 0.15); }
+
+		// Stops the application as the system does and expects a clean exit.
+		void stop()
+		{
+			mInstallation.signal(SIGTERM);
+			EXPECT_EQ(mInstallation.wait(std::chrono::seconds(60)), 0)
+				<< "SIGTERM did not end the application with exit code 0:\n" << mInstallation.output();
+		}
+
+		XServer mServer { "720x720x24" };
+		AppInstallation mInstallation;
+		std::string mDrive;
+		std::string mOutput;
+	};
+
+
+	// The track positions heard in [from, to): one per reading with a tone, at speed 1.
+	struct Heard
+	{
+		double mTime;
+		double mPosition;
+	};
+
+	std::vector<Heard> positions(const OutputAudio& audio, double from, double to)
+	{
+		std::vector<Heard> heard;
+		for (const ToneReading& r : toneTrack(audio.mRight, audio.mRate, from, to))
+			if (r.mFrequency > 0.0)
+				heard.push_back({ r.mTime, kTone.position(r.mFrequency) });
+		return heard;
+	}
+
+	// Where the position falls back by more than `drop` seconds of track, for
+	// playing at normal speed: the reading before the fall, and where the jump
+	// landed (at the end of the fall). Playing forward the position only rises,
+	// so every fall belongs to a jump. Windows that hear the jump's crossfade
+	// read anywhere between and around both sides, so the landing place is read
+	// two windows later and carried back.
+	std::vector<std::pair<Heard, Heard>> jumpsBack(const std::vector<Heard>& heard, double drop)
+	{
+		std::vector<std::pair<Heard, Heard>> jumps;
+		for (std::size_t i = 1; i < heard.size(); ++i)
+		{
+			if (heard[i].mPosition >= heard[i - 1].mPosition)
+				continue;
+			std::size_t last = i;
+			while (last + 1 < heard.size() && heard[last + 1].mPosition < heard[last].mPosition)
+				++last;
+			const Heard& after = heard[std::min(last + 2, heard.size() - 1)];
+			const Heard landed { heard[last].mTime, after.mPosition - (after.mTime - heard[last].mTime) };
+			if (landed.mPosition < heard[i - 1].mPosition - drop)
+				jumps.emplace_back(heard[i - 1], landed);
+			i = last;
+		}
+		return jumps;
+	}
+
+	// The playback speed that the tone's rise gives (a tape played faster rises faster and sounds higher).
+	double speedOf(const OutputAudio& audio, double from, double to)
+	{
+		const double slope = frequencySlope(toneTrack(audio.mRight, audio.mRate, from, to));
+		return slope > 0.0 ? std::sqrt(slope / kTone.mSlope) : 0.0;
+	}
+
+	// The first moment in [from, to) from which the output stays quiet (or sounds) for `hold` seconds; -1 when none.
+	double firstSpan(const OutputAudio& audio, double from, double to, bool quiet, double hold = 0.2)
+	{
+		const double step = 0.01;
+		double start = -1.0;
+		for (double t = from; t < to; t += step)
+		{
+			const std::size_t at = static_cast<std::size_t>(t * audio.mRate);
+			const std::size_t n = static_cast<std::size_t>(step * audio.mRate);
+			const bool isQuiet = rms(audio.mLeft, at, n) < 1e-4 && rms(audio.mRight, at, n) < 1e-4;
+			if (isQuiet == quiet)
+			{
+				if (start < 0.0)
+					start = t;
+				if (t + step - start >= hold)
+					return start;
+			}
+			else
+				start = -1.0;
+		}
+		return -1.0;
+	}
+
+	std::string describe(const std::vector<Heard>& heard, double from, double to)
+	{
+		std::ostringstream text;
+		text.setf(std::ios::fixed);
+		text.precision(3);
+		for (const Heard& h : heard)
+			if (h.mTime >= from && h.mTime < to)
+				text << "  at " << h.mTime << " s: position " << h.mPosition << " s\n";
+		return text.str();
+	}
+}
+
+
+// Browse the drive, search with the on-screen keyboard, pick a track and play
+// it; pause, cue, loop and BPM scale change what the speaker gives; the
+// statistics overlay; the settings page's sleep button and a touch to wake;
+// SIGTERM.
+TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
+{
+	makeDrive(mDrive);
+	mInstallation.start();
+
+	// --- Browser: the drive, then its tracks ---
+	Pixels shown;
+	ASSERT_TRUE(waitForScreen("browser-root", [](const Pixels& p) { return showsBrowser(p) && labelledRows(p) == 1; }, &shown,
+		std::chrono::seconds(90)))
+		<< "the browser did not show the drive as its one row" << seen("browser-root") << "\n" << mInstallation.output();
+	ASSERT_TRUE(touch(kRowX, rowY(0)));
+	ASSERT_TRUE(waitForScreen("browser", [](const Pixels& p) { return showsBrowser(p) && labelledRows(p) == 3; }, &shown))
+		<< "tapping the drive did not list its three tracks; rows shown: " << labelledRows(shown) << seen("browser");
+
+	// --- Take the deck off the record ---
+	ASSERT_TRUE(touch(kNowPlayingX, kNowPlayingY));
+	ASSERT_TRUE(waitForScreen("player-default", showsPlayer)) << "tapping the waveform did not open the player" << seen("player-default");
+	// Held past 0.6 s the play button switches timecode control off; the deck
+	// stops, as no record turns. The next track picked plays directly.
+	ASSERT_TRUE(press(kPlayX, kPlayY));
+	ASSERT_TRUE(waitForOutput(now() + 1.2));
+	ASSERT_TRUE(letGo());
+	ASSERT_TRUE(touch(kPlayerWaveX, kPlayerWaveY));
+	ASSERT_TRUE(waitForScreen("browser-back", showsBrowser)) << "tapping the deck's waveform did not return to the browser"
+															<< seen("browser-back");
+
+	// --- Search: "ch" leaves Charlie Swing ---
+	ASSERT_TRUE(touch(kSearchX, kSearchY));
+	ASSERT_TRUE(waitForScreen("keyboard", [](const Pixels& p) { return !showsBrowser(p) && whiteIn(p, 10, 430, 710, 710, 500); }))
+		<< "tapping the search field did not show the keyboard" << seen("keyboard");
+	for (char c : std::string("ch"))
+	{
+		const auto [x, y] = keyCentre(c);
+		ASSERT_TRUE(touch(x, y));
+	}
+	ASSERT_TRUE(waitForScreen("search", [](const Pixels& p) { return labelledRows(p) == 1; }, &shown))
+		<< "typing \"ch\" did not narrow the list to one track; rows shown: " << labelledRows(shown) << seen("search");
+	{
+		const auto [x, y] = keyCentre('\r');
+		ASSERT_TRUE(touch(x, y));
+	}
+	ASSERT_TRUE(waitForScreen("search-done", [](const Pixels& p) { return showsBrowser(p) && labelledRows(p) == 1; }, &shown))
+		<< "the return key did not hide the keyboard and keep the found track" << seen("search-done");
+
+	// --- Hold the row: load, then accept; the player opens with the track playing ---
+	ASSERT_TRUE(press(kRowX, rowY(0)));
+	const bool accepted = waitForLog("User accepted track 'Charlie Swing");
+	ASSERT_TRUE(letGo());
+	ASSERT_TRUE(accepted) << "holding the row did not accept the track; the log:\n" << mInstallation.latestLog();
+	EXPECT_EQ(count(mInstallation.latestLog(), "Loading tack 'Charlie Swing"), 1) << mInstallation.latestLog();
+	ASSERT_TRUE(waitForScreen("player", showsPlayer)) << "accepting the track did not open the player" << seen("player");
+	const double opened = now();
+	ASSERT_TRUE(waitForOutput(opened + 2.0));
+	{
+		const OutputAudio audio = output();
+		const std::vector<Heard> heard = positions(audio, opened, opened + 2.0);
+		ASSERT_GT(heard.size(), 60u) << "the speaker did not give the picked track's tone after the player opened";
+		EXPECT_NEAR(speedOf(audio, opened, opened + 2.0), 1.0, 0.02) << "the track did not play at normal speed";
+		EXPECT_NEAR(medianInterval(clickOnsets(audio.mLeft, audio.mRate, opened, opened + 2.0)), 60.0 / kBPM, 0.005)
+			<< "the beat did not come every half second";
+	}
+
+	// --- Pause and play: silence, then the track again from where it stopped ---
+	const double paused = now();
+	ASSERT_TRUE(touch(kPlayX, kPlayY));
+	ASSERT_TRUE(waitForOutput(paused + 1.5));
+	const double resumed = now();
+	ASSERT_TRUE(touch(kPlayX, kPlayY));
+	ASSERT_TRUE(waitForOutput(resumed + 1.5));
+	{
+		const OutputAudio audio = output();
+		const double silent = firstSpan(audio, paused - 0.1, resumed, true);
+		ASSERT_GE(silent, 0.0) << "pause did not silence the speaker:\n" << describe(positions(audio, paused - 0.5, resumed), paused - 0.5, resumed);
+		const double sounding = firstSpan(audio, resumed - 0.1, resumed + 1.5, false);
+		ASSERT_GE(sounding, 0.0) << "play after pause gave no sound";
+		const std::vector<Heard> before = positions(audio, silent - 0.5, silent);
+		const std::vector<Heard> after = positions(audio, sounding + 0.05, sounding + 0.5);
+		ASSERT_FALSE(before.empty());
+		ASSERT_FALSE(after.empty());
+		// The positions at the moments the sound stopped and came back.
+		const double stoppedAt = before.back().mPosition + (silent - before.back().mTime);
+		const double cameBackAt = after.front().mPosition - (after.front().mTime - sounding);
+		EXPECT_NEAR(cameBackAt, stoppedAt, 0.05) << "the track did not go on from where it was paused";
+	}
+
+	// --- Cue: hold sets the cue point where the touch began, a tap jumps back there ---
+	const double cueHeld = now();
+	ASSERT_TRUE(press(kCueX, kCueY));
+	ASSERT_TRUE(waitForOutput(cueHeld + 1.2));
+	ASSERT_TRUE(letGo());
+	ASSERT_TRUE(waitForOutput(now() + 1.5));
+	const double cueTapped = now();
+	ASSERT_TRUE(touch(kCueX, kCueY));
+	ASSERT_TRUE(waitForOutput(cueTapped + 1.0));
+	{
+		const OutputAudio audio = output();
+		const std::vector<Heard> heard = positions(audio, cueHeld - 0.2, cueTapped + 1.0);
+		const auto jumps = jumpsBack(heard, 0.5);
+		ASSERT_EQ(jumps.size(), 1u) << "holding and then tapping cue should jump back once; heard:\n"
+									<< describe(heard, cueHeld - 0.2, cueTapped + 1.0);
+		// Where the hold began: at the press, or as late as the touch took to arrive.
+		const std::vector<Heard> atHold = positions(audio, cueHeld - 0.1, cueHeld + 0.1);
+		ASSERT_FALSE(atHold.empty());
+		const double target = jumps[0].second.mPosition;
+		EXPECT_TRUE(target > atHold.front().mPosition - 0.1 && target < atHold.front().mPosition + 0.5)
+			<< "cue jumped to " << target << " s, not to where the hold began (" << atHold.front().mPosition << " s)";
+		EXPECT_GT(jumps[0].first.mTime, cueTapped - 0.1) << "the jump came before the tap";
+	}
+
+	// --- BPM scale under tempo lock: the tempo (and with it the pitch) follows the scale ---
+	ASSERT_TRUE(touch(kLockX, kLockY));
+	struct Scale { const char* name; double speed; };
+	for (const Scale& scale : { Scale{ "x3/2", 2.0 / 3.0 }, Scale{ "x2/1", 0.5 }, Scale{ "x1/2", 2.0 }, Scale{ "x1/1", 1.0 } })
+	{
+		SCOPED_TRACE(scale.name);
+		const double changed = now();
+		ASSERT_TRUE(touch(kScaleX, kScaleY));
+		// Long enough for three beats at the slowest scale.
+		ASSERT_TRUE(waitForOutput(changed + 4.5));
+		const OutputAudio audio = output();
+		const double from = changed + 1.0;
+		const double to = changed + 4.5;
+		EXPECT_NEAR(speedOf(audio, from, to), scale.speed, 0.03 * scale.speed)
+			<< "the locked tempo at BPM scale " << scale.name << " did not play at " << scale.speed << " times the speed";
+		EXPECT_NEAR(medianInterval(clickOnsets(audio.mLeft, audio.mRate, from, to)), 60.0 / kBPM / scale.speed, 0.01)
+			<< "the beat at BPM scale " << scale.name << " did not come every " << 60.0 / kBPM / scale.speed << " s";
+	}
+	ASSERT_TRUE(touch(kLockX, kLockY));
+
+	// --- A four-beat loop: the audio repeats every 4 × 60 / 120 = 2 s ---
+	const double looped = now();
+	ASSERT_TRUE(touch(kLoop4X, kLoop4Y));
+	ASSERT_TRUE(waitForOutput(looped + 8.0));
+	const double unlooped = now();
+	ASSERT_TRUE(touch(kLoop4X, kLoop4Y));
+	ASSERT_TRUE(waitForOutput(unlooped + 3.5));
+	{
+		const OutputAudio audio = output();
+		const double loopSeconds = 4.0 * 60.0 / kBPM;
+		const std::vector<Heard> heard = positions(audio, looped, unlooped);
+		const auto jumps = jumpsBack(heard, 1.0);
+		ASSERT_GE(jumps.size(), 2u) << "the loop did not repeat; heard:\n" << describe(heard, looped, unlooped);
+		for (std::size_t i = 1; i < jumps.size(); ++i)
+			EXPECT_NEAR(jumps[i].second.mTime - jumps[i - 1].second.mTime, loopSeconds, 0.05)
+				<< "the loop repeated after " << jumps[i].second.mTime - jumps[i - 1].second.mTime << " s";
+		// Within the loop the track plays on as before, and one loop later the same place plays again.
+		int repeated = 0;
+		for (const Heard& h : heard)
+		{
+			if (h.mTime < jumps[0].second.mTime + 0.15 || h.mTime > jumps[0].second.mTime + loopSeconds - 0.15 ||
+				h.mTime + loopSeconds > heard.back().mTime - 0.05)
+				continue;
+			const auto later = std::min_element(heard.begin(), heard.end(), [&](const Heard& a, const Heard& b) {
+				return std::fabs(a.mTime - h.mTime - loopSeconds) < std::fabs(b.mTime - h.mTime - loopSeconds);
+			});
+			EXPECT_NEAR(later->mPosition, h.mPosition, 0.05)
+				<< "one loop after " << h.mTime << " s the track was elsewhere:\n" << describe(heard, looped, unlooped);
+			++repeated;
+		}
+		EXPECT_GT(repeated, 40) << describe(heard, looped, unlooped);
+		const std::vector<Heard> free = positions(audio, unlooped + 1.0, unlooped + 3.5);
+		EXPECT_TRUE(jumpsBack(free, 0.5).empty()) << "touching the loop length again did not end the loop:\n"
+												<< describe(free, unlooped + 1.0, unlooped + 3.5);
+	}
+
+	// --- The statistics overlay on key 63 (F6) ---
+	ASSERT_TRUE(waitForScreen("player", showsPlayer));
+	ASSERT_TRUE(key("F6"));
+	EXPECT_TRUE(waitForScreen("overlay", showsOverlay)) << "F6 did not show the statistics overlay" << seen("overlay");
+	ASSERT_TRUE(key("F6"));
+	EXPECT_TRUE(waitForScreen("overlay-gone", [](const Pixels& p) { return !showsOverlay(p); }))
+		<< "F6 again did not hide the overlay" << seen("overlay-gone");
+
+	// --- Settings: the sleep button blanks the screen, a touch wakes it ---
+	ASSERT_TRUE(touch(kPlayerWaveX, kPlayerWaveY));
+	ASSERT_TRUE(waitForScreen("browser-playing", showsBrowser)) << seen("browser-playing");
+	ASSERT_TRUE(touch(kSettingsX, kSettingsY));
+	ASSERT_TRUE(waitForScreen("settings", showsSettings)) << "the settings button did not open the settings page" << seen("settings");
+	const std::string off = "-display :" + std::to_string(mServer.display()) + " dpms force off";
+	const std::string on = "-display :" + std::to_string(mServer.display()) + " dpms force on";
+	ASSERT_TRUE(touch(kSleepX, kSleepY));
+	EXPECT_TRUE(waitForLog("Turning screen 'off'")) << "the sleep button did not turn the screen off:\n" << mInstallation.latestLog();
+	EXPECT_TRUE(waitForLog("Limited framerate to '10.00' (fps)")) << "the screen went off without slowing the frames";
+	EXPECT_EQ(count(mInstallation.xsetCalls(), off), 1) << "xset calls:\n" << mInstallation.xsetCalls();
+	EXPECT_EQ(count(mInstallation.xsetCalls(), on), 0) << "xset calls:\n" << mInstallation.xsetCalls();
+	ASSERT_TRUE(touch(360, 360));
+	EXPECT_TRUE(waitForLog("Turning screen 'on'")) << "a touch did not wake the screen:\n" << mInstallation.latestLog();
+	EXPECT_EQ(count(mInstallation.xsetCalls(), on), 1) << "xset calls:\n" << mInstallation.xsetCalls();
+	// The waking touch reached no control: the settings page is still there.
+	EXPECT_TRUE(waitForScreen("settings-awake", showsSettings)) << seen("settings-awake");
+
+	stop();
+}
+
+
+// An update archive on the drive: a hostile one is refused (red) and leaves
+// the installation as it was; a good one is installed (blue) with a backup.
+TEST_F(EndToEnd, AnUpdateOnTheDriveIsInstalledAndAHostileOneRefused)
+{
+	const std::string updates = mDrive + "/zumbrel-moxel";
+	const std::string work = mInstallation.mScratch.file("work");
+	fs::create_directories(updates);
+
+	// A whole build of version 2.0 in one top folder, as a release is packed.
+	// The running application may load its data after the new build took
+	// its folder's place, so the build must be whole.
+	const std::string top = work + "/moxelpreview-2.0";
+	fs::create_directories(work);
+	fs::copy(mInstallation.app(""), top, fs::copy_options::recursive);
+	ASSERT_TRUE(patchFile(top + "/app.json", "\"Version\": \"0.1.0\"", "\"Version\": \"2.0.0\""));
+	std::ofstream(top + "/version.txt") << "2.0";
+
+	auto snapshot = [](const std::string& dir) {
+		std::map<std::string, std::string> files;
+		for (const auto& entry : fs::recursive_directory_iterator(dir))
+			files[fs::relative(entry.path(), dir).string()] = entry.is_regular_file() ? readText(entry.path().string()) : "<dir>";
+		return files;
+	};
+	const auto installed = snapshot(mInstallation.app(""));
+
+	// --- Hostile: a member that climbs out of the work folder ---
+	std::string output;
+	const std::string archive = updates + "/moxelpreview-2.0.tar.bz2";
+	ASSERT_EQ(utility::syscall({ "tar", "-cjf", archive, "-C", work, "-P",
+		"--transform=s,moxelpreview-2.0/version.txt,../escaped,", "moxelpreview-2.0" }, output), 0) << output;
+	mInstallation.start();
+	Pixels shown;
+	EXPECT_TRUE(waitForScreen("update-refused", [](const Pixels& p) { return filledWith(p, 255, 0, 0); }, &shown,
+		std::chrono::seconds(90)))
+		<< "a hostile update archive did not show the failure colour" << seen("update-refused") << "\n" << mInstallation.latestLog();
+	EXPECT_TRUE(waitForLog("Incompatible archive, refused member '../escaped'")) << mInstallation.latestLog();
+	stop();
+	EXPECT_EQ(snapshot(mInstallation.app("")), installed) << "the hostile archive changed the installation";
+	EXPECT_FALSE(fs::exists(mInstallation.mScratch.file("escaped")));
+	EXPECT_FALSE(fs::exists(mInstallation.mScratch.file("moxelpreview_backup")));
+	fs::remove(archive);
+
+	// --- Good: installed in place of the running build, which becomes the backup ---
+	ASSERT_EQ(utility::syscall({ "tar", "-cjf", archive, "-C", work, "moxelpreview-2.0" }, output), 0)
+		<< output;
+	mInstallation.start();
+	EXPECT_TRUE(waitForScreen("update-installed", [](const Pixels& p) { return filledWith(p, 41, 88, 255); }, &shown,
+		std::chrono::seconds(90)))
+		<< "the update did not show the installed colour" << seen("update-installed") << "\n" << mInstallation.latestLog();
+	EXPECT_TRUE(waitForLog("Application update complete!")) << mInstallation.latestLog();
+	stop();
+	EXPECT_EQ(readText(mInstallation.app("version.txt")), "2.0") << "the new build is not in the installation's place";
+	EXPECT_NE(readText(mInstallation.app("app.json")).find("\"2.0.0\""), std::string::npos);
+	const std::string backup = mInstallation.mScratch.file("moxelpreview_backup");
+	EXPECT_EQ(snapshot(backup), installed) << "the backup is not the build that ran before";
+}

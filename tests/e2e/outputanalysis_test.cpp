@@ -1,0 +1,124 @@
+// The measures of the end-to-end run, on signals whose answers are known:
+// a float WAV as the null backend writes it (also cut off mid-frame, as
+// while it grows), the position tone and clicks played back at known
+// positions and speeds, quiet windows.
+
+#include "tests/e2e/outputanalysis.h"
+#include "tests/support/audiofixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace skev::test;
+
+namespace
+{
+	constexpr int kRate = 44100;
+
+	// Plays `signal` from `position` seconds at `speed` for `seconds`, as a varispeed player does (linear interpolation).
+	std::vector<float> play(const std::vector<float>& signal, double position, double speed, double seconds)
+	{
+		std::vector<float> out(static_cast<std::size_t>(seconds * kRate));
+		for (std::size_t i = 0; i < out.size(); ++i)
+		{
+			const double at = position * kRate + static_cast<double>(i) * speed;
+			const std::size_t k = static_cast<std::size_t>(at);
+			const double f = at - static_cast<double>(k);
+			if (k + 1 < signal.size())
+				out[i] = static_cast<float>((1.0 - f) * signal[k] + f * signal[k + 1]);
+		}
+		return out;
+	}
+}
+
+
+TEST(OutputAnalysis, ReadsTheWholeFramesOfAGrowingFloatWav)
+{
+	ScratchDir scratch;
+	const std::string path = scratch.file("out.wav");
+	std::vector<float> frames;
+	for (int i = 0; i < 1000; ++i)
+		frames.insert(frames.end(), { static_cast<float>(i) / 1000.0f, -static_cast<float>(i) / 1000.0f });
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(writeAudioFile(path, AudioFormat::WavFloat, frames, 2, kRate, error)) << error.toString();
+
+	OutputAudio audio;
+	std::string message;
+	ASSERT_TRUE(readOutput(path, audio, message)) << message;
+	EXPECT_EQ(audio.mRate, kRate);
+	ASSERT_EQ(audio.mLeft.size(), 1000u);
+	EXPECT_FLOAT_EQ(audio.mLeft[500], 0.5f);
+	EXPECT_FLOAT_EQ(audio.mRight[500], -0.5f);
+	EXPECT_NEAR(outputSeconds(path), 1000.0 / kRate, 1e-9);
+
+	// Cut in the middle of a frame, as a file that is still being written can be.
+	const auto size = std::filesystem::file_size(path);
+	std::filesystem::resize_file(path, size - 8 * 100 - 4);
+	ASSERT_TRUE(readOutput(path, audio, message)) << message;
+	EXPECT_EQ(audio.mLeft.size(), 899u);
+	EXPECT_NEAR(outputSeconds(path), 899.0 / kRate, 1e-9);
+}
+
+
+TEST(OutputAnalysis, RefusesWhatIsNotTheDeviceOutput)
+{
+	ScratchDir scratch;
+	skev::utility::ErrorState error;
+	const std::string pcm = scratch.file("pcm.wav");
+	ASSERT_TRUE(writeAudioFile(pcm, AudioFormat::Wav, toChannels(makeSine(440.0, kRate, 0.1), 2), 2, kRate, error));
+	const std::string mono = scratch.file("mono.wav");
+	ASSERT_TRUE(writeAudioFile(mono, AudioFormat::WavFloat, makeSine(440.0, kRate, 0.1), 1, kRate, error));
+
+	for (const std::string& path : { pcm, mono, scratch.file("missing.wav") })
+	{
+		OutputAudio audio;
+		std::string message;
+		EXPECT_FALSE(readOutput(path, audio, message)) << path;
+		EXPECT_FALSE(message.empty());
+		EXPECT_EQ(outputSeconds(path), 0.0) << path;
+	}
+}
+
+
+TEST(OutputAnalysis, HearsPositionAndSpeedOfThePositionTone)
+{
+	const PositionTone tone;
+	const std::vector<float> track = tone.make(kRate, 40.0);
+	struct Case { double position; double speed; };
+	for (const Case c : { Case{ 0.5, 1.0 }, Case{ 12.0, 1.0 }, Case{ 20.0, 2.0 / 3.0 }, Case{ 5.0, 0.5 }, Case{ 30.0, 2.0 } })
+	{
+		SCOPED_TRACE(testing::Message() << "from " << c.position << " s at speed " << c.speed);
+		const std::vector<float> heard = play(track, c.position, c.speed, 2.0);
+		const std::vector<ToneReading> readings = toneTrack(heard, kRate, 0.0, 2.0);
+		ASSERT_GT(readings.size(), 70u);
+		EXPECT_NEAR(std::sqrt(frequencySlope(readings) / tone.mSlope), c.speed, 0.005 * c.speed);
+		for (const ToneReading& r : readings)
+			EXPECT_NEAR(tone.position(r.mFrequency, c.speed), c.position + r.mTime * c.speed, 0.01) << "at " << r.mTime;
+	}
+}
+
+
+TEST(OutputAnalysis, FindsClicksAndQuiet)
+{
+	for (double speed : { 0.5, 1.0, 2.0 })
+	{
+		SCOPED_TRACE(speed);
+		const std::vector<float> heard = play(makeClickTrack(120.0, kRate, 10.0), 0.25, speed, 4.0);
+		const std::vector<double> onsets = clickOnsets(heard, kRate, 0.0, 4.0);
+		ASSERT_GE(onsets.size(), 3u);
+		EXPECT_NEAR(medianInterval(onsets), 0.5 / speed, 0.002);
+		// Played from a quarter beat in, the first click comes a quarter beat later.
+		EXPECT_NEAR(onsets.front(), 0.25 / speed, 0.002);
+	}
+
+	const std::vector<float> silence = makeSilence(kRate, 1.0);
+	EXPECT_EQ(toneFrequency(silence, 0, silence.size(), kRate), 0.0);
+	EXPECT_TRUE(clickOnsets(silence, kRate, 0.0, 1.0).empty());
+	EXPECT_EQ(rms(silence, 0, silence.size()), 0.0);
+	const std::vector<float> sine = makeSine(1000.0, kRate, 0.1, 0.5f);
+	EXPECT_NEAR(toneFrequency(sine, 0, sine.size(), kRate), 1000.0, 0.01);
+	EXPECT_NEAR(rms(sine, 0, sine.size()), 0.5 / std::sqrt(2.0), 1e-3);
+	EXPECT_EQ(medianInterval({ 1.0 }), 0.0);
+}
