@@ -34,6 +34,7 @@
 using namespace skev;
 using namespace skev::audio;
 using skev::test::ScratchDir;
+using skev::test::readText;
 
 namespace
 {
@@ -94,14 +95,6 @@ namespace
 		Mixer mixer = Mixer::Succeeds;
 		bool output = false;					// send the thru gains to device outputs 0 and 1
 	};
-
-	std::string readText(const std::string& path)
-	{
-		std::ifstream stream(path);
-		std::stringstream text;
-		text << stream.rdbuf();
-		return text.str();
-	}
 
 	// A project with the audio service on the manual backend, the module's
 	// service and a scene: an audio input, the control component and, when

@@ -69,20 +69,6 @@ namespace
 
 	constexpr float configuredGain = 1.7f;
 
-	std::string readText(const std::string& path)
-	{
-		std::ifstream stream(path, std::ios::binary);
-		std::ostringstream text;
-		text << stream.rdbuf();
-		return text.str();
-	}
-
-	void writeText(const std::string& path, const std::string& text)
-	{
-		std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-		stream << text;
-	}
-
 	// The settings store with the values a data file gives it.
 	std::string settingsStore()
 	{

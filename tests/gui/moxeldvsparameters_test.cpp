@@ -29,20 +29,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-	std::string readText(const std::string& path)
-	{
-		std::ifstream stream(path, std::ios::binary);
-		std::ostringstream text;
-		text << stream.rdbuf();
-		return text.str();
-	}
-
-	void writeText(const std::string& path, const std::string& text)
-	{
-		std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-		stream << text;
-	}
-
 	// The eight parameters and the store over them, as the data file declares
 	// them, on a clock the test moves; presets in a scratch folder.
 	struct Store

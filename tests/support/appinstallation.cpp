@@ -36,13 +36,6 @@ namespace skev::test
 	}
 
 
-	std::string readText(const std::string& path)
-	{
-		std::ifstream stream(path);
-		return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-	}
-
-
 	bool patchFile(const std::string& path, const std::string& from, const std::string& to)
 	{
 		std::string text = readText(path);

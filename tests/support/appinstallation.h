@@ -23,9 +23,6 @@
 
 namespace skev::test
 {
-	// A text file's content; empty when it can't be read.
-	std::string readText(const std::string& path);
-
 	// Replaces the first `from` in the file; false when it is not there.
 	bool patchFile(const std::string& path, const std::string& from, const std::string& to);
 

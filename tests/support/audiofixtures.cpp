@@ -11,10 +11,28 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace skev::test
 {
+	std::string readText(const std::string& path)
+	{
+		std::ifstream stream(path, std::ios::binary);
+		std::ostringstream text;
+		text << stream.rdbuf();
+		return text.str();
+	}
+
+
+	void writeText(const std::string& path, const std::string& text)
+	{
+		std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+		stream << text;
+	}
+
+
 	namespace
 	{
 		constexpr double kPi = 3.14159265358979323846;

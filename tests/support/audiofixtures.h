@@ -70,6 +70,12 @@ namespace skev::test
 
 	// --- Scratch folder ---
 
+	// A file's whole content; empty when it can't be read.
+	std::string readText(const std::string& path);
+
+	// Replaces the file's content with the text.
+	void writeText(const std::string& path, const std::string& text);
+
 	// A fresh folder below the system's temporary folder, removed with everything
 	// in it when the object goes.
 	class ScratchDir
