@@ -42,7 +42,9 @@ if [ -z "${DISPLAY:-}" ]; then
     echo "run: display :$display is taken by another X server; set DISPLAY to use it, or free it" >&2
     exit 1
   fi
-  Xvfb ":$display" -screen 0 720x720x24 -nolisten tcp >/dev/null 2>&1 &
+  # A session of its own: Ctrl-C reaches the whole foreground process group,
+  # and the X server must outlive the application's clean stop.
+  setsid Xvfb ":$display" -screen 0 720x720x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   for _ in $(seq 1 100); do
     [ -e "/tmp/.X11-unix/X$display" ] && break
