@@ -7,14 +7,10 @@
 // BM_ResortView: sorting the listed view anew on the main thread.
 
 #include "module/gui/moxeldvsbrowseritems.h"
+#include "bench/taggedtracks.h"
 #include "tests/support/audiofixtures.h"
 
 #include <benchmark/benchmark.h>
-#include <taglib/audioproperties.h>
-#include <taglib/fileref.h>
-#include <taglib/tag.h>
-#include <taglib/tfile.h>
-#include <taglib/tpropertymap.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,50 +37,17 @@ namespace
 		static std::unique_ptr<Library> instance = [] {
 			auto made = std::make_unique<Library>();
 			made->folder = made->dir.file("Music");
-			std::error_code created;
-			std::filesystem::create_directories(made->folder, created);
-			if (created)
-				std::fprintf(stderr, "unable to make %s: %s\n", made->folder.c_str(), created.message().c_str());
-			const std::vector<float> tone = skev::test::makeSine(440.0, 44100, 0.25);
-			for (int i = 0; i < kFiles; ++i)
-			{
-				const std::string path = made->folder + "/track" + std::to_string(i) + ".mp3";
-				skev::utility::ErrorState error;
-				const skev::test::TagProperties tags = {
-					{ "TITLE", { "Title " + std::to_string(i) } }, { "ARTIST", { "Artist " + std::to_string(i % 37) } },
-					{ "GENRE", { "House" } }, { "ALBUM", { "Album " + std::to_string(i % 11) } },
-					{ "BPM", { std::to_string(90 + i % 70) + ".5" } }, { "INITIALKEY", { "Am" } } };
-				if (!skev::test::writeAudioFile(path, tone, 1, 44100, error) || !skev::test::writeTags(path, tags, error))
-					std::fprintf(stderr, "%s\n", error.toString().c_str());
-				made->paths.push_back(path);
-			}
+			made->paths = skev::bench::writeTaggedTracks(made->folder, kFiles, { "mp3" });
 			return made;
 		}();
 		return *instance;
-	}
-
-	// What a reader needs from TagLib for one file, with nothing of our own around it.
-	float bareRead(const std::string& path)
-	{
-		TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
-		if (file.isNull())
-			return 0.0f;
-		float checksum = static_cast<float>(file.audioProperties()->lengthInMilliseconds());
-		const TagLib::Tag* tag = file.tag();
-		if (tag->isEmpty())
-			return checksum;
-		checksum += static_cast<float>(tag->title().size() + tag->artist().size() + tag->genre().size() + tag->album().size());
-		const TagLib::PropertyMap map = file.file()->properties();
-		checksum += std::strtof(map["BPM"].toString(" ").toCString(false), nullptr);
-		checksum += static_cast<float>(map["INITIALKEY"].toString(" ").size());
-		return checksum;
 	}
 
 	double bareSeconds(const Library& files)
 	{
 		const auto start = std::chrono::steady_clock::now();
 		for (const std::string& path : files.paths)
-			benchmark::DoNotOptimize(bareRead(path));
+			benchmark::DoNotOptimize(skev::bench::bareTagRead(path));
 		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	}
 }
@@ -123,7 +86,7 @@ static void BM_BareTagLib(benchmark::State& state)
 	const Library& files = library();
 	for (auto _ : state)
 		for (const std::string& path : files.paths)
-			benchmark::DoNotOptimize(bareRead(path));
+			benchmark::DoNotOptimize(skev::bench::bareTagRead(path));
 	state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files.paths.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BareTagLib)->Unit(benchmark::kMillisecond);

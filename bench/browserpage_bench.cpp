@@ -12,6 +12,7 @@
 
 #include "module/gui/moxeldvsbrowseritems.h"
 #include "module/gui/moxeldvswidgets.h"
+#include "bench/taggedtracks.h"
 #include "tests/support/audiofixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -42,20 +43,7 @@ namespace
 		static std::unique_ptr<Library> instance = [] {
 			auto made = std::make_unique<Library>();
 			made->folder = made->dir.file("Music");
-			std::error_code created;
-			std::filesystem::create_directories(made->folder, created);
-			const std::vector<float> tone = skev::test::makeSine(440.0, 44100, 0.25);
-			for (int i = 0; i < kFiles; ++i)
-			{
-				const std::string path = made->folder + "/track" + std::to_string(i) + ".mp3";
-				skev::utility::ErrorState error;
-				const skev::test::TagProperties tags = {
-					{ "TITLE", { "Title " + std::to_string(i) } }, { "ARTIST", { "Artist " + std::to_string(i % 37) } },
-					{ "GENRE", { "House" } }, { "ALBUM", { "Album " + std::to_string(i % 11) } },
-					{ "BPM", { std::to_string(90 + i % 70) + ".5" } }, { "INITIALKEY", { "Am" } } };
-				if (!skev::test::writeAudioFile(path, tone, 1, 44100, error) || !skev::test::writeTags(path, tags, error))
-					std::fprintf(stderr, "%s\n", error.toString().c_str());
-			}
+			skev::bench::writeTaggedTracks(made->folder, kFiles, { "mp3" });
 			return made;
 		}();
 		return *instance;
