@@ -47,10 +47,6 @@ namespace skev
 {
 	namespace
 	{
-		// No title bar, resize, move, scroll bar, scrolling with the mouse,
-		// collapse, background or saved settings; not brought to the front on focus.
-		constexpr ImGuiWindowFlags pageFlags = 0x21BF;
-
 		constexpr float listHeight = 350.0f;
 		constexpr float listHeightWithKeyboard = 210.0f;
 		constexpr std::uint8_t keyBackspace = 8;

@@ -7,6 +7,8 @@
 
 #include "platform/core/component.h"
 
+#include <imgui.h>
+
 namespace skev
 {
 	class IMGuiService;
@@ -45,6 +47,14 @@ namespace skev
 		const MoxelDVSGuiControlComponentInstance* getController() const { return mController; }
 
 	protected:
+		// A page's window fills the screen: no title bar, resize, move, scroll
+		// bar, mouse scrolling, collapse, background or saved settings; never
+		// brought to the front on focus.
+		static constexpr ImGuiWindowFlags pageFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+			ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+			ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+			ImGuiWindowFlags_NoBringToFrontOnFocus;
+
 		IMGuiService* mGuiService = nullptr;	// not owned
 
 	private:

@@ -50,13 +50,6 @@ namespace skev
 {
 	namespace
 	{
-		// No title bar, resize, move, scroll bar, mouse scrolling, collapse,
-		// background or saved settings; never brought to the front on focus.
-		constexpr ImGuiWindowFlags pageFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-			ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-			ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
-			ImGuiWindowFlags_NoBringToFrontOnFocus;
-
 		constexpr float floatEpsilon = 1.1920929e-7f;
 
 		// Pitch changes below this are jitter: the held pitch ignores them.

@@ -43,13 +43,6 @@ namespace skev
 {
 	namespace
 	{
-		// No title bar, resize, move, scroll bar, mouse scrolling, collapse,
-		// background or saved settings; never brought to the front on focus.
-		constexpr ImGuiWindowFlags pageFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-			ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-			ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
-			ImGuiWindowFlags_NoBringToFrontOnFocus;
-
 		// A record turning slower than this (or backwards) plays nothing: its meter reads 0.
 		constexpr float standingPitch = 0.01f;
 
