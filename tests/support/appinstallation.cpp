@@ -60,9 +60,11 @@ namespace skev::test
 		bool copied = copyInto(bin + "/moxelpreview", app("moxelpreview")) && copyInto(bin + "/lib", app("lib"));
 		for (const char* name : { "app.json", "config.json", "moxelpreview.json", "default_track.flac", "icons", "mockups" })
 			copied = copyInto(data + "/" + name, app(name)) && copied;
-		// The device's sound card and drives stay out of the test.
+		// The device's sound card, drives and data partition stay out of the
+		// test: presets go to the scratch HOME.
 		const bool patched = patchFile(app("config.json"), "\"Backend\": \"auto\"", "\"Backend\": \"null\"") &&
-			patchFile(app("config.json"), "\"MountTable\": \"/proc/self/mountinfo\"", "\"MountTable\": \"\"");
+			patchFile(app("config.json"), "\"MountTable\": \"/proc/self/mountinfo\"", "\"MountTable\": \"\"") &&
+			patchFile(app("config.json"), "\"/mnt/harvel/presets\", ", "");
 		if (!copied || !patched)
 			throw std::runtime_error("unable to install the application in " + mScratch.path());
 
