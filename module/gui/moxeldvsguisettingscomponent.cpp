@@ -1,7 +1,6 @@
 #include "module/gui/moxeldvsguisettingscomponent.h"
 
 #include "module/device/moxelpreviewservice.h"
-#include "module/framework/fileutils.h"
 #include "module/gui/moxeldvsguibrowsercomponent.h"
 #include "module/gui/moxeldvsguicontrolcomponent.h"
 #include "module/skevmoxelpreview.h"
@@ -107,8 +106,8 @@ namespace skev
 		settings.mHeadWindowSize->mMaximum = 6.0f;
 		settings.mInputGain->mValue = mService->getInputGain();
 
-		const std::string path = mParameters->getPresetPath(settings.mID, dvs::settings::fileName);
-		if (utility::fileExists(path))
+		// Wherever the newest preset is: a folder that came up read-only still has the last settings.
+		if (!mParameters->findPreset(settings.mID, dvs::settings::fileName).empty())
 		{
 			utility::ErrorState error;
 			if (!mParameters->loadPreset(settings, dvs::settings::fileName, error))

@@ -5,6 +5,7 @@
 #include "platform/core/syscall.h"
 #include "platform/parameter/parameterservice.h"
 
+#include <algorithm>
 #include <mutex>
 
 SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
@@ -76,6 +77,7 @@ namespace skev
 	{
 		mTimer.setStartTime(mNow());
 		mDirty = true;
+		mChanged = true;
 	}
 
 
@@ -83,13 +85,14 @@ namespace skev
 	{
 		if (!mDirty)
 			return;
-		const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(mNow() - mTimer.getStartTime()).count();
+		const Clock::time_point now = mNow();
+		const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - mTimer.getStartTime()).count();
 		if (!(static_cast<float>(elapsed) / 1e9f > quietPeriod))
+			return;
+		if (mFailures > 0 && !mChanged && now < mRetry)
 			return;
 		if (save(service))
 			mDirty = false;
-		else
-			mTimer.setStartTime(mNow());	// tried again one quiet period later
 	}
 
 
@@ -103,17 +106,30 @@ namespace skev
 	bool MoxelDVSSettings::save(ParameterService& service)
 	{
 		const std::string path = service.getPresetPath(mID, dvs::settings::fileName);
-		Logger::info("Saving settings to '%s'", path.c_str());
+		// While a failure lasts the attempts go to the debug level only.
+		Logger::log(mFailures > 0 ? Logger::debugLevel() : Logger::infoLevel(), "Saving settings to '%s'", path.c_str());
 		utility::ErrorState error;
-		const bool saved = service.savePreset(*this, dvs::settings::fileName, error);
-		if (!saved)
-			Logger::error("Failed to write '%s', error: %s'", dvs::settings::fileName, error.toString().c_str());
+		if (!service.savePreset(*this, dvs::settings::fileName, error))
+		{
+			const std::string reason = error.toString();
+			if (mLoggedFailures.insert(reason).second)
+				Logger::error("Failed to write '%s', error: %s'", dvs::settings::fileName, reason.c_str());
+			const int doublings = std::min(mFailures, 8);
+			mRetry = mNow() + std::min<std::chrono::seconds>(firstRetry * (1 << doublings), lastRetry);
+			++mFailures;
+			mChanged = false;
+			return false;
+		}
+		if (mFailures > 0)
+			Logger::info("Saved settings to '%s' after %d failed attempts", path.c_str(), mFailures);
+		mFailures = 0;
+		mLoggedFailures.clear();
 
 		const std::vector<std::string> command = { "sync", path };
 		std::string output;
 		if (utility::syscall(command, output) != 0)
 			Logger::error("Unable to execute '%s', response: %s", utility::commandToString(command).c_str(),
 				output.empty() ? "Unknown" : output.c_str());
-		return saved;
+		return true;
 	}
 }

@@ -12,9 +12,15 @@
 // What it guarantees:
 // - apply sets only a parameter the store holds, of the kind asked for; any
 //   other identifier is logged and changes nothing.
-// - No setting is lost: a save that fails leaves the store dirty and is
-//   tried again one quiet period later; flush saves a dirty store at once
-//   (the settings page calls it when the application stops).
+// - No setting is lost: a save that fails leaves the store dirty; flush
+//   saves a dirty store at once (the settings page calls it when the
+//   application stops).
+// - A preset that cannot be written (a full or read-only folder) costs
+//   little: the save is tried again a quiet period after the next change,
+//   at flush, or after a back-off that starts at firstRetry and doubles up
+//   to lastRetry. Each distinct failure is logged as an error once until a
+//   save succeeds; the attempts in between log at debug level. "sync" runs
+//   only after a preset was written.
 // - The preset is written whole or not at all (the parameter service writes
 //   a temporary file and renames it), and a preset holding a value a
 //   parameter cannot take is refused whole at load.
@@ -36,6 +42,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +78,11 @@ namespace skev
 		// Seconds the settings must be left alone before they are saved.
 		static constexpr float quietPeriod = 2.5f;
 
+		// After a failed save without a change since: the first wait before
+		// it is tried again, doubled by every failure up to the last.
+		static constexpr std::chrono::seconds firstRetry { 30 };
+		static constexpr std::chrono::seconds lastRetry { 600 };
+
 		// Adds the eight parameters to the members and maps them by identifier.
 		bool init(utility::ErrorState& errorState) override;
 
@@ -83,14 +95,16 @@ namespace skev
 		void apply(const std::string& id, const V& value);
 
 		// Saves once the store is dirty and more than quietPeriod seconds have
-		// passed since the last apply (or the last failed save). Called every frame.
+		// passed since the last apply; after a failed save, only once a change
+		// came since or the back-off is over. Called every frame.
 		void sync(ParameterService& service);
 
-		// Saves a dirty store now, quiet period or not (at shutdown).
+		// Saves a dirty store now, quiet period and back-off or not (at shutdown).
 		void flush(ParameterService& service);
 
-		// Writes the preset and runs "sync" on it; true when the preset was
-		// written. Logs what fails.
+		// Writes the preset and, once written, runs "sync" on it; true when the
+		// preset was written. Logs what fails, each distinct failure once
+		// until a save succeeds.
 		bool save(ParameterService& service);
 
 		// Changes not yet saved.
@@ -114,6 +128,10 @@ namespace skev
 
 		bool mDirty = false;
 		SteadyTimer mTimer;
+		bool mChanged = false;							// an apply came after the last failed save
+		int mFailures = 0;								// failed saves since the last that succeeded
+		Clock::time_point mRetry;						// when a failed save is tried again without a change
+		std::set<std::string> mLoggedFailures;			// failures logged since the last save that succeeded
 		std::function<Clock::time_point()> mNow = &Clock::now;
 	};
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -61,23 +62,52 @@ namespace skev
 			return parameters;
 		}
 
-		// A directory presets can be written to: one that exists, or one that
-		// can be made in a directory that exists (savePreset makes it). Only
-		// the last level may be missing, so a candidate on a drive that is not
-		// mounted never lands on the root file system below the mount point.
-		// Nothing is made here: choosing a directory leaves no trace.
-		bool usableDirectory(const std::string& path)
+		// What a candidate starts with to stand for the home directory.
+		constexpr std::string_view homeVariable = "$HOME";
+
+		// "$HOME" or a path below it.
+		bool isHomeCandidate(const std::string& candidate)
 		{
-			if (path.empty())
-				return false;
-			if (utility::dirExists(path))
-				return access(path.c_str(), W_OK | X_OK) == 0;
-			if (utility::fileExists(path))
-				return false;
-			std::string parent = path.find('/') == std::string::npos ? std::string(".") : utility::getFileDir(path);
-			if (parent.empty())
-				parent = "/";
-			return utility::dirExists(parent) && access(parent.c_str(), W_OK | X_OK) == 0;
+			return candidate.compare(0, homeVariable.size(), homeVariable) == 0 &&
+				(candidate.size() == homeVariable.size() || candidate[homeVariable.size()] == '/');
+		}
+
+		// The path without trailing separators ("/" stays).
+		std::string trimSeparators(std::string path)
+		{
+			while (path.size() > 1 && path.back() == '/')
+				path.pop_back();
+			return path;
+		}
+
+		// The folder a path lies in: "." for a bare name, "/" for the root's entries.
+		std::string parentOf(const std::string& path)
+		{
+			if (path.find('/') == std::string::npos)
+				return ".";
+			const std::string parent = utility::getFileDir(path);
+			return parent.empty() ? std::string("/") : parent;
+		}
+
+		bool isWritableDirectory(const std::string& path)
+		{
+			return utility::dirExists(path) && access(path.c_str(), W_OK | X_OK) == 0;
+		}
+
+		// Flushes a folder's entries (a rename in it) to the medium. A file
+		// system that cannot flush folders has nothing to flush.
+		void syncDirectory(const std::string& directory)
+		{
+			const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+			int error = descriptor < 0 ? errno : 0;
+			if (descriptor >= 0)
+			{
+				if (fsync(descriptor) != 0)
+					error = errno;
+				close(descriptor);
+			}
+			if (error != 0 && error != EINVAL && error != ENOTSUP)
+				Logger::warn("Unable to flush folder '%s': %s", directory.c_str(), utility::errorText(error).c_str());
 		}
 
 		// Writes the whole text; false with errno set when the descriptor takes less.
@@ -101,7 +131,8 @@ namespace skev
 		}
 
 		// Writes the text to a temporary file beside the path, flushes it to the
-		// medium and renames it over the path. Nothing is left behind on failure.
+		// medium, renames it over the path and flushes the folder. Nothing is
+		// left behind on failure.
 		bool replaceFile(const std::string& path, const std::string& text, utility::ErrorState& errorState)
 		{
 			const std::string directory = utility::getFileDir(path);
@@ -130,8 +161,11 @@ namespace skev
 			{
 				unlink(temporary.c_str());
 				errorState.addError("unable to write '%s': %s", path.c_str(), utility::errorText(error).c_str());
+				return false;
 			}
-			return ok;
+			// The preset is in place; flushing the rename keeps it there through a power cut.
+			syncDirectory(directory);
+			return true;
 		}
 
 		// Reads a regular file of at most maxSize bytes; a pipe or device is refused unopened for reading.
@@ -231,6 +265,8 @@ namespace skev
 		const auto* config = getConfiguration<ParameterServiceConfiguration>();
 		if (config == nullptr || config->mPresetDirectories.empty())
 			return true;
+		mPresetDirectory.clear();
+		mReadDirectories.clear();
 		for (const std::string& candidate : config->mPresetDirectories)
 		{
 			std::string path;
@@ -239,25 +275,54 @@ namespace skev
 				Logger::debug("Preset directory '%s' skipped: no home directory", candidate.c_str());
 				continue;
 			}
-			while (path.size() > 1 && path.back() == '/')
-				path.pop_back();
-			if (usableDirectory(path))
+			path = trimSeparators(path);
+			if (path.empty())
+				continue;
+			mReadDirectories.push_back(path);
+			if (!mPresetDirectory.empty())
+				continue;
+			const bool onDataPartition = !isHomeCandidate(candidate);
+			if (isUsable(path, onDataPartition))
 			{
 				mPresetDirectory = path;
+				mOnDataPartition = onDataPartition;
 				Logger::info("Presets are kept in '%s'", path.c_str());
-				return true;
 			}
-			Logger::debug("Preset directory '%s' is not usable", path.c_str());
+			else
+				Logger::debug("Preset directory '%s' is not usable", path.c_str());
 		}
-		Logger::warn("None of the preset directories is usable: presets are kept in '%s'", config->mPresetDirectory.c_str());
+		if (mPresetDirectory.empty())
+			Logger::warn("None of the preset directories is usable: presets are kept in '%s'", config->mPresetDirectory.c_str());
+		mReadDirectories.push_back(config->mPresetDirectory);
 		return true;
+	}
+
+
+	bool ParameterService::isUsable(const std::string& path, bool onDataPartition) const
+	{
+		if (utility::dirExists(path))
+			return access(path.c_str(), W_OK | X_OK) == 0;
+		if (utility::fileExists(path))
+			return false;
+		// Only the last level may be missing, and on a data partition only below its mount point.
+		const std::string parent = parentOf(path);
+		return isWritableDirectory(parent) && (!onDataPartition || (mMountCheck && mMountCheck(parent)));
+	}
+
+
+	bool ParameterService::isMountPoint(const std::string& directory)
+	{
+		struct stat self;
+		struct stat parent;
+		if (stat(directory.c_str(), &self) != 0 || !S_ISDIR(self.st_mode) || stat((directory + "/..").c_str(), &parent) != 0)
+			return false;
+		return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 	}
 
 
 	bool ParameterService::expandCandidate(const std::string& candidate, std::string& path)
 	{
-		static const std::string home = "$HOME";
-		if (candidate.compare(0, home.size(), home) != 0 || (candidate.size() > home.size() && candidate[home.size()] != '/'))
+		if (!isHomeCandidate(candidate))
 		{
 			path = candidate;
 			return true;
@@ -265,7 +330,7 @@ namespace skev
 		const char* directory = std::getenv("HOME");
 		if (directory == nullptr || directory[0] == '\0')
 			return false;
-		path = std::string(directory) + candidate.substr(home.size());
+		path = std::string(directory) + candidate.substr(homeVariable.size());
 		return true;
 	}
 
@@ -282,9 +347,39 @@ namespace skev
 	}
 
 
+	std::string ParameterService::findPreset(const std::string& groupId, const std::string& presetName) const
+	{
+		const std::vector<std::string> own = { getPresetDirectory() };
+		std::string found;
+		struct timespec newest = {};
+		for (const std::string& directory : mReadDirectories.empty() ? own : mReadDirectories)
+		{
+			const std::string path = utility::stringFormat("%s/%s/%s.json", directory.c_str(), groupId.c_str(), presetName.c_str());
+			struct stat info;
+			if (stat(path.c_str(), &info) != 0)
+				continue;
+			const struct timespec& changed = info.st_mtim;
+			if (found.empty() || changed.tv_sec > newest.tv_sec || (changed.tv_sec == newest.tv_sec && changed.tv_nsec > newest.tv_nsec))
+			{
+				found = path;
+				newest = changed;
+			}
+		}
+		return found;
+	}
+
+
 	bool ParameterService::savePreset(ParameterGroup& group, const std::string& presetName, utility::ErrorState& errorState)
 	{
 		const std::string path = getPresetPath(group.mID, presetName);
+		// The chosen folder is made only where it was chosen for: a partition gone since leaves no folder behind.
+		if (!mPresetDirectory.empty() && !utility::dirExists(mPresetDirectory) &&
+			!errorState.check(isUsable(mPresetDirectory, mOnDataPartition), "the preset directory '%s' cannot be made: its parent is missing, read-only or not mounted",
+				mPresetDirectory.c_str()))
+		{
+			errorState.addError("Unable to save preset '%s' of group '%s'", presetName.c_str(), group.mID.c_str());
+			return false;
+		}
 		std::vector<rtti::Object*> objects;
 		for (Parameter* parameter : collectParameters(group))
 			objects.push_back(parameter);
@@ -305,7 +400,12 @@ namespace skev
 
 	bool ParameterService::loadPreset(ParameterGroup& group, const std::string& presetName, utility::ErrorState& errorState)
 	{
-		const std::string path = getPresetPath(group.mID, presetName);
+		std::string path = findPreset(group.mID, presetName);
+		if (path.empty())
+			path = getPresetPath(group.mID, presetName);
+		else if (path != getPresetPath(group.mID, presetName))
+			Logger::info("Preset '%s' of group '%s' is read from '%s'; it is saved to '%s'", presetName.c_str(), group.mID.c_str(),
+				path.c_str(), getPresetPath(group.mID, presetName).c_str());
 
 		// Every check first; only a preset that passes them all changes anything.
 		std::vector<std::pair<Parameter*, const Parameter*>> changes;

@@ -8,19 +8,37 @@
 // clamping stay as the data file gives them, and values pass through the
 // parameters' own setters (clamped, signalled on change).
 //
-// The preset directory is chosen once, at init, from "PresetDirectories":
-// the first candidate that is a writable directory, or whose parent is a
-// writable directory it can be made in (the first save makes it), wins. A leading "$HOME" stands for the
-// user's home directory (a candidate is skipped without one). When no
-// candidate qualifies, or none is listed, "PresetDirectory" is used. So the
-// device keeps its presets on its data partition when that is mounted and
-// never writes them into a folder that a missing mount would leave behind.
+// Where presets are written: the preset directory, chosen once at init from
+// "PresetDirectories", a list of candidates in order of preference (a
+// leading "$HOME" stands for the user's home directory; a candidate is
+// skipped without one). The first candidate that can be written wins:
+// - a writable folder that exists; or
+// - a missing folder whose parent is a writable folder that is really
+//   there. For the home directory's candidates any existing parent will do;
+//   every other candidate is taken to lie on a data partition, and its
+//   parent must be a mount point (on another device than its own parent),
+//   so that presets never go to the root file system under the mount point
+//   of a partition that is not mounted, where they would be hidden once it
+//   mounts. The mount check can be replaced (setMountCheck) before init.
+// When no candidate qualifies, or none is listed, "PresetDirectory" is
+// used. Choosing makes nothing: the first save makes the folder, and only
+// when its parent still passes the same check.
+//
+// Where presets are read from: every candidate, writable or not, and
+// "PresetDirectory", so a preset in a folder that came up read-only is still
+// found. When several hold the preset, the newest file (modification time)
+// wins, the earlier candidate on a tie. So when the folder a preset was read
+// from is read-only, the next save goes to the next usable candidate, and
+// every later start reads that newer copy, whichever folder is writable
+// then. A clock set back between two saves in different folders can make
+// the older copy win.
 //
 // What it guarantees:
 // - Saving writes a temporary file in the preset's directory, flushes it to
-//   the medium and renames it over the preset: the preset is complete or
-//   absent, never half written. A failed save leaves the previous preset as
-//   it was and no temporary file behind.
+//   the medium, renames it over the preset and flushes the directory: the
+//   preset is complete or absent, never half written, and a power cut after
+//   a save cannot bring the previous one back. A failed save leaves the
+//   previous preset as it was and no temporary file behind.
 // - Loading reads only a regular file of at most maxPresetSize bytes (a pipe
 //   or device never blocks it), checks the whole preset first (format, types,
 //   enum values, finite numbers) and changes nothing when any of it fails;
@@ -32,6 +50,7 @@
 #include "platform/parameter/parametergroup.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,8 +78,18 @@ namespace skev
 
 		explicit ParameterService(ServiceConfiguration* configuration);
 
+		// Whether a folder is a mount point.
+		using MountCheck = std::function<bool(const std::string& directory)>;
+
 		// Chooses the preset directory; always succeeds.
 		bool init(utility::ErrorState& errorState) override;
+
+		// Replaces the mount check (the default: isMountPoint); before init.
+		void setMountCheck(MountCheck check) { mMountCheck = std::move(check); }
+
+		// True when the folder lies on another device than its parent, or is
+		// the root; false when it cannot be read.
+		static bool isMountPoint(const std::string& directory);
 
 		// The directory presets are kept in: "PresetDirectory" until init has
 		// chosen among the candidates.
@@ -70,19 +99,30 @@ namespace skev
 		// names the home directory and there is none.
 		static bool expandCandidate(const std::string& candidate, std::string& path);
 
-		// The full path of a group's preset.
+		// The full path of a group's preset: where it is written.
 		std::string getPresetPath(const std::string& groupId, const std::string& presetName) const;
+
+		// The path the group's preset is read from: the newest of the places
+		// presets are read from that hold it; empty when none does.
+		std::string findPreset(const std::string& groupId, const std::string& presetName) const;
 
 		// Writes the group's parameters to the preset, replacing it whole; false
 		// with a message when it cannot, the previous preset untouched.
 		bool savePreset(ParameterGroup& group, const std::string& presetName, utility::ErrorState& errorState);
 
-		// Restores the group's parameters from the preset; false with a message,
+		// Restores the group's parameters from the preset findPreset names
+		// (getPresetPath when none is found); false with a message,
 		// every parameter unchanged, when the preset is missing, unreadable or
 		// holds anything the group cannot take.
 		bool loadPreset(ParameterGroup& group, const std::string& presetName, utility::ErrorState& errorState);
 
 	private:
-		std::string mPresetDirectory;	// the candidate init chose; empty: "PresetDirectory"
+		// Whether presets can be written to the folder, now or once made.
+		bool isUsable(const std::string& path, bool onDataPartition) const;
+
+		std::string mPresetDirectory;			// the candidate init chose; empty: "PresetDirectory"
+		bool mOnDataPartition = false;			// the chosen candidate is not in the home directory
+		std::vector<std::string> mReadDirectories;	// where presets are read from, in order; empty before init
+		MountCheck mMountCheck = &ParameterService::isMountPoint;
 	};
 }

@@ -6,12 +6,14 @@
 // changing its component and the store, the engine's values shown, the
 // meters by player mode and their smoothing, the track meter under a record
 // standing or turning backwards, the overlay, close and sleep buttons, a
-// restart that restores every setting and a stop that saves what was not
-// saved yet; and one picture of the page in a real window under Xvfb.
+// restart that restores every setting, a stop that saves what was not
+// saved yet, and a preset restored from a folder that came up read-only;
+// and one picture of the page in a real window under Xvfb.
 
 #include "tests/gui/browserfixtures.h"
 #include "tests/support/deckfixtures.h"
 #include "tests/gui/headlessgui.h"
+#include "tests/support/readonlyfolder.h"
 
 #include "module/gui/moxeldvsguiplaycomponent.h"
 #include "module/gui/moxeldvsguisettingscomponent.h"
@@ -27,11 +29,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -90,14 +94,24 @@ namespace
 		bool mWindow = false;			// a real window (under an X server) instead of a headless target
 	};
 
+	// The preset folders, as JSON strings separated by commas.
+	std::string jsonList(const std::vector<std::string>& folders)
+	{
+		std::string list;
+		for (const std::string& folder : folders)
+			list += (list.empty() ? "\"" : ", \"") + folder + "\"";
+		return list;
+	}
+
 	// The deck's audio road, the player, statistics and settings pages under a
 	// page controller showing the settings page, a screen control with its
 	// pointer input, the settings store and a parameter service keeping its
-	// presets in `presets`.
+	// presets in the first of `presets` it can write to. The folders exist, as
+	// the preset folder on the device's data partition does.
 	class SettingsDeck
 	{
 	public:
-		SettingsDeck(const std::string& presets, const Options& options = Options()) :
+		SettingsDeck(const std::vector<std::string>& presets, const Options& options = Options()) :
 			mOptions(options),
 			mProject(std::string(R"(["skevaudio", "skevxwax", "skevmount", "skevinput", "skevimgui", "skevparameter", )") +
 				(options.mWindow ? R"("skevrender", )" : "") + R"("skevmoxelpreview"])",
@@ -105,13 +119,15 @@ namespace
 					 "BufferSize": 256, "InputChannelCount": 2, "OutputChannelCount": 2 },
 				   { "Type": "skev::MountServiceConfiguration", "mID": "Mount", "MountTable": "", "Directories": [] },
 				   { "Type": "skev::ParameterServiceConfiguration", "mID": "Parameters", "PresetDirectory": "unused",
-					 "PresetDirectories": [ ")" + presets + R"(" ] },
+					 "PresetDirectories": [ )" + jsonList(presets) + R"( ] },
 				   { "Type": "skev::MoxelPreviewServiceConfiguration", "mID": "Module", "InputGain": 1.7, "Root": ")" +
 				mScratch.file("drives") + R"(", "UpdateStoragePath": ")" + mScratch.file("update") + "\" }" +
 				(options.mWindow ? R"(, { "Type": "skev::RenderServiceConfiguration", "mID": "Render", "VideoDriver": "X11" })" : "")),
 			mInput(2, std::vector<float>(Deck::block, 0.0f)),
 			mOutput(2, std::vector<float>(Deck::block, 0.0f))
 		{
+			for (const std::string& folder : presets)
+				fs::create_directories(folder);
 		}
 
 		bool start(utility::ErrorState& error)
@@ -282,7 +298,9 @@ namespace
 	protected:
 		std::unique_ptr<SettingsDeck> startDeck(const Options& options = Options())
 		{
-			auto deck = std::make_unique<SettingsDeck>(presetFolder(), options);
+			std::vector<std::string> presets = { presetFolder() };
+			presets.insert(presets.end(), mMorePresets.begin(), mMorePresets.end());
+			auto deck = std::make_unique<SettingsDeck>(presets, options);
 			utility::ErrorState error;
 			EXPECT_TRUE(deck->start(error)) << error.toString();
 			return deck;
@@ -309,6 +327,7 @@ namespace
 
 		BrowserLog mLog;	// before the decks: the loader's worker logs
 		ScratchDir mPresets;
+		std::vector<std::string> mMorePresets;	// preset folders after presetFolder()
 	};
 }
 
@@ -421,6 +440,45 @@ TEST_F(SettingsPage, APresetThatCannotBeTakenIsRefusedWholeNamingTheParameter)
 		// The refused preset stays as it is until a change replaces it.
 		EXPECT_EQ(readText(presetPath()), spoiled) << c.mName;
 	}
+}
+
+
+TEST_F(SettingsPage, APresetInAFolderThatCameUpReadOnlyIsRestored)
+{
+	// The data partition's folder first, then a second one.
+	mMorePresets = { mPresets.file("second") };
+	const std::string secondPath = mPresets.file("second/Settings/dvs_preferences.json");
+	{
+		auto deck = startDeck();
+		deck->mSettings->apply<ParameterEnumBase, int>("ControlSpeed", 2);
+		deck->mSettings->apply<ParameterFloat, float>("InputGain", 2.25f);
+	}
+	ASSERT_TRUE(fs::exists(presetPath()));
+	// Saved at an earlier start.
+	const struct timespec earlier[2] = { { time(nullptr) - 3600, 0 }, { time(nullptr) - 3600, 0 } };
+	ASSERT_EQ(utimensat(AT_FDCWD, presetPath().c_str(), earlier, 0), 0);
+
+	{
+		ReadOnlyFolder settingsFolder(presetFolder() + "/Settings");
+		ReadOnlyFolder folder(presetFolder());
+		if (!settingsFolder.holds() || !folder.holds())
+			GTEST_SKIP() << settingsFolder.why() << folder.why();
+		auto deck = startDeck();
+		EXPECT_EQ(deck->mControl->getRPM(), ETimeCodeSpeed::RPM78);
+		EXPECT_NEAR(deck->mControl->getInputGain(), 2.25f, 1e-4f);
+		EXPECT_EQ(mLog.count(Logger::infoLevel(), "Presets are kept in '" + mPresets.file("second") + "'"), 1);
+		// A change goes to the folder that takes it.
+		deck->mSettings->apply<EQuantizeParameter, int>("Quantize", 3);
+		deck.reset();
+		EXPECT_TRUE(fs::exists(secondPath));
+	}
+
+	// Writable again: the newer copy holds every setting.
+	auto deck = startDeck();
+	EXPECT_EQ(deck->mControl->getRPM(), ETimeCodeSpeed::RPM78);
+	EXPECT_NEAR(deck->mControl->getInputGain(), 2.25f, 1e-4f);
+	EXPECT_EQ(deck->mPlayPage->getQuantizeMode(), Mode::Disabled);
+	EXPECT_EQ(settingsErrors(), 0);
 }
 
 
@@ -719,7 +777,7 @@ TEST(SettingsPagePicture, DrawsThePageInARealWindow)
 	ScratchDir presets;
 	Options options;
 	options.mWindow = true;
-	SettingsDeck deck(presets.file("presets"), options);
+	SettingsDeck deck({ presets.file("presets") }, options);
 	utility::ErrorState error;
 	ASSERT_TRUE(deck.start(error)) << error.toString();
 	ASSERT_NE(deck.mWindow, nullptr);

@@ -1,20 +1,26 @@
 // The settings store on a clock of the test's own: the quiet period before a
-// save, a failed write that is tried again, the "sync" command as an
-// argument vector (stand-ins on PATH), apply through each parameter's own
-// setter and its refusals; the enum parameter types and the input source
-// names; the store declared in a data file.
+// save; a write that keeps failing (a file in the way, a read-only folder, a
+// full drive), which leaves the store dirty, is logged once per distinct
+// failure and tried again after a change, a back-off or at the stop; the
+// "sync" command (only after a written preset) as an argument vector
+// (stand-ins on PATH); apply through each parameter's own setter and its
+// refusals; the enum parameter types and the input source names; the store
+// declared in a data file.
 
 #include "tests/gui/browserfixtures.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/displayfixtures.h"
+#include "tests/support/readonlyfolder.h"
 
 #include "module/gui/moxeldvsparameters.h"
 #include "platform/parameter/parameterservice.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -289,40 +295,198 @@ TEST(SettingsStore, ApplyRefusesWhatTheStoreDoesNotHold)
 
 // --- Failures ---
 
-TEST(SettingsStore, AFailedWriteStaysDirtyAndIsTriedAgainAQuietPeriodLater)
+// The ways a preset write fails on the device, each with its mend.
+enum class WriteFailure { FileInTheWay, ReadOnlyFolder, FullDrive };
+
+class SettingsStoreFailure : public ::testing::TestWithParam<WriteFailure>
+{
+protected:
+	// Makes writes to the store's folder fail; false (why in `why`) when this machine cannot.
+	bool spoil(const std::string& folder, std::string& why)
+	{
+		switch (GetParam())
+		{
+		case WriteFailure::FileInTheWay:
+			// A file where the store's folder belongs.
+			mBlocker = folder;
+			writeText(folder, "not a folder");
+			return true;
+		case WriteFailure::ReadOnlyFolder:
+			fs::create_directories(folder);
+			mReadOnly = std::make_unique<ReadOnlyFolder>(folder);
+			why = mReadOnly->why();
+			return mReadOnly->holds();
+		case WriteFailure::FullDrive:
+		{
+			// A file size limit cuts every write short, as a full drive does.
+			struct sigaction ignore = {};
+			ignore.sa_handler = SIG_IGN;
+			struct rlimit limited;
+			if (sigaction(SIGXFSZ, &ignore, &mPreviousAction) != 0 || getrlimit(RLIMIT_FSIZE, &mPreviousLimit) != 0)
+				return false;
+			limited = mPreviousLimit;
+			limited.rlim_cur = 64;
+			mLimited = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+			return mLimited;
+		}
+		}
+		return false;
+	}
+
+	void mend()
+	{
+		if (!mBlocker.empty())
+			fs::remove(mBlocker);
+		mBlocker.clear();
+		if (mReadOnly != nullptr)
+			mReadOnly->release();
+		if (mLimited)
+		{
+			setrlimit(RLIMIT_FSIZE, &mPreviousLimit);
+			sigaction(SIGXFSZ, &mPreviousAction, nullptr);
+		}
+		mLimited = false;
+	}
+
+	void TearDown() override { mend(); }
+
+private:
+	std::string mBlocker;
+	std::unique_ptr<ReadOnlyFolder> mReadOnly;
+	bool mLimited = false;
+	struct rlimit mPreviousLimit = {};
+	struct sigaction mPreviousAction = {};
+};
+
+
+TEST_P(SettingsStoreFailure, StaysDirtyLogsOnceAndIsTriedAgainRarely)
 {
 	ScratchDir scratch;
 	Store store(scratch.file("presets"));
-	// A file where the store's folder belongs: the preset cannot be written.
 	fs::create_directories(scratch.file("presets"));
-	const std::string blocker = scratch.file("presets/Settings");
-	writeText(blocker, "not a folder");
+	fs::create_directories(scratch.file("bin"));
+	writeProgram(scratch.file("bin/sync"), "echo \"$@\" >> \"$SYNC_RECORD\"");
+	StandInPath path(scratch.file("bin"));
+	setenv("SYNC_RECORD", scratch.file("record").c_str(), 1);
+	std::string why;
+	if (!spoil(scratch.file("presets/Settings"), why))
+		GTEST_SKIP() << why;
 
 	BrowserLog log;
+	auto attempts = [&] { return log.count(Logger::debugLevel(), "Saving settings to"); };
+	auto failures = [&] { return log.count(Logger::errorLevel(), "Failed to write 'dvs_preferences', error: "); };
 	store.at(0);
 	store.settings.apply<ParameterEnumBase, int>("ControlSpeed", 1);
 	store.at(2600);
 	store.settings.sync(store.service);
-	EXPECT_EQ(log.count(Logger::errorLevel(), "Failed to write 'dvs_preferences', error: "), 1);
-	// The sync command ran all the same, on a preset that is not there.
-	EXPECT_EQ(log.count(Logger::errorLevel(), "Unable to execute 'sync "), 1);
+	EXPECT_EQ(attempts(), 1);
+	EXPECT_EQ(failures(), 1);
 	EXPECT_TRUE(store.settings.isDirty());
 
-	// Not again before a quiet period has passed since the failure; then it succeeds.
-	fs::remove(blocker);
-	store.at(4000);
-	store.settings.sync(store.service);
-	EXPECT_EQ(log.count(Logger::infoLevel(), "Saving settings to"), 1);
-	store.at(5101);
-	store.settings.sync(store.service);
-	EXPECT_EQ(log.count(Logger::infoLevel(), "Saving settings to"), 2);
-	EXPECT_EQ(log.count(Logger::errorLevel(), ""), 2);
-	EXPECT_FALSE(store.settings.isDirty());
+	// An hour without a change, a frame every 100 ms: a few attempts, further
+	// and further apart up to minutes, and nothing more in the log.
+	std::vector<int> tried;
+	int at = 2600;
+	for (; at < 2600 + 3600 * 1000; at += 100)
+	{
+		store.at(at);
+		const int before = attempts();
+		store.settings.sync(store.service);
+		if (attempts() != before)
+			tried.push_back(at);
+	}
+	ASSERT_GE(tried.size(), 4u);
+	EXPECT_LE(tried.size(), 20u);
+	EXPECT_GE(tried.front() - 2600, 10 * 1000);
+	for (std::size_t i = 1; i < tried.size(); ++i)
+		EXPECT_GE(tried[i] - tried[i - 1], tried[i - 1] - (i >= 2 ? tried[i - 2] : 2600)) << "attempt " << i;
+	EXPECT_GE(tried.back() - tried[tried.size() - 2], 5 * 60 * 1000);
+	EXPECT_LE(tried.back() - tried[tried.size() - 2], 15 * 60 * 1000);
+	EXPECT_EQ(failures(), 1);
+	EXPECT_EQ(log.lines(Logger::infoLevel()).size(), 2u);		// the first attempt and its failure
+	EXPECT_EQ(log.lines(Logger::debugLevel()).size(), static_cast<std::size_t>(attempts() + 1));
+	EXPECT_TRUE(store.settings.isDirty());
+	EXPECT_FALSE(fs::exists(scratch.file("record")));		// no "sync" after a failed write
 
+	// The next change is tried a quiet period later, whatever the back-off says.
+	store.at(at);
+	store.settings.apply<ParameterEnumBase, int>("ControlSpeed", 2);
+	int before = attempts();
+	store.at(at + 2500);
+	store.settings.sync(store.service);
+	EXPECT_EQ(attempts(), before);
+	store.at(at + 2600);
+	store.settings.sync(store.service);
+	EXPECT_EQ(attempts(), before + 1);
+	store.at(at + 2700);
+	store.settings.sync(store.service);
+	EXPECT_EQ(attempts(), before + 1);
+
+	// So is a stop.
+	store.settings.flush(store.service);
+	EXPECT_EQ(attempts(), before + 2);
+	EXPECT_EQ(failures(), 1);
+	EXPECT_TRUE(store.settings.isDirty());
+	EXPECT_FALSE(fs::exists(scratch.file("record")));
+
+	// Mended: the stop saves, then flushes.
+	mend();
+	store.settings.flush(store.service);
+	unsetenv("SYNC_RECORD");
+	EXPECT_FALSE(store.settings.isDirty());
+	EXPECT_EQ(failures(), 1);
+	EXPECT_EQ(log.count(Logger::infoLevel(), "Saved settings to '" + store.presetPath() + "' after "), 1);
+	EXPECT_EQ(readText(scratch.file("record")), store.presetPath() + "\n");
 	Store restarted(scratch.file("presets"));
 	utility::ErrorState error;
 	ASSERT_TRUE(restarted.service.loadPreset(restarted.settings, dvs::settings::fileName, error)) << error.toString();
-	EXPECT_EQ(restarted.controlSpeed.mValue, audio::ETimeCodeSpeed::RPM45);
+	EXPECT_EQ(restarted.controlSpeed.mValue, audio::ETimeCodeSpeed::RPM78);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SettingsStoreFailure,
+	::testing::Values(WriteFailure::FileInTheWay, WriteFailure::ReadOnlyFolder, WriteFailure::FullDrive),
+	[](const ::testing::TestParamInfo<WriteFailure>& info)
+	{
+		switch (info.param)
+		{
+		case WriteFailure::FileInTheWay: return std::string("FileInTheWay");
+		case WriteFailure::ReadOnlyFolder: return std::string("ReadOnlyFolder");
+		case WriteFailure::FullDrive: return std::string("FullDrive");
+		}
+		return std::string("Unknown");
+	});
+
+
+TEST(SettingsStore, EachDistinctFailureIsLoggedOnceUntilASaveSucceeds)
+{
+	ScratchDir scratch;
+	Store store(scratch.file("presets"));
+	fs::create_directories(scratch.file("presets"));
+	const std::string folder = scratch.file("presets/Settings");
+	// Two failures: no folder can be made for the store, or the preset's place is taken by a folder.
+	auto noFolder = [&] { fs::remove_all(folder); writeText(folder, "not a folder"); };
+	auto noPlace = [&] { fs::remove_all(folder); fs::create_directories(store.presetPath()); };
+	auto mended = [&] { fs::remove_all(folder); };
+
+	BrowserLog log;
+	std::vector<int> errors;
+	auto attempt = [&](const std::function<void()>& failure)
+	{
+		failure();
+		store.settings.apply<EQuantizeParameter, int>("Quantize", 2);
+		store.settings.flush(store.service);
+		errors.push_back(log.count(Logger::errorLevel(), "Failed to write 'dvs_preferences'"));
+	};
+	attempt(noFolder);
+	attempt(noFolder);
+	attempt(noPlace);
+	attempt(noFolder);
+	attempt(noPlace);
+	attempt(mended);
+	EXPECT_FALSE(store.settings.isDirty());
+	attempt(noFolder);
+	EXPECT_EQ(errors, (std::vector<int> { 1, 1, 2, 2, 2, 2, 3 }));
+	EXPECT_TRUE(store.settings.isDirty());
 }
 
 

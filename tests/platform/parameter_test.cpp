@@ -5,10 +5,12 @@
 #include "platform/core/core.h"
 #include "platform/core/logger.h"
 #include "tests/platform/objectmodel_fixtures.h"
+#include "tests/support/readonlyfolder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -537,19 +539,19 @@ TEST(ParameterService, AFailedSaveLeavesThePreviousPresetWhole)
 
 TEST(ParameterService, AReadOnlyFolderKeepsThePreviousPreset)
 {
-	if (geteuid() == 0)
-		GTEST_SKIP() << "permissions do not stop root";
 	Presets presets;
 	Settings settings;
 	skev::utility::ErrorState error;
 	ASSERT_TRUE(presets.service.savePreset(settings.group, "dvs_preferences", error)) << error.toString();
 	const std::string directory = presets.config.mPresetDirectory + "/Settings";
 	const std::string good = readText(presets.path());
-	ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
+	skev::test::ReadOnlyFolder readOnly(directory);
+	if (!readOnly.holds())
+		GTEST_SKIP() << readOnly.why();
 	settings.gain.setValue(0.5f);
 	skev::utility::ErrorState refused;
 	const bool saved = presets.service.savePreset(settings.group, "dvs_preferences", refused);
-	chmod(directory.c_str(), 0755);
+	readOnly.release();
 	EXPECT_FALSE(saved);
 	EXPECT_EQ(readText(presets.path()), good);
 	EXPECT_EQ(entries(directory), std::vector<std::string>{ "dvs_preferences.json" });
@@ -559,24 +561,29 @@ TEST(ParameterService, AReadOnlyFolderKeepsThePreviousPreset)
 TEST(ParameterService, TakesTheFirstUsablePresetDirectory)
 {
 	// Candidates relative to a scratch folder ("@" stands for it); "$HOME" is
-	// the scratch folder's "home" while the case runs, or unset.
+	// the scratch folder's "home" while the case runs, or unset. The mount
+	// check says which folders are mount points: "mnt/data" is one only in
+	// the cases that mount it.
 	struct Case
 	{
 		const char* mName;
 		std::vector<std::string> mCandidates;
 		bool mHasHome;
+		bool mMounted;						// "mnt/data" is a mount point
 		std::string mChosen;				// relative to the scratch folder; empty: the fallback
 		std::vector<std::string> mMadeNot;	// folders that must not exist after init
 	};
 	const std::vector<Case> cases = {
-		{ "an existing folder", { "@/drive/presets", "@/home/presets" }, true, "drive/presets", {} },
-		{ "made in an existing folder", { "@/drive/new", "@/home/presets" }, true, "drive/new", { "drive/new" } },
-		{ "a drive that is not mounted", { "@/unmounted/presets", "@/home/presets" }, true, "home/presets", { "unmounted" } },
-		{ "the home folder", { "@/unmounted/presets", "$HOME/.moxelpreview" }, true, "home/.moxelpreview", { "unmounted", "home/.moxelpreview" } },
-		{ "no home folder", { "$HOME/.moxelpreview", "@/drive/presets" }, false, "drive/presets", {} },
-		{ "a file in the way", { "@/drive/file", "@/drive/presets" }, true, "drive/presets", {} },
-		{ "trailing separators", { "@/drive/presets//" }, true, "drive/presets", {} },
-		{ "nothing usable", { "@/unmounted/presets", "$HOMEWARD/presets", "" }, true, "", { "unmounted" } },
+		{ "an existing folder", { "@/drive/presets", "@/home/presets" }, true, false, "drive/presets", {} },
+		{ "made below a mounted partition", { "@/mnt/data/presets", "$HOME/.moxelpreview" }, true, true, "mnt/data/presets", { "mnt/data/presets" } },
+		{ "an empty mount point", { "@/mnt/data/presets", "$HOME/.moxelpreview" }, true, false, "home/.moxelpreview",
+			{ "mnt/data/presets", "home/.moxelpreview" } },
+		{ "made in a folder that is no mount point", { "@/drive/new", "@/mnt/data/presets" }, true, true, "mnt/data/presets", { "drive/new" } },
+		{ "a drive that is not there", { "@/unmounted/presets", "$HOME/.moxelpreview" }, true, true, "home/.moxelpreview", { "unmounted" } },
+		{ "no home folder", { "$HOME/.moxelpreview", "@/drive/presets" }, false, false, "drive/presets", {} },
+		{ "a file in the way", { "@/drive/file", "@/drive/presets" }, true, false, "drive/presets", {} },
+		{ "trailing separators", { "@/drive/presets//" }, true, false, "drive/presets", {} },
+		{ "nothing usable", { "@/unmounted/presets", "@/mnt/data/presets", "$HOMEWARD/presets", "" }, true, false, "", { "unmounted", "mnt/data/presets" } },
 	};
 	const char* home = std::getenv("HOME");
 	const std::string previousHome = home != nullptr ? home : "";
@@ -585,6 +592,7 @@ TEST(ParameterService, TakesTheFirstUsablePresetDirectory)
 		dtest::TempDir dir;
 		fs::create_directories(dir.path() + "/drive/presets");
 		fs::create_directories(dir.path() + "/home");
+		fs::create_directories(dir.path() + "/mnt/data");
 		dir.write("drive/file", "not a folder");
 		if (c.mHasHome)
 			setenv("HOME", (dir.path() + "/home").c_str(), 1);
@@ -596,6 +604,8 @@ TEST(ParameterService, TakesTheFirstUsablePresetDirectory)
 		for (const std::string& candidate : c.mCandidates)
 			config.mPresetDirectories.push_back(candidate.compare(0, 1, "@") == 0 ? dir.path() + candidate.substr(1) : candidate);
 		ParameterService service(&config);
+		const std::string mountPoint = dir.path() + "/mnt/data";
+		service.setMountCheck([&](const std::string& folder) { return c.mMounted && folder == mountPoint; });
 		skev::utility::ErrorState error;
 		EXPECT_TRUE(service.init(error)) << c.mName;
 
@@ -609,6 +619,7 @@ TEST(ParameterService, TakesTheFirstUsablePresetDirectory)
 		Settings settings;
 		ASSERT_TRUE(service.savePreset(settings.group, "dvs_preferences", error)) << c.mName << ": " << error.toString();
 		EXPECT_TRUE(fs::is_regular_file(chosen + "/Settings/dvs_preferences.json")) << c.mName;
+		EXPECT_EQ(service.findPreset("Settings", "dvs_preferences"), chosen + "/Settings/dvs_preferences.json") << c.mName;
 	}
 	setenv("HOME", previousHome.c_str(), 1);
 
@@ -620,4 +631,127 @@ TEST(ParameterService, TakesTheFirstUsablePresetDirectory)
 	skev::utility::ErrorState error;
 	EXPECT_TRUE(service.init(error));
 	EXPECT_EQ(service.getPresetDirectory(), "/var/lib/moxel/presets");
+}
+
+
+TEST(ParameterService, APartitionGoneBeforeTheFirstSaveGetsNoFolder)
+{
+	dtest::TempDir dir;
+	fs::create_directories(dir.path() + "/mnt/data");
+	ParameterServiceConfiguration config;
+	config.mPresetDirectory = dir.path() + "/fallback";
+	config.mPresetDirectories = { dir.path() + "/mnt/data/presets" };
+	ParameterService service(&config);
+	bool mounted = true;
+	service.setMountCheck([&](const std::string&) { return mounted; });
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(service.init(error));
+	ASSERT_EQ(service.getPresetDirectory(), dir.path() + "/mnt/data/presets");
+
+	mounted = false;
+	Settings settings;
+	skev::utility::ErrorState refused;
+	EXPECT_FALSE(service.savePreset(settings.group, "dvs_preferences", refused));
+	EXPECT_NE(refused.toString().find("cannot be made"), std::string::npos) << refused.toString();
+	EXPECT_FALSE(fs::exists(dir.path() + "/mnt/data/presets"));
+
+	mounted = true;
+	ASSERT_TRUE(service.savePreset(settings.group, "dvs_preferences", error)) << error.toString();
+	EXPECT_TRUE(fs::is_regular_file(dir.path() + "/mnt/data/presets/Settings/dvs_preferences.json"));
+}
+
+
+TEST(ParameterService, TheMountCheckTellsAMountPointByItsDevice)
+{
+	dtest::TempDir dir;
+	fs::create_directories(dir.path() + "/folder");
+	struct Case { std::string mFolder; bool mMountPoint; };
+	const Case cases[] = {
+		{ "/", true },
+		{ "/proc", true },
+		{ dir.path() + "/folder", false },
+		{ dir.path() + "/missing", false },
+		{ dir.write("file", "not a folder"), false },
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(ParameterService::isMountPoint(c.mFolder), c.mMountPoint) << c.mFolder;
+}
+
+
+TEST(ParameterService, ReadsTheNewestPresetWhereverItIs)
+{
+	// The device's data partition (its preset folder exists) and the home
+	// folder. Each start of the device chooses anew, reads the settings and,
+	// when given a gain, saves it; every save is stamped with the time of its
+	// start, as saves of different starts are.
+	dtest::TempDir dir;
+	fs::create_directories(dir.path() + "/data/presets/Settings");
+	fs::create_directories(dir.path() + "/home");
+	const char* home = std::getenv("HOME");
+	const std::string previousHome = home != nullptr ? home : "";
+	setenv("HOME", (dir.path() + "/home").c_str(), 1);
+	const std::string onData = dir.path() + "/data/presets/Settings/dvs_preferences.json";
+	const std::string inHome = dir.path() + "/home/.moxelpreview/Settings/dvs_preferences.json";
+
+	auto stamp = [](const std::string& path, time_t seconds)
+	{
+		const struct timespec times[2] = { { seconds, 0 }, { seconds, 0 } };
+		EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+	};
+	time_t now = 1000000;
+	struct Start { float mLoaded; std::string mSavedTo; };
+	auto start = [&](float gain)
+	{
+		now += 100;
+		ParameterServiceConfiguration config;
+		config.mPresetDirectory = dir.path() + "/fallback";
+		config.mPresetDirectories = { dir.path() + "/data/presets", "$HOME/.moxelpreview" };
+		ParameterService service(&config);
+		service.setMountCheck([](const std::string&) { return false; });
+		skev::utility::ErrorState error;
+		EXPECT_TRUE(service.init(error));
+		// Read wherever the newest preset is; without one the defaults stay.
+		Settings settings;
+		EXPECT_EQ(service.loadPreset(settings.group, "dvs_preferences", error), !service.findPreset("Settings", "dvs_preferences").empty());
+		Start result { settings.gain.mValue, "" };
+		if (gain < 0.0f)
+			return result;
+		settings.gain.setValue(gain);
+		EXPECT_TRUE(service.savePreset(settings.group, "dvs_preferences", error)) << error.toString();
+		result.mSavedTo = service.getPresetPath("Settings", "dvs_preferences");
+		stamp(result.mSavedTo, now);
+		return result;
+	};
+	// A first start finds no preset and saves to the data partition.
+	const Start first = start(0.25f);
+	EXPECT_EQ(first.mLoaded, 1.0f);
+	EXPECT_EQ(first.mSavedTo, onData);
+
+	// The data partition comes up read-only: its preset is read, the change goes home.
+	{
+		skev::test::ReadOnlyFolder settingsFolder(dir.path() + "/data/presets/Settings");
+		skev::test::ReadOnlyFolder presetFolder(dir.path() + "/data/presets");
+		if (!settingsFolder.holds() || !presetFolder.holds())
+		{
+			setenv("HOME", previousHome.c_str(), 1);
+			GTEST_SKIP() << settingsFolder.why() << presetFolder.why();
+		}
+		const Start readOnly = start(0.5f);
+		EXPECT_EQ(readOnly.mLoaded, 0.25f);
+		EXPECT_EQ(readOnly.mSavedTo, inHome);
+		// Still read-only: the newer copy at home wins.
+		EXPECT_EQ(start(-1.0f).mLoaded, 0.5f);
+	}
+
+	// Writable again: the newer copy at home is read, the next change goes to the data partition.
+	const Start writable = start(0.75f);
+	EXPECT_EQ(writable.mLoaded, 0.5f);
+	EXPECT_EQ(writable.mSavedTo, onData);
+	EXPECT_EQ(start(-1.0f).mLoaded, 0.75f);
+
+	// Two copies of the same age: the earlier candidate's.
+	stamp(inHome, now + 1000);
+	stamp(onData, now + 1000);
+	EXPECT_EQ(start(-1.0f).mLoaded, 0.75f);
+	setenv("HOME", previousHome.c_str(), 1);
 }
