@@ -115,10 +115,14 @@ TEST(NodeManagerThreads, TasksAndHandOversFromSeveralThreads)
 	EXPECT_EQ(tasksRun.load(), 2 * perThread);
 	EXPECT_EQ(violations.load(), 0) << "a record was destroyed before the task queued ahead of its hand-over";
 
-	// Tasks the audio thread queued for itself ran as well.
-	std::atomic<int> seen{0};
+	// Tasks the audio thread queued for itself ran as well. A cycle runs the tasks
+	// of other threads before its own, so the node's first task (queued in the first
+	// cycle) has surely run once the third cycle has begun.
+	ASSERT_TRUE(waitFor([&]() { return backend.getCycleCount() >= 3; }));
+	std::atomic<int> seen{-1};
 	manager.enqueueTask([node, &seen]() { seen.store(node->mTasksRun); });
-	EXPECT_TRUE(waitFor([&]() { return seen.load() > 0; }));
+	ASSERT_TRUE(waitFor([&]() { return seen.load() >= 0; }));
+	EXPECT_GT(seen.load(), 0);
 	EXPECT_EQ(manager.getDroppedTaskCount(), 0u);
 
 	backend.stop();
