@@ -201,9 +201,12 @@ namespace skev
 	void MoxelPreviewApp::inputMessageReceived(InputEventPtr inputEvent)
 	{
 		const rttr::type type = inputEvent->get_type();
-		if (type.is_derived_from<KeyPressEvent>() && static_cast<int>(static_cast<const KeyPressEvent&>(*inputEvent).mKey) == statsKey)
+		if (type.is_derived_from<KeyPressEvent>())
 		{
-			if (MoxelDVSGuiControlComponentInstance* pages = getGuiController())
+			// A held key repeats its press: it toggles once, on the first.
+			const auto& press = static_cast<const KeyPressEvent&>(*inputEvent);
+			MoxelDVSGuiControlComponentInstance* pages = getGuiController();
+			if (static_cast<int>(press.mKey) == statsKey && !press.mRepeat && pages != nullptr)
 				pages->mShowStats = !pages->mShowStats;
 		}
 		mInputService->addEvent(std::move(inputEvent));

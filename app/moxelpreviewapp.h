@@ -7,7 +7,8 @@
 // routes the input to the scene, lets the page controller build the GUI,
 // and draws: the window is cleared in the colour of the update status; only
 // while no update was found (status 0) the mock-up and then the GUI are
-// drawn over it. Key code 63 (F6) toggles the statistics overlay.
+// drawn over it. Key code 63 (F6) toggles the statistics overlay, once per
+// press: the keyboard's auto-repeat of a held key does not toggle it again.
 //
 // Components the data file should give the entities (the page controller,
 // the camera, the mock-up's mesh) are looked up every frame; a missing one
@@ -54,7 +55,8 @@ namespace skev
 		// 0: the process's exit code after a normal stop.
 		int shutdown() override;
 
-		// Key code 63 toggles the statistics overlay; every event goes on to the input service.
+		// Key code 63 toggles the statistics overlay (not its auto-repeat);
+		// every event goes on to the input service.
 		void inputMessageReceived(InputEventPtr inputEvent) override;
 
 		// Hands the event to the render service.

@@ -139,7 +139,7 @@ namespace skev
 	}
 
 
-	std::future<AppUpdater::EResult> AppUpdater::update(const MountService& mountService)
+	std::future<AppUpdater::EResult> AppUpdater::update(const MountService& mountService, std::shared_future<void> mayInstall)
 	{
 		const std::vector<std::string>& drives = mountService.getDrives();
 		Logger::info("Found %d drive(s) to look for application update", static_cast<int>(drives.size()));
@@ -193,7 +193,7 @@ namespace skev
 			return failed.get_future();
 		}
 		const AppUpdater* updater = this;
-		return std::async(std::launch::async, [updater, projectInfo, archivePath, configPath]() -> EResult
+		return std::async(std::launch::async, [updater, projectInfo, archivePath, configPath, mayInstall]() -> EResult
 		{
 			// Nothing thrown here may leave the worker: the caller polls a plain result.
 			try
@@ -201,6 +201,9 @@ namespace skev
 				const std::string dir = updater->setup(archivePath, configPath, *projectInfo);
 				if (dir.empty())
 					return EResult::Failed;
+				// Setup wrote only below the work directory; from here on the installation changes.
+				if (mayInstall.valid())
+					mayInstall.wait();
 				return updater->move(dir, *projectInfo) ? EResult::Installed : EResult::Failed;
 			}
 			catch (const std::exception& exception)

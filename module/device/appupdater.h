@@ -4,6 +4,9 @@
 // The search for an update archive runs on the main thread; extraction,
 // checks and installation run on one worker thread, and the outcome travels
 // only through the returned future. Everything on a drive is outside input.
+// The worker may be told to wait before it installs: it prepares the new
+// build at once, but touches the installation only once it is let through
+// (the running build reads its own data first).
 // Aims:
 // - names found on a drive never reach a shell: every program runs from an
 //   argument vector;
@@ -67,9 +70,11 @@ namespace skev
 
 		// Searches the drives of the mount service for an archive; main thread.
 		// Returns a ready future holding NotFound, or the future of the worker
-		// that installs the archive found. The updater and the core's project
+		// that installs the archive found. The worker prepares the new build,
+		// then waits for `mayInstall` (when it is valid) before anything of
+		// the installation changes. The updater and the core's project
 		// information must outlive that worker.
-		std::future<EResult> update(const MountService& mountService);
+		std::future<EResult> update(const MountService& mountService, std::shared_future<void> mayInstall = {});
 
 		// Extracts, checks and prepares the new build; worker thread.
 		// Returns the new build's directory, or "" on failure.

@@ -52,7 +52,8 @@ namespace skev
 	// --- Service ---
 
 	MoxelPreviewService::MoxelPreviewService(ServiceConfiguration* configuration) :
-		Service(configuration)
+		Service(configuration),
+		mInstallationReleased(mInstallationRelease.get_future().share())
 	{
 	}
 
@@ -60,6 +61,7 @@ namespace skev
 	MoxelPreviewService::~MoxelPreviewService()
 	{
 		// The worker reads the updater: it must end before the updater goes.
+		releaseInstallation();
 		finishUpdate();
 	}
 
@@ -110,8 +112,17 @@ namespace skev
 	}
 
 
+	void MoxelPreviewService::postResourcesLoaded()
+	{
+		// Loaded or not, the running build is done reading its data file.
+		releaseInstallation();
+	}
+
+
 	void MoxelPreviewService::shutdown()
 	{
+		// Nothing more of the installation is read: a waiting run may install.
+		releaseInstallation();
 		finishUpdate();
 	}
 
@@ -143,7 +154,16 @@ namespace skev
 
 		MountService* mountService = getCore().getService<MountService>();
 		mUpdater = std::make_unique<AppUpdater>(applicationName, storagePath, mUpdateLimits);
-		mUpdateFuture = mUpdater->update(*mountService);
+		mUpdateFuture = mUpdater->update(*mountService, mInstallationReleased);
+	}
+
+
+	void MoxelPreviewService::releaseInstallation()
+	{
+		if (mInstallationFree)
+			return;
+		mInstallationFree = true;
+		mInstallationRelease.set_value();
 	}
 
 

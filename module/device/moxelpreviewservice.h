@@ -4,6 +4,11 @@
 // centring), starts the search for an application update when initialised
 // and reports its progress every frame, and hides the mouse pointer.
 //
+// The update worker prepares the new build at once, but the installation
+// changes only after the data file has been loaded (the running build must
+// read its own data, not the new build's), or at shutdown when no data file
+// was loaded.
+//
 // Main thread only. The update worker is reached only through its future;
 // the service waits for it (on shutdown, on destruction and before a second
 // run) before releasing anything the worker reads.
@@ -64,7 +69,10 @@ namespace skev
 		// Starts the update run, copies the settings, hides the pointer.
 		bool init(utility::ErrorState& errorState) override;
 
-		// Waits for a running update.
+		// Lets the update install: the data file has been read.
+		void postResourcesLoaded() override;
+
+		// Lets a waiting update install, then waits for it.
 		void shutdown() override;
 
 		// 0 no update found (also before the run has reported), 1 installed,
@@ -77,7 +85,10 @@ namespace skev
 
 		// Starts an update run with the given drive folder name and work
 		// directory, after waiting for a previous run, within the update
-		// limits of the configuration (the defaults before init). Main thread.
+		// limits of the configuration (the defaults before init). The run
+		// installs only once a data file has been loaded; a previous run that
+		// still waits for that is waited for too, so call it again only after
+		// the data file has loaded. Main thread.
 		void updateApp(const std::string& applicationName, const std::string& storagePath);
 
 		const std::string& getRoot() const { return mRoot; }
@@ -92,6 +103,9 @@ namespace skev
 		// Waits for the worker and takes its result into the cached status.
 		void finishUpdate();
 
+		// Lets every update run change the installation from now on.
+		void releaseInstallation();
+
 		std::string mRoot;
 		bool mLimitFramerate = false;
 		float mFramerate = 60.0f;
@@ -104,5 +118,8 @@ namespace skev
 		std::future<AppUpdater::EResult> mUpdateFuture;
 		std::unique_ptr<AppUpdater> mUpdater;
 		uint8_t mUpdateStatus = 0;
+		std::promise<void> mInstallationRelease;				// set once, when the installation may change
+		std::shared_future<void> mInstallationReleased;
+		bool mInstallationFree = false;
 	};
 }

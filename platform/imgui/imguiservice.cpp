@@ -45,6 +45,26 @@ namespace skev
 		// The GUI's size while it has no window.
 		constexpr float headlessSize = 720.0f;
 
+		// The Unicode blocks a TrueType font is loaded with: the scripts that
+		// track names and tags are written in and that DejaVu Sans covers, with
+		// typographic punctuation and common symbols. Characters the font lacks
+		// in these blocks and every character outside them (CJK, emoji) draw as
+		// the font's fallback, "?". DejaVu Sans at 24 pixels gives about 1,800
+		// glyphs: an atlas of about 1024 x 1240 pixels, built in a few tens of
+		// milliseconds.
+		const ImWchar textRanges[] = {
+			0x0020, 0x024F,		// Basic Latin, Latin-1, Latin Extended-A and -B
+			0x02B0, 0x02FF,		// spacing modifier letters (ˆ ˇ ˘ ˜)
+			0x0370, 0x03FF,		// Greek and Coptic
+			0x0400, 0x052F,		// Cyrillic and its supplement
+			0x1E00, 0x1FFF,		// Latin Extended Additional, Greek Extended
+			0x2000, 0x206F,		// general punctuation (– — ‘ ’ “ ” … •)
+			0x2070, 0x209F,		// superscripts and subscripts
+			0x20A0, 0x20CF,		// currency symbols (€)
+			0x2100, 0x218F,		// letterlike symbols and number forms (№ ™ ½ Ⅻ)
+			0,
+		};
+
 		// Reads a font file and checks that it holds a font, so that a bad file
 		// is an error here rather than an assertion inside Dear ImGui.
 		bool readFont(const std::string& path, std::vector<unsigned char>& data, utility::ErrorState& errorState)
@@ -130,10 +150,12 @@ namespace skev
 		}
 		else
 		{
-			// The atlas takes ownership of memory allocated through ImGui.
+			// The atlas takes ownership of memory allocated through ImGui. Its
+			// height is what the glyphs need, not the next power of two.
 			void* owned = IM_ALLOC(font.size());
 			std::copy(font.begin(), font.end(), static_cast<unsigned char*>(owned));
-			io.Fonts->AddFontFromMemoryTTF(owned, static_cast<int>(font.size()), config->mFontSize);
+			io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+			io.Fonts->AddFontFromMemoryTTF(owned, static_cast<int>(font.size()), config->mFontSize, nullptr, textRanges);
 		}
 		unsigned char* pixels = nullptr;
 		int width = 0;
@@ -155,8 +177,9 @@ namespace skev
 			if (!render->getWindows().empty())
 				bindWindow(*render->getWindows().front());
 		}
-		Logger::info("GUI font: %s, %g pixels", config->mFontFile.empty() ? "built-in" : config->mFontFile.c_str(),
-					 static_cast<double>(config->mFontSize));
+		Logger::info("GUI font: %s, %g pixels, %d glyphs in an atlas of %d x %d",
+					 config->mFontFile.empty() ? "built-in" : config->mFontFile.c_str(), static_cast<double>(config->mFontSize),
+					 io.Fonts->Fonts[0]->Glyphs.Size, width, height);
 		return true;
 	}
 

@@ -23,6 +23,10 @@
 //
 // The first render window that is created draws the GUI; its logical size is
 // the GUI's display size. Textures are drawn through ImGui::GetTextureHandle.
+//
+// A TrueType font is loaded with the glyphs of Latin and its extensions,
+// Greek, Cyrillic, general punctuation and common symbols, as far as the font
+// has them; any other character (CJK, emoji) draws as "?".
 
 #include "platform/core/service.h"
 #include "platform/input/inputevent.h"

@@ -11,7 +11,7 @@ RTTR_REGISTRATION
 	SKEV_CLASS(InputEvent, "skev::InputEvent");
 	SKEV_CLASS(WindowInputEvent, "skev::WindowInputEvent").property_readonly("Window", &WindowInputEvent::mWindow);
 	SKEV_CLASS(KeyEvent, "skev::KeyEvent").property_readonly("Key", &KeyEvent::mKey);
-	SKEV_CLASS(KeyPressEvent, "skev::KeyPressEvent");
+	SKEV_CLASS(KeyPressEvent, "skev::KeyPressEvent").property_readonly("Repeat", &KeyPressEvent::mRepeat);
 	SKEV_CLASS(KeyReleaseEvent, "skev::KeyReleaseEvent");
 	SKEV_CLASS(PointerEvent, "skev::PointerEvent")
 		.property_readonly("X", &PointerEvent::mX)

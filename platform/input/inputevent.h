@@ -67,11 +67,14 @@ namespace skev
 		EKeyCode mKey;
 	};
 
+	// A key went down; `mRepeat` when it is the keyboard's auto-repeat of a
+	// key held down, not a new press (a key that toggles something ignores it).
 	class KeyPressEvent : public KeyEvent
 	{
 		RTTR_ENABLE(KeyEvent)
 	public:
-		using KeyEvent::KeyEvent;
+		KeyPressEvent(EKeyCode key, int window = 0, bool repeat = false) : KeyEvent(key, window), mRepeat(repeat) {}
+		bool mRepeat;
 	};
 
 	class KeyReleaseEvent : public KeyEvent

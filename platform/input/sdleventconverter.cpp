@@ -24,7 +24,8 @@ namespace skev::sdl
 		switch (event.type)
 		{
 		case SDL_KEYDOWN:
-			return std::make_unique<KeyPressEvent>(toKeyCode(event.key.keysym.scancode), static_cast<int>(event.key.windowID));
+			return std::make_unique<KeyPressEvent>(toKeyCode(event.key.keysym.scancode), static_cast<int>(event.key.windowID),
+												   event.key.repeat != 0);
 		case SDL_KEYUP:
 			return std::make_unique<KeyReleaseEvent>(toKeyCode(event.key.keysym.scancode), static_cast<int>(event.key.windowID));
 		case SDL_MOUSEBUTTONDOWN:

@@ -3,7 +3,8 @@
 // events of a window whose renderer has a logical size already carry
 // logical coordinates (SDL converts them); touches arrive as SDL's
 // synthesised mouse events, so finger events themselves are not converted
-// (they would count every touch twice).
+// (they would count every touch twice). A key held down repeats as key
+// presses marked as repeats.
 
 #include "platform/input/inputevent.h"
 #include "platform/input/windowevent.h"

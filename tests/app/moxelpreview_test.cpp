@@ -3,7 +3,8 @@
 // and shows the deck, key 63 (F6, sent with xdotool) shows the statistics
 // overlay, SIGTERM ends it with exit code 0, and it leaves its log file.
 // Start-up failures end it with exit code 1 (the data file is missing) or 2
-// (no log directory).
+// (no log directory). An update found at start is installed only after the
+// running build has loaded its own data.
 
 #include "tests/support/appinstallation.h"
 #include "tests/support/displayfixtures.h"
@@ -196,4 +197,62 @@ TEST(MoxelPreview, ASettingChangedOnThePageSurvivesARestart)
 	EXPECT_FALSE(chosen(second, 495, 695, 385));
 	installation.signal(SIGTERM);
 	EXPECT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
+}
+
+
+// --- An update installed at start ---
+//
+// The new build on the drive is one the running build cannot use: its data
+// file holds an object type the running build does not know, and it has no
+// default track. Its executable is a stand-in that notes when it is started.
+// The running build must still start with its own data, install the update
+// (blue) and leave the new build to run at the next start.
+
+TEST(MoxelPreview, AnUpdateInstalledAtStartLeavesTheRunningBuildItsOwnData)
+{
+	XServer server("720x720x24");
+	ASSERT_TRUE(server.isRunning()) << server.error();
+	AppInstallation installation;
+	ASSERT_TRUE(installation.useDisplay(server.display()));
+	const std::string drive = installation.mScratch.file("drive");
+	ASSERT_TRUE(installation.useDrive(drive));
+	ASSERT_TRUE(installation.useUpdateStorage(installation.mScratch.file("update")));
+
+	const std::string build = installation.mScratch.file("work/moxelpreview-2.0");
+	const std::string started = installation.mScratch.file("started-2.0");
+	ASSERT_EQ(mkdir(installation.mScratch.file("work").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(build.c_str(), 0755), 0);
+	const std::string project = readText(installation.app("app.json"));
+	writeText(build + "/app.json", project);
+	ASSERT_TRUE(patchFile(build + "/app.json", "\"Version\": \"0.1.0\"", "\"Version\": \"2.0.0\""));
+	writeText(build + "/moxelpreview.json", "{ \"Objects\": [ { \"Type\": \"skev::TrackHistory\", \"mID\": \"History\" } ] }\n");
+	writeText(build + "/moxelpreview", "#!/bin/sh\necho 2.0 >> \"" + started + "\"\n");
+	ASSERT_EQ(chmod((build + "/moxelpreview").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(drive.c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((drive + "/zumbrel-moxel").c_str(), 0755), 0);
+	std::string output;
+	ASSERT_EQ(utility::syscall({ "tar", "-cjf", drive + "/zumbrel-moxel/moxelpreview-2.0.tar.bz2", "-C",
+		installation.mScratch.file("work"), "moxelpreview-2.0" }, output), 0) << output;
+
+	installation.start();
+	const std::vector<uint8_t> shown = screenshotUntil(installation, "installed", std::chrono::seconds(60),
+		[](const std::vector<uint8_t>& pixels) { return countPixels(pixels, 720, 0, 720, 41, 88, 255, 8) > 720 * 720 * 9 / 10; });
+	ASSERT_TRUE(installation.running()) << installation.output() << installation.latestLog();
+	EXPECT_GT(countPixels(shown, 720, 0, 720, 41, 88, 255, 8), 720 * 720 * 9 / 10) << installation.latestLog();
+	installation.signal(SIGTERM);
+	EXPECT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
+
+	const std::string log = installation.latestLog();
+	EXPECT_NE(log.find("info: Loading data: moxelpreview.json"), std::string::npos) << log;
+	EXPECT_NE(log.find("info: Application update complete!"), std::string::npos) << log;
+	EXPECT_EQ(log.find("fatal:"), std::string::npos) << log;
+	EXPECT_EQ(log.find("Failed to load"), std::string::npos) << log;
+	EXPECT_NE(readText(installation.mScratch.file("moxelpreview_backup/moxelpreview.json")).find("\"skev::RenderWindow\""),
+		std::string::npos);
+	EXPECT_FALSE(utility::fileExists(started));
+
+	// The next start runs the new build.
+	installation.start();
+	EXPECT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
+	EXPECT_EQ(readText(started), "2.0\n");
 }

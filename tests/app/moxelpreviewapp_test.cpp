@@ -2,7 +2,7 @@
 // look-ups and their messages (a screen controller of any kind will do, an
 // object of another type will not), the frame-rate throttle from the module
 // service's settings and the screen state, the key that toggles the
-// statistics overlay, input routed to the scene (a touch wakes the screen),
+// statistics overlay (once while it is held, from SDL's own events), input routed to the scene (a touch wakes the screen),
 // the update status' clear colours, the mock-up and GUI drawn only at status
 // 0, and components missing at run time logged once.
 
@@ -16,9 +16,11 @@
 #include "module/device/screencontroller.h"
 #include "module/gui/moxeldvsguicontrolcomponent.h"
 #include "platform/core/logger.h"
+#include "platform/app/appeventhandler.h"
 #include "platform/input/inputservice.h"
 #include "platform/render/renderwindow.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -273,6 +275,7 @@ TEST(MoxelPreviewApp, KeySixtyThreeTogglesTheOverlayAndEveryEventReachesTheInput
 	struct Step { const char* mName; std::function<InputEventPtr()> mEvent; bool mShown; };
 	const Step steps[] = {
 		{ "F6 pressed", [] { return std::make_unique<KeyPressEvent>(EKeyCode::F6); }, true },
+		{ "F6 held: its auto-repeat", [] { return std::make_unique<KeyPressEvent>(EKeyCode::F6, 0, true); }, true },
 		{ "F6 released", [] { return std::make_unique<KeyReleaseEvent>(EKeyCode::F6); }, true },
 		{ "F5 pressed", [] { return std::make_unique<KeyPressEvent>(EKeyCode::F5); }, true },
 		{ "a touch", [] { return std::make_unique<PointerPressEvent>(10, 10, EPointerButton::Left); }, true },
@@ -284,6 +287,65 @@ TEST(MoxelPreviewApp, KeySixtyThreeTogglesTheOverlayAndEveryEventReachesTheInput
 		app.inputMessageReceived(step.mEvent());
 		EXPECT_EQ(pages.mShowStats, step.mShown) << step.mName;
 		EXPECT_EQ(input.getQueueSize(), ++queued) << step.mName;
+	}
+}
+
+
+TEST(MoxelPreviewApp, KeySixtyThreeHeldDownTogglesTheOverlayOnce)
+{
+	AppProject project;
+	project.start();
+	MoxelPreviewApp app(project.mProject.core());
+	utility::ErrorState error;
+	ASSERT_TRUE(app.init(error)) << error.toString();
+	MoxelDVSGuiControlComponentInstance& pages = *app.getGuiController();
+	InputService& input = *project.mProject.core().getService<InputService>();
+	GUIAppEventHandler handler(app);
+	const Uint32 window = static_cast<Uint32>(project.window().getNumber());
+
+	// SDL's events as the keyboard sends them: a held key repeats its key-down, marked as a repeat.
+	auto key = [window](Uint32 type, SDL_Scancode scancode, Uint8 repeat)
+	{
+		SDL_Event event = {};
+		event.type = type;
+		event.key.windowID = window;
+		event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+		event.key.repeat = repeat;
+		event.key.keysym.scancode = scancode;
+		return event;
+	};
+	const SDL_Event down = key(SDL_KEYDOWN, SDL_SCANCODE_F6, 0);
+	const SDL_Event repeated = key(SDL_KEYDOWN, SDL_SCANCODE_F6, 1);
+	const SDL_Event up = key(SDL_KEYUP, SDL_SCANCODE_F6, 0);
+	const SDL_Event other = key(SDL_KEYDOWN, SDL_SCANCODE_F5, 0);
+
+	auto held = [&](int repeats)
+	{
+		std::vector<SDL_Event> events = { down };
+		events.insert(events.end(), static_cast<std::size_t>(repeats), repeated);
+		events.push_back(up);
+		return events;
+	};
+
+	struct Step { const char* mName; std::vector<SDL_Event> mEvents; bool mShown; };
+	const Step steps[] = {
+		{ "a short press", held(0), true },
+		{ "held through 25 repeats", held(25), false },
+		{ "held through 24 repeats", held(24), true },
+		{ "repeats left over from a hold", { repeated, repeated, up }, true },
+		{ "another key", { other }, true },
+		{ "held through one repeat", held(1), false },
+	};
+	SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+	for (const Step& step : steps)
+	{
+		const std::size_t queued = input.getQueueSize();
+		for (SDL_Event event : step.mEvents)
+			ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+		handler.process();
+		EXPECT_EQ(pages.mShowStats, step.mShown) << step.mName;
+		// Every one of them still reaches the input service.
+		EXPECT_EQ(input.getQueueSize(), queued + step.mEvents.size()) << step.mName;
 	}
 }
 

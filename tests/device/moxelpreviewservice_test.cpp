@@ -33,7 +33,7 @@ namespace
 	class ModuleCore
 	{
 	public:
-		explicit ModuleCore(const ScratchDir& scratch, const std::string& serviceObjects)
+		explicit ModuleCore(const ScratchDir& scratch, const std::string& serviceObjects) : mDataFile(scratch.file("app/data.json"))
 		{
 			const std::string project = scratch.file("app/app.json");
 			writeFile(project, "{ \"Objects\": [ { \"Type\": \"skev::ProjectInfo\", \"mID\": \"ProjectInfo\", "
@@ -43,7 +43,10 @@ namespace
 			EXPECT_TRUE(mCore.initializeEngine(project, skev::ProjectInfo::EContext::Application, error)) << error.toString();
 		}
 
-		bool start()
+		// The runner's start: the services, then a data file.
+		bool start() { return startServices() && loadData(); }
+
+		bool startServices()
 		{
 			skev::utility::ErrorState error;
 			mServices = mCore.initializeServices(error);
@@ -51,10 +54,21 @@ namespace
 			return mServices != nullptr;
 		}
 
+		// Loads a data file without objects, as the runner loads the project's.
+		bool loadData()
+		{
+			writeFile(mDataFile, "{ \"Objects\": [] }\n");
+			skev::utility::ErrorState error;
+			const bool loaded = mCore.getResourceManager()->loadFile(mDataFile, error);
+			EXPECT_TRUE(loaded) << error.toString();
+			return loaded;
+		}
+
 		void stop() { mServices.reset(); }
 
 		skev::MoxelPreviewService& service() { return *mCore.getService<skev::MoxelPreviewService>(); }
 
+		std::string mDataFile;
 		skev::Core mCore;
 		std::unique_ptr<skev::Core::Services> mServices;
 	};
@@ -312,6 +326,41 @@ namespace
 		// The worker ran to its end before the services went.
 		EXPECT_TRUE(log.contains("Can't move application into place, invalid context (not release)")) << log.all();
 		opener.join();
+	}
+
+
+	// The install step's first act (here: refusing this test binary, which is
+	// no release installation) waits until the running build has read its
+	// data file, however far the worker got before.
+	TEST_F(MoxelPreviewServiceThreads, InstallsOnlyOnceTheDataFileHasLoaded)
+	{
+		const std::string installStep = "Can't move application into place";
+		LogCapture log;
+		ASSERT_TRUE(mCore->startServices());
+		openGate();
+		for (int i = 0; i < 6000 && !log.contains("Successfully extracted application archive"); ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		ASSERT_TRUE(log.contains("Successfully extracted application archive")) << log.all();
+
+		// Prepared long ago by the worker's measure: without the data file it goes no further.
+		std::this_thread::sleep_for(std::chrono::seconds(1));
+		EXPECT_FALSE(log.contains(installStep)) << log.all();
+		EXPECT_EQ(mCore->service().getUpdateStatus(), 3);
+
+		ASSERT_TRUE(mCore->loadData());
+		EXPECT_EQ(pollUntilReported(), 2);
+		EXPECT_EQ(log.count(installStep), 1) << log.all();
+		mCore->stop();
+	}
+
+
+	TEST_F(MoxelPreviewServiceThreads, AStopBeforeAnyDataFileLetsAWaitingUpdateGoOn)
+	{
+		LogCapture log;
+		ASSERT_TRUE(mCore->startServices());
+		openGate();
+		mCore->stop();
+		EXPECT_EQ(log.count("Can't move application into place"), 1) << log.all();
 	}
 
 

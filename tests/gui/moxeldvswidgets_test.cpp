@@ -1854,6 +1854,145 @@ TEST(TrackList, NamesFromADriveAreDrawnAsTheyAre)
 }
 
 
+// --- Hold thresholds ---
+//
+// Every timed widget touched for hold lengths on both sides of each of its
+// thresholds (0.6 s for the player's holds; 0.2 s and 1.2 s for a track
+// row's load and accept), and 0.3 to 0.5 s for the 0.6 s ones: what fired.
+// A hold is made by starting the widget's timer that long ago while the
+// touch is down. The frames that read the timer can only make a hold seem
+// longer, so a run whose frames took longer than the margin below the next
+// threshold is inconclusive and run again.
+
+namespace
+{
+	using Clock = std::chrono::steady_clock;
+
+	// One touch at p: hovering, touch-down, `held` frames held (the timer is
+	// aged before the first of them), release. Returns the widget's result
+	// per frame; `taken` is the time from the ageing to the end of the touch.
+	std::vector<bool> holdTouch(HeadlessGui& gui, const ImVec2& at, const ImVec2& p, std::size_t held,
+		const std::function<bool()>& widget, const std::function<void()>& age, Clock::duration& taken)
+	{
+		std::vector<Touch> touches = { up(p), down(p) };
+		touches.insert(touches.end(), held, down(p));
+		touches.push_back(up(p));
+		Clock::time_point aged;
+		const Frames frames = drive(gui, touches, at, [&](std::size_t) { return widget(); }, [&](std::size_t i)
+		{
+			if (i != 2)
+				return;
+			age();
+			aged = Clock::now();
+		});
+		taken = Clock::now() - aged;
+		return frames.mResults;
+	}
+
+	void ageBy(SteadyTimer& timer, float seconds)
+	{
+		timer.setStartTime(Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<float>(seconds)));
+	}
+
+	struct TimedWidget
+	{
+		const char* mName;
+		std::vector<float> mThresholds;
+		// Touches the widget (made anew) for a hold of that many seconds; returns what fired.
+		std::function<std::string(float hold, Clock::duration& taken)> mTouch;
+		std::vector<std::pair<float, std::string>> mHolds;		// hold length, what fires
+	};
+}
+
+
+TEST(TimedWidgets, HoldLengthsOnBothSidesOfEachThreshold)
+{
+	ScratchDir scratch;
+	std::unique_ptr<MoxelDVSDirItem> folder = listedFolder(scratch.file("Music"), 3);
+	const std::vector<std::pair<float, std::string>> playerHolds = { { 0.3f, "tap" }, { 0.4f, "tap" }, { 0.5f, "tap" },
+		{ 0.55f, "tap" }, { 0.65f, "hold" }, { 1.0f, "hold" } };
+
+	const std::vector<TimedWidget> widgets = {
+		{ "play / timecode (long-press button)", { 0.6f }, [](float hold, Clock::duration& taken)
+			{
+				HeadlessGui gui;
+				time::Data data;
+				const std::vector<bool> results = holdTouch(gui, ImVec2(31.0f, 10.0f), ImVec2(66.0f, 45.0f), 1,
+					[&] { return btnClock(70.0f, "PlayControlMode", false, &data); }, [&] { ageBy(data.mTimer, hold); }, taken);
+				if (results[2] && data.mTriggered)
+					return "hold";
+				return results.back() && !data.mTriggered ? "tap" : "nothing";
+			}, playerHolds },
+		{ "cue", { 0.6f }, [](float hold, Clock::duration& taken)
+			{
+				HeadlessGui gui;
+				cue::Data data;
+				std::vector<int> actions;
+				holdTouch(gui, ImVec2(302.805f, 374.805f), ImVec2(358.0f, 430.0f), 1, [&]
+					{
+						const bool result = cueBtn(110.39f, "CUEBTN", &data);
+						actions.push_back(data.mAction);
+						return result;
+					}, [&] { ageBy(data.mTimer, hold); }, taken);
+				if (actions[2] == 2)
+					return "hold";
+				return actions.back() == 1 ? "tap" : "nothing";
+			}, playerHolds },
+		{ "pass-through (long-press toggle)", { 0.6f }, [](float hold, Clock::duration& taken)
+			{
+				HeadlessGui gui;
+				time::Data data;
+				bool on = false;
+				holdTouch(gui, ImVec2(26.0f, 623.0f), ImVec2(61.0f, 658.0f), 1,
+					[&] { return toggleClock(grid::squared, "PassThrough", &on, &data); }, [&] { ageBy(data.mTimer, hold); }, taken);
+				return on ? "switched" : "nothing";
+			},
+			{ { 0.3f, "nothing" }, { 0.4f, "nothing" }, { 0.5f, "nothing" }, { 0.55f, "nothing" }, { 0.65f, "switched" },
+			  { 1.0f, "switched" } } },
+		// Two held frames: a row moves one phase per frame.
+		{ "track row", { track::loadDelay, track::acceptDelay }, [&folder](float hold, Clock::duration& taken)
+			{
+				HeadlessGui gui;
+				track::State state;
+				float scroll = 0.0f;
+				holdTouch(gui, listAt, rowCentre(1), 2, [&] { return trackView(listSize, "View", *folder, &scroll, &state); },
+					[&] { ageBy(state.mPressTimer, hold); }, taken);
+				switch (state.mHoldPhase)
+				{
+				case track::phasePressed: return "touched";
+				case track::phaseLoad: return "load";
+				case track::phaseAccepted: return "accepted";
+				default: return "nothing";
+				}
+			},
+			{ { 0.1f, "touched" }, { 0.15f, "touched" }, { 0.25f, "load" }, { 0.5f, "load" }, { 1.15f, "load" },
+			  { 1.25f, "accepted" }, { 2.0f, "accepted" } } },
+	};
+
+	for (const TimedWidget& widget : widgets)
+	{
+		for (const auto& [hold, fires] : widget.mHolds)
+		{
+			// The widget may have seen up to hold + taken: that must stay below the next threshold.
+			float limit = std::numeric_limits<float>::infinity();
+			for (float threshold : widget.mThresholds)
+				if (threshold > hold)
+					limit = std::min(limit, threshold);
+			std::string fired;
+			bool conclusive = false;
+			for (int attempt = 0; attempt < 20 && !conclusive; ++attempt)
+			{
+				Clock::duration taken {};
+				fired = widget.mTouch(hold, taken);
+				conclusive = hold + std::chrono::duration<float>(taken).count() < limit;
+			}
+			ASSERT_TRUE(conclusive) << widget.mName << " held " << hold << " s: the frames never ran within the margin";
+			EXPECT_EQ(fired, fires) << widget.mName << " held " << hold << " s";
+		}
+	}
+}
+
+
 // --- Breadcrumb ---
 
 namespace

@@ -1,6 +1,7 @@
 // The GUI service without a window: the context exists after the service's
 // init, frames open and end whether anything draws them or not, the pointer
-// comes from the input service's events, and fonts are checked.
+// comes from the input service's events, and fonts are checked and hold the
+// glyphs of names and tags beyond Latin-1.
 
 #include "tests/support/displayfixtures.h"
 
@@ -9,6 +10,7 @@
 #include "platform/render/texture2d.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <fstream>
 
@@ -174,5 +176,48 @@ TEST(IMGuiService, FontsAreCheckedBeforeImGuiSeesThem)
 		GUI gui(R"({ "Type": "skev::IMGuiServiceConfiguration", "mID": "GUI", "FontFile": ")" + file + R"(", "FontSize": 30 })");
 		ASSERT_TRUE(gui.start());
 		gui.frame([] { EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 30.0f); });
+	}
+}
+
+TEST(IMGuiService, TheFontDrawsNamesBeyondLatin1AndFallsBackForTheRest)
+{
+	GUI gui(R"({ "Type": "skev::IMGuiServiceConfiguration", "mID": "GUI", "FontFile": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "FontSize": 24 })");
+	ASSERT_TRUE(gui.start());
+	ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
+
+	// Every character of these has a glyph of its own.
+	struct Drawn { const char* mWhat; const char* mText; };
+	const Drawn drawn[] = {
+		{ "Latin-1", "Beyoncé – Déjà Vu" },
+		{ "typographic punctuation", "–—‘’‚“”„…•‹›†‰" },
+		{ "Latin Extended-A", "ĀăĘėŁłŃńŐőŒœŚšŸŽž" },
+		{ "Latin Extended-B", "ƒǅǍǎȘșȚțɃ" },
+		{ "Latin Extended Additional", "Ḃḃẞạảấầẩẫậắặẹỏ" },
+		{ "Greek", "Ελληνικά Θεσσαλονίκη ΑΩαω" },
+		{ "Greek Extended", "ἀἄὰᾶῶ" },
+		{ "Cyrillic", "Кино – Группа крови ЁёЇїЎўҐґ" },
+		{ "symbols", "€№™½Ⅻˆˇ" },
+	};
+	for (const Drawn& d : drawn)
+	{
+		for (const char* c = d.mText; *c != '\0';)
+		{
+			unsigned int codepoint = 0;
+			const int length = ImTextCharFromUtf8(&codepoint, c, nullptr);
+			ASSERT_GT(length, 0) << d.mWhat;
+			const ImFontGlyph* glyph = font.FindGlyphNoFallback(static_cast<ImWchar>(codepoint));
+			EXPECT_TRUE(glyph != nullptr && glyph != font.FallbackGlyph) << d.mWhat << ": U+" << std::hex << codepoint;
+			c += length;
+		}
+	}
+
+	// What the font lacks draws as "?".
+	ASSERT_EQ(font.FallbackChar, static_cast<ImWchar>('?'));
+	for (const char* text : { "中", "한", "😀" })
+	{
+		unsigned int codepoint = 0;
+		ASSERT_GT(ImTextCharFromUtf8(&codepoint, text, nullptr), 0);
+		EXPECT_EQ(font.FindGlyphNoFallback(static_cast<ImWchar>(codepoint)), nullptr) << text;
+		EXPECT_EQ(font.FindGlyph(static_cast<ImWchar>(codepoint)), font.FallbackGlyph) << text;
 	}
 }

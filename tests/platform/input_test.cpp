@@ -110,6 +110,22 @@ TEST(SDLEventConverter, TurnsSDLEventsIntoOurs)
 	}
 	EXPECT_EQ(static_cast<int>(EKeyCode::F6), 63);
 
+	// A held key: SDL marks its auto-repeated presses, and so do we.
+	for (const Uint8 repeat : { Uint8(0), Uint8(1) })
+	{
+		SDL_Event key = {};
+		key.type = SDL_KEYDOWN;
+		key.key.windowID = 2;
+		key.key.repeat = repeat;
+		key.key.keysym.scancode = SDL_SCANCODE_F6;
+		InputEventPtr converted = sdl::toInputEvent(key);
+		ASSERT_TRUE(converted != nullptr && converted->get_type() == rttr::type::get<KeyPressEvent>());
+		const auto& press = static_cast<const KeyPressEvent&>(*converted);
+		EXPECT_EQ(press.mRepeat, repeat != 0);
+		EXPECT_EQ(press.mKey, EKeyCode::F6);
+		EXPECT_EQ(press.mWindow, 2);
+	}
+
 	// Window events, and what is neither.
 	SDL_Event window = {};
 	window.type = SDL_WINDOWEVENT;
