@@ -581,7 +581,9 @@ TEST(PlayerNodeThreads, PositionRequestsFromMainAndAudioThread)
 	// Main-thread requests are a million samples apart and rising, audio-thread ones far
 	// below zero. Right after its own request this thread sees that request (perhaps
 	// played on by a few blocks) or a newer one of the audio thread, never an older one.
-	for (int i = 0; i < 3000; ++i)
+	// The requests go on until the audio thread has surely interleaved some of its own,
+	// however slowly a loaded machine runs it.
+	for (int i = 0; i < 3000 || requester.mCount.load() <= 12; ++i)
 	{
 		const double wanted = 1e6 * static_cast<double>(i + 1);
 		player->overridePosition(wanted);
@@ -592,8 +594,7 @@ TEST(PlayerNodeThreads, PositionRequestsFromMainAndAudioThread)
 		if (i % 10 == 0)
 			std::this_thread::sleep_for(std::chrono::microseconds(100));
 	}
-	waitCycles(2);
-	EXPECT_GT(requester.mCount.load(), 3);
+	EXPECT_GT(requester.mCount.load(), 12);
 
 	// Once the audio thread stops asking, this thread's last request sticks.
 	requester.mActive.store(false, std::memory_order_release);
