@@ -130,7 +130,11 @@ namespace skev
 			try
 			{
 				if (!mListing.valid())
+				{
+					if (std::chrono::steady_clock::now() < mRetryAt)
+						return nullptr;
 					mListing = std::async(listingPolicy(), [this] { return resolve(); });
+				}
 
 				// A deferred task reports "deferred" at once, never "ready": take its
 				// result now (which runs it) rather than wait for it frame after frame.
@@ -144,16 +148,12 @@ namespace skev
 			}
 			catch (const std::exception& exception)
 			{
-				mListing = {};
-				mListingFailed = true;
-				mListingError = exception.what();
+				listingFailed(exception.what());
 				return nullptr;
 			}
 			catch (...)
 			{
-				mListing = {};
-				mListingFailed = true;
-				mListingError = "unknown exception";
+				listingFailed("unknown exception");
 				return nullptr;
 			}
 		}
@@ -206,14 +206,33 @@ namespace skev
 	}
 
 
+	void MoxelDVSDirItem::listingFailed(std::string&& message)
+	{
+		mListing = {};
+		// Timed from the failure as the main thread sees it: a listing that takes
+		// long to fail is not started again at once.
+		mRetryAt = std::chrono::steady_clock::now() + listingRetry;
+		mListingFailed = !mReported || message != mReportedError;
+		mListingError = std::move(message);
+	}
+
+
 	bool MoxelDVSDirItem::takeListingError(std::string& message)
 	{
 		if (!mListingFailed)
 			return false;
 		mListingFailed = false;
+		mReported = true;
+		mReportedError = mListingError;
 		message = std::move(mListingError);
 		mListingError.clear();
 		return true;
+	}
+
+
+	void MoxelDVSDirItem::retryListing()
+	{
+		mRetryAt = {};
 	}
 
 
@@ -236,6 +255,8 @@ namespace skev
 		}
 		while (const dirent* entry = readdir(directory))
 		{
+			if (isCancelled())
+				break;
 			const char* name = entry->d_name;
 			if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
 				continue;

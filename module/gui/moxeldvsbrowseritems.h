@@ -17,8 +17,13 @@
 //   through the task's future, so no lock is needed.
 // - A task that could not be started on a thread of its own runs on the main
 //   thread at the first wait, never left waiting forever.
-// - A listing that throws never escapes getItems: getItems answers null, keeps
-//   the message for takeListingError and starts a new listing at its next call.
+// - A listing that throws never escapes getItems: getItems answers null and
+//   keeps the message for takeListingError. A directory that keeps failing
+//   costs one listing a second, not one a frame: after a failure no new
+//   listing starts until listingRetry has passed, unless retryListing (a new
+//   visit to the directory) lets the next call start one at once.
+// - takeListingError reports each distinct failure once: a failure with the
+//   message reported last is not reported again.
 // - Destroying a directory first tells every listing in its subtree to stop at
 //   the next entry, then waits for its own task: no task outlives the items it
 //   reads, and the GUI waits for at most one entry per running listing.
@@ -104,6 +109,9 @@ namespace skev
 		// How long getItems waits for a running listing.
 		static constexpr std::chrono::milliseconds listingWait { 33 };
 
+		// How long after a failed listing getItems starts the next one.
+		static constexpr std::chrono::seconds listingRetry { 1 };
+
 		MoxelDVSDirItem(std::string&& path, MoxelDVSDirItem* parent);
 
 		// Stops the subtree's listings, then waits for this directory's own.
@@ -116,7 +124,8 @@ namespace skev
 
 		// The view: the children that pass the search words, in sort order. Null
 		// while the listing runs or after it failed; starts the listing on first
-		// use and waits for it at most listingWait. Main thread.
+		// use (after a failure: once listingRetry has passed) and waits for it at
+		// most listingWait. Main thread.
 		std::vector<MoxelDVSBrowserItem*>* getItems();
 
 		// The item's position in the view (by address); -1 while the view is not
@@ -139,8 +148,14 @@ namespace skev
 		// Whether the listing has been taken over into the children.
 		bool isResolved() const { return mResolved; }
 
-		// After a listing that threw: true once, with its message. Main thread.
+		// After a listing that threw: true once per distinct message, with the
+		// message; false while the failures repeat the message reported last.
+		// Main thread.
 		bool takeListingError(std::string& message);
+
+		// After a failed listing: the next getItems starts a new one at once
+		// instead of after listingRetry. Main thread.
+		void retryListing();
 
 		// Builds the child items: the directory's entries in the system's order,
 		// supported directories and supported audio files, tags read. A directory
@@ -169,6 +184,7 @@ namespace skev
 
 	private:
 		void cancelListings();
+		void listingFailed(std::string&& message);
 
 		bool mResolved = false;
 		bool mSorted = false;
@@ -178,8 +194,11 @@ namespace skev
 		ItemSorter::EType mSortType = ItemSorter::EType::FILE;
 		std::future<BrowserItemList> mListing;
 		std::atomic<bool> mCancelled { false };
-		bool mListingFailed = false;
+		std::chrono::steady_clock::time_point mRetryAt;	// no new listing starts before it; the epoch holds none back
+		bool mListingFailed = false;					// a failure not yet reported waits in mListingError
 		std::string mListingError;
+		bool mReported = false;							// takeListingError gave a message...
+		std::string mReportedError;						// ...this one, last
 	};
 
 

@@ -138,6 +138,8 @@ namespace skev
 	{
 		mCurrent = directory;
 		mCurrent->clearFilter();
+		// A visit tries a listing that failed again without waiting out its back-off.
+		mCurrent->retryListing();
 
 		mScrollSlider.mValue = 0.0f;
 		mScrollSlider.mGrabOffset = 0.0f;
@@ -156,22 +158,57 @@ namespace skev
 	}
 
 
-	void MoxelDVSGuiBrowserComponentInstance::HandOver::park(TrackPtr track)
+	void MoxelDVSGuiBrowserComponentInstance::HandOver::park(TrackPtr track, std::uint64_t request)
 	{
 		TrackPtr replaced;
 		{
 			std::lock_guard<std::mutex> lock(mMutex);
-			replaced = std::move(mTrack);
-			mTrack = std::move(track);
-			mParked.store(true, std::memory_order_release);
+			if (request != mLatest)
+			{
+				replaced = std::move(track);
+			}
+			else
+			{
+				replaced = std::move(mTrack);
+				mTrack = std::move(track);
+				mParked.store(true, std::memory_order_release);
+			}
 		}
-		// A track parked over another goes here, on the calling thread, outside the lock.
+		// A stale track, or one parked over another, goes here, on the calling
+		// thread, outside the lock.
+	}
+
+
+	LoadAudioFileComponentInstance::Callback MoxelDVSGuiBrowserComponentInstance::newLoadRequest()
+	{
+		// Whatever an earlier request brought (a failed attempt at the same file
+		// among them) must not stand in for the load asked for now.
+		std::uint64_t request = 0;
+		TrackPtr parked;
+		{
+			std::lock_guard<std::mutex> lock(mHandOver->mMutex);
+			request = ++mHandOver->mLatest;
+			parked = std::move(mHandOver->mTrack);
+			mHandOver->mParked.store(false, std::memory_order_relaxed);
+		}
+		mHeldTrack.reset();
+
+		std::weak_ptr<HandOver> box = mHandOver;
+		return [box, request](TrackPtr track) {
+			if (std::shared_ptr<HandOver> open = box.lock())
+				open->park(std::move(track), request);
+		};
 	}
 
 
 	void MoxelDVSGuiBrowserComponentInstance::onLoad(TrackPtr track)
 	{
-		mHandOver->park(std::move(track));
+		std::uint64_t latest = 0;
+		{
+			std::lock_guard<std::mutex> lock(mHandOver->mMutex);
+			latest = mHandOver->mLatest;
+		}
+		mHandOver->park(std::move(track), latest);
 	}
 
 
@@ -201,20 +238,6 @@ namespace skev
 			mHeldTrack = std::move(mHandOver->mTrack);
 			mHandOver->mParked.store(false, std::memory_order_relaxed);
 		}
-	}
-
-
-	void MoxelDVSGuiBrowserComponentInstance::dropHeldTrack()
-	{
-		// Whatever an earlier request brought (a failed attempt at the same file
-		// among them) must not stand in for the load asked for now.
-		TrackPtr parked;
-		{
-			std::lock_guard<std::mutex> lock(mHandOver->mMutex);
-			parked = std::move(mHandOver->mTrack);
-			mHandOver->mParked.store(false, std::memory_order_relaxed);
-		}
-		mHeldTrack.reset();
 	}
 
 
@@ -309,12 +332,7 @@ namespace skev
 			{
 				Logger::info("Loading tack '%s'", selection->mName.c_str());
 				mAcceptedPath.clear();
-				dropHeldTrack();
-				std::weak_ptr<HandOver> box = mHandOver;
-				mLoader->loadAsync(selection->mPath, [box](TrackPtr track) {
-					if (std::shared_ptr<HandOver> open = box.lock())
-						open->park(std::move(track));
-				});
+				mLoader->loadAsync(selection->mPath, newLoadRequest());
 			}
 			else if (mListState->mHoldPhase == dvs::track::phaseAccepted)
 			{

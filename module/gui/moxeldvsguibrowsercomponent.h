@@ -17,14 +17,22 @@
 //   its loads finish is never called, and a late track is dropped on the
 //   worker, whose track hands its samples over through the deletion queue
 //   that takes records from any thread.
+// - Only the latest request is answered. Each callback carries the number of
+//   the request it answers; a track for an older request (such as a load that
+//   was already running when the newer one was asked for) is dropped on the
+//   thread that brings it, so it can neither stand in for the newer load's
+//   track nor push it out of the parked slot.
 // - The drive-change listener is a slot of the page: it goes with the page.
-// - A listing that throws is logged ("Unable to list directory '%s'") and
-//   never escapes a frame.
+// - A listing that throws never escapes a frame. It is logged ("Unable to
+//   list directory '%s'") once per distinct message of that directory, and
+//   tried again at most once a second while the directory is shown, and at
+//   once when the directory is entered again.
 // - Names from drives are only ever drawn as text or passed as "%s"
 //   arguments.
 //
-// Threads: everything runs on the main thread except the load callback,
-// which runs on the loader's worker and touches nothing but the box.
+// Threads: everything runs on the main thread except the load callbacks and
+// onLoad, which run on the loader's worker (or any thread) and touch nothing
+// but the box.
 
 #include "module/gui/moxeldvsguicomponent.h"
 #include "module/gui/moxeldvsbrowseritems.h"
@@ -97,7 +105,13 @@ namespace skev
 		// selection selected and scrolled into the middle. Main thread.
 		void makeCurrent(MoxelDVSDirItem* directory);
 
-		// The load callback; runs on the loader's worker thread.
+		// Starts a load request: tracks of every earlier request, parked, held
+		// or still to come, are dropped from now on. Returns the callback that
+		// answers this request; it may be called on any thread and outlive the
+		// page. Main thread.
+		LoadAudioFileComponentInstance::Callback newLoadRequest();
+
+		// Parks a track as the answer to the latest request; any thread.
 		void onLoad(TrackPtr track);
 
 		// What the page shows, for tests and the other pages.
@@ -116,18 +130,20 @@ namespace skev
 		// given to the loader, so it outlives the page while a load runs.
 		struct HandOver
 		{
-			// Any thread: takes the track; one parked before it is destroyed on this thread.
-			void park(TrackPtr track);
+			// Any thread: takes the answer to the request; one parked before it, or
+			// the track itself when the request is no longer the latest, is
+			// destroyed on this thread.
+			void park(TrackPtr track, std::uint64_t request);
 
 			std::mutex mMutex;
 			std::atomic<bool> mParked { false };	// a track waits in mTrack
 			TrackPtr mTrack;						// guarded by mMutex
+			std::uint64_t mLatest = 0;				// the request answered now; guarded by mMutex
 		};
 
 		void buildTree();
 		void takeParkedTrack();
 		void selectAccepted();
-		void dropHeldTrack();
 		void reportListingError();
 		void drawNowPlaying(float listHeight, const glm::ivec2& size);
 

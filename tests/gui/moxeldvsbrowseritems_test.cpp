@@ -24,6 +24,8 @@ using skev::MoxelDVSDirItem;
 using skev::MoxelDVSFileItem;
 using skev::MoxelDVSRootItem;
 using skev::test::BrowserLog;
+using skev::test::FileOpens;
+using skev::test::linkMany;
 using skev::test::listed;
 using skev::test::makeDir;
 using skev::test::names;
@@ -464,7 +466,7 @@ TEST(BrowserItemsThreads, AListingThatThrowsIsReportedAndTriedAgain)
 		EXPECT_FALSE(directory.isResolved());
 		EXPECT_FALSE(directory.takeListingError(message));
 
-		// The next call starts a new listing.
+		// A new listing starts once its retry is due.
 		EXPECT_EQ(names(listed(directory)), (std::vector<std::string>{ "a.mp3" }));
 		EXPECT_EQ(gate.mRuns, 2);
 		EXPECT_FALSE(directory.takeListingError(message));
@@ -517,5 +519,179 @@ TEST(BrowserItemsThreads, ATreeDestroyedWhileListingIsRebuiltWhole)
 		EXPECT_EQ(directory->getIndex(*tracks.back()), 1500);
 	}
 	root.reset();
+	EXPECT_TRUE(log.lines(Logger::warnLevel()).empty());
+}
+
+
+// --- A listing that keeps failing ---
+
+namespace
+{
+	// A real folder whose listing throws while it has a fault, with the fault as
+	// the message, and lists as any other folder once the fault is gone.
+	class FaultyDir : public MoxelDVSDirItem
+	{
+	public:
+		FaultyDir(const std::string& path, std::launch policy) :
+			MoxelDVSDirItem(std::string(path), nullptr), mPolicy(policy) {}
+
+		~FaultyDir() override { stopListing(); }
+
+		// The message the next listings throw; empty: they list.
+		void setFault(const std::string& message)
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			mFault = message;
+		}
+
+		// Listings started so far.
+		int runs() const { return mRuns.load(); }
+
+		BrowserItemList resolve() override
+		{
+			++mRuns;
+			std::string fault;
+			{
+				std::lock_guard<std::mutex> lock(mMutex);
+				fault = mFault;
+			}
+			if (!fault.empty())
+				throw std::runtime_error(fault);
+			return MoxelDVSDirItem::resolve();
+		}
+
+	protected:
+		std::launch listingPolicy() const override { return mPolicy; }
+
+	private:
+		std::launch mPolicy;
+		std::mutex mMutex;
+		std::string mFault;
+		std::atomic<int> mRuns { 0 };
+	};
+
+	double secondsSince(std::chrono::steady_clock::time_point start)
+	{
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	}
+}
+
+
+TEST(BrowserItems, AFailingListingIsReportedOncePerDistinctMessage)
+{
+	skev::test::ScratchDir scratch;
+	touch(scratch.file("a.mp3"));
+	// Deferred: each listing runs inside the getItems that starts it.
+	FaultyDir directory(scratch.path(), std::launch::deferred);
+
+	struct Case { const char* fault; bool reported; };
+	const Case cases[] = {
+		{ "drive went away", true },
+		{ "drive went away", false },
+		{ "I/O error 100% %s", true },
+		{ "I/O error 100% %s", false },
+		{ "drive went away", true },
+	};
+	int runs = 0;
+	for (const Case& c : cases)
+	{
+		directory.setFault(c.fault);
+		// Each case is a visit: the listing is tried at once, back-off or not.
+		directory.retryListing();
+		EXPECT_EQ(directory.getItems(), nullptr) << c.fault;
+		EXPECT_EQ(directory.runs(), ++runs) << c.fault;
+		std::string message;
+		EXPECT_EQ(directory.takeListingError(message), c.reported) << c.fault;
+		EXPECT_EQ(message, c.reported ? c.fault : "") << c.fault;
+		EXPECT_FALSE(directory.takeListingError(message)) << c.fault;
+	}
+
+	// Between visits a failed listing is tried again at most once a second.
+	const auto start = std::chrono::steady_clock::now();
+	for (int call = 0; call < 200; ++call)
+	{
+		EXPECT_EQ(directory.getItems(), nullptr);
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	EXPECT_LE(directory.runs() - runs, 1 + static_cast<int>(secondsSince(start)));
+	std::string message;
+	EXPECT_FALSE(directory.takeListingError(message));
+
+	// The fault gone, a due retry lists the folder, without a visit.
+	directory.setFault("");
+	EXPECT_EQ(names(listed(directory)), (std::vector<std::string>{ "a.mp3" }));
+	EXPECT_FALSE(directory.takeListingError(message));
+}
+
+
+TEST(BrowserItemsThreads, AListingThatKeepsFailingIsTriedAtMostOnceASecond)
+{
+	skev::test::ScratchDir scratch;
+	touch(scratch.file("a.mp3"));
+	FaultyDir directory(scratch.path(), std::launch::async | std::launch::deferred);
+	directory.setFault("drive went away");
+
+	// About three seconds of frames, each asking for the view and taking the
+	// error as the browser page does.
+	const auto start = std::chrono::steady_clock::now();
+	int frames = 0;
+	int reported = 0;
+	while (secondsSince(start) < 3.0)
+	{
+		EXPECT_EQ(directory.getItems(), nullptr);
+		std::string message;
+		if (directory.takeListingError(message))
+		{
+			++reported;
+			EXPECT_EQ(message, "drive went away");
+		}
+		++frames;
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	const double seconds = secondsSince(start);
+	EXPECT_GE(directory.runs(), 1);
+	EXPECT_LE(directory.runs(), 2 + static_cast<int>(seconds)) << frames << " frames in " << seconds << " s";
+	EXPECT_EQ(reported, 1);
+
+	// The fault gone, a retry lists the folder.
+	directory.setFault("");
+	EXPECT_EQ(names(listed(directory)), (std::vector<std::string>{ "a.mp3" }));
+	std::string message;
+	EXPECT_FALSE(directory.takeListingError(message));
+}
+
+// --- A folder of 50,000 entries ---
+
+TEST(BrowserItemsThreads, DestroyingTheTreeWhileAFolderOf50000TracksIsReadReturnsSoon)
+{
+	// A drive whose folder holds 50,000 tracks (hard links to one small tagged
+	// track); listed through, the folder opens every one of them to read its tags.
+	constexpr int tracks = 50000;
+	skev::test::ScratchDir scratch;
+	const std::string track = scratch.file("source.mp3");
+	makeTrack(track, "Night Drive", "Kolja Brand");
+	const std::string drive = scratch.file("usb");
+	linkMany(track, drive + "/Big", tracks);
+
+	BrowserLog log;
+	auto root = std::make_unique<MoxelDVSRootItem>("/mnt", std::vector<std::string>{ drive });
+	auto* usb = rttr::rttr_cast<MoxelDVSDirItem*>(listed(*root).at(0));
+	ASSERT_NE(usb, nullptr);
+	auto* big = rttr::rttr_cast<MoxelDVSDirItem*>(listed(*usb).at(0));
+	ASSERT_NE(big, nullptr);
+	ASSERT_EQ(big->mName, "Big");
+
+	// Destroyed once the listing is surely among the tracks' tags.
+	FileOpens opens(drive + "/Big");
+	EXPECT_EQ(big->getItems(), nullptr);
+	ASSERT_TRUE(opens.waitFor(100, 60.0));
+	const auto start = std::chrono::steady_clock::now();
+	root.reset();
+	const double seconds = secondsSince(start);
+	EXPECT_LT(seconds, 5.0);
+
+	// The listing stopped where it was: it did not read the rest of the folder.
+	EXPECT_FALSE(opens.overflowed());
+	EXPECT_LT(opens.count(), tracks);
 	EXPECT_TRUE(log.lines(Logger::warnLevel()).empty());
 }

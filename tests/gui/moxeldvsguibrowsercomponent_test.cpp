@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -436,31 +438,91 @@ TEST(BrowserPage, WithoutDriveManagementTheRootFolderIsListed)
 }
 
 
-TEST(BrowserPage, AListingThatThrowsIsLoggedAndListedAgain)
+// --- A listing that keeps failing ---
+
+namespace
 {
+	// A real folder whose listing throws "the drive went away" while it has a
+	// fault, and lists as any other folder once the fault is gone.
 	struct Failing : MoxelDVSDirItem
 	{
-		explicit Failing(std::string&& path) : MoxelDVSDirItem(std::move(path), nullptr) {}
+		Failing(std::string&& path, int failures, std::launch policy = std::launch::async | std::launch::deferred) :
+			MoxelDVSDirItem(std::move(path), nullptr), mFailures(failures), mPolicy(policy) {}
 		~Failing() override { stopListing(); }
 		BrowserItemList resolve() override
 		{
-			if (mFailures++ < 2)
+			if (mRuns++ < mFailures.load())
 				throw std::runtime_error("the drive went away");
 			return MoxelDVSDirItem::resolve();
 		}
-		std::atomic<int> mFailures { 0 };
+		std::launch listingPolicy() const override { return mPolicy; }
+
+		std::atomic<int> mFailures;
+		std::atomic<int> mRuns { 0 };
+		const std::launch mPolicy;
 	};
 
+	double secondsSince(std::chrono::steady_clock::time_point start)
+	{
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	}
+}
+
+
+TEST(BrowserPage, AListingThatThrowsIsLoggedAndListedAgain)
+{
 	Drive drive;
 	Started started(driveOptions(drive));
 	ASSERT_TRUE(started.ok);
 	BrowserRig& rig = started.rig;
-	Failing failing(drive.path("Music"));
+	Failing failing(drive.path("Music"), 2);
 	rig.page().makeCurrent(&failing);
 	ASSERT_TRUE(rig.frameUntil([&] { return failing.isResolved(); }));
-	EXPECT_EQ(started.log.count(Logger::errorLevel(), "Unable to list directory '" + failing.mPath + "'"), 2);
-	EXPECT_EQ(started.log.count(Logger::errorLevel(), "the drive went away"), 2);
+	EXPECT_EQ(failing.mRuns, 3);
+	// Two failures with one message: one line.
+	EXPECT_EQ(started.log.count(Logger::errorLevel(), "Unable to list directory '" + failing.mPath + "'"), 1);
+	EXPECT_EQ(started.log.count(Logger::errorLevel(), "the drive went away"), 1);
 	EXPECT_EQ(names(*failing.getItems()), std::vector<std::string> { "Deep.wav" });
+	rig.page().makeCurrent(rig.page().getRoot());
+}
+
+
+TEST(BrowserPage, AFolderThatKeepsFailingIsLoggedOnceAndTriedOnceASecond)
+{
+	Drive drive;
+	Started started(driveOptions(drive));
+	ASSERT_TRUE(started.ok);
+	BrowserRig& rig = started.rig;
+	const std::string line = "Unable to list directory '" + drive.path("Music") + "'";
+
+	// Shown for three seconds of frames: a listing a second and one line.
+	Failing failing(drive.path("Music"), std::numeric_limits<int>::max());
+	rig.page().makeCurrent(&failing);
+	const auto start = std::chrono::steady_clock::now();
+	rig.frameFor(3.0);
+	const double seconds = secondsSince(start);
+	EXPECT_GE(failing.mRuns, 1);
+	EXPECT_LE(failing.mRuns, 2 + static_cast<int>(seconds));
+	EXPECT_EQ(started.log.count(Logger::errorLevel(), line), 1);
+
+	// The fault gone, a retry lists the folder while it is shown.
+	failing.mFailures = 0;
+	ASSERT_TRUE(rig.frameUntil([&] { return failing.isResolved(); }));
+	EXPECT_EQ(names(*failing.getItems()), std::vector<std::string> { "Deep.wav" });
+	EXPECT_EQ(started.log.count(Logger::errorLevel(), line), 1);
+
+	// Entering a failing folder again tries it at once: with a deferred
+	// listing, in the very frame that shows it. The folder's first failure is
+	// logged, the same failure at the second visit is not.
+	Failing again(drive.path("Music"), std::numeric_limits<int>::max(), std::launch::deferred);
+	rig.page().makeCurrent(&again);
+	rig.frame();
+	ASSERT_EQ(again.mRuns, 1);
+	rig.page().makeCurrent(rig.page().getRoot());
+	rig.page().makeCurrent(&again);
+	rig.frame();
+	EXPECT_EQ(again.mRuns, 2);
+	EXPECT_EQ(started.log.count(Logger::errorLevel(), line), 2);
 	rig.page().makeCurrent(rig.page().getRoot());
 }
 
@@ -667,6 +729,22 @@ TEST(BrowserPageThreads, TracksParkedFromOtherThreadsReachTheMainThread)
 }
 
 
+namespace
+{
+	// A track that tells on which thread it was destroyed.
+	class WatchedTrack : public MoxelDVSAudioFile
+	{
+	public:
+		WatchedTrack(Core& core, const std::string& path, std::promise<std::thread::id>& destroyed) :
+			MoxelDVSAudioFile(core, path), mDestroyed(destroyed) {}
+		~WatchedTrack() override { mDestroyed.set_value(std::this_thread::get_id()); }
+
+	private:
+		std::promise<std::thread::id>& mDestroyed;
+	};
+}
+
+
 TEST(BrowserPageThreads, APageGoneBeforeItsLoadFinishesIsNeverCalledBack)
 {
 	Drive drive;
@@ -681,9 +759,202 @@ TEST(BrowserPageThreads, APageGoneBeforeItsLoadFinishesIsNeverCalledBack)
 		ASSERT_EQ(currentItem(rig, 1)->mName, "Again.wav");
 		holdToLoad(rig, 1);
 		ASSERT_EQ(started.log.count(Logger::infoLevel(), "Loading tack 'Again.wav'"), 1);
-		// The page goes first (it was initialised after the loader), while the load it asked for runs.
+		// The page goes first (it was initialised after the loader), while the
+		// load it asked for runs; a sanitizer build sees any use of the page.
 		rig.clear();
 	}
+
+	// The callback of a request answered after the page has gone, on a thread
+	// of its own as by the loader's worker: the track goes there and then.
+	std::promise<std::thread::id> destroyed;
+	std::future<std::thread::id> destroyedOn = destroyed.get_future();
+	Started started(driveOptions(drive));
+	ASSERT_TRUE(started.ok);
+	BrowserRig& rig = started.rig;
+	LoadAudioFileComponentInstance::Callback answer = rig.page().newLoadRequest();
+	rig.clear();
+	std::thread::id worker;
+	std::thread late([&] {
+		worker = std::this_thread::get_id();
+		answer(std::make_unique<WatchedTrack>(rig.core(), drive.path("Again.wav"), destroyed));
+	});
+	late.join();
+	ASSERT_EQ(destroyedOn.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+	EXPECT_EQ(destroyedOn.get(), worker);
+}
+
+
+// --- Stale loads ---
+
+namespace
+{
+	// Keeps the loader's worker inside a callback of ours from the moment a load
+	// of ours is loaded until let go (at the latest when this goes, so that the
+	// loader can always stop). Shared with the callback, which may outlive the test.
+	struct WorkerHold
+	{
+		WorkerHold() : gate(letGo.get_future().share()) {}
+
+		void open()
+		{
+			if (!opened.exchange(true))
+				letGo.set_value();
+		}
+
+		std::promise<bool> loaded;		// whether our load's track is valid
+		std::promise<void> letGo;
+		std::shared_future<void> gate;
+		std::promise<void> answered;	// our callback is done
+		std::atomic<bool> opened { false };
+	};
+
+	struct OpenAtExit
+	{
+		std::shared_ptr<WorkerHold> mHold;
+		~OpenAtExit() { mHold->open(); }
+	};
+
+	// Queues a load of the path whose track goes to `answer` (when set) once the hold is let go.
+	void loadHeld(BrowserRig& rig, const std::string& path, const std::shared_ptr<WorkerHold>& hold,
+		LoadAudioFileComponentInstance::Callback answer)
+	{
+		rig.loader().loadAsync(path, [hold, answer](std::unique_ptr<MoxelDVSAudioFile> track) {
+			hold->loaded.set_value(track->isValid());
+			hold->gate.wait();
+			if (answer)
+				answer(std::move(track));
+			hold->answered.set_value();
+		});
+	}
+
+	// A file that is still being copied: it holds no audio yet.
+	void copyUnderWay(const std::string& path)
+	{
+		std::ofstream(path, std::ios::trunc) << std::string(4096, 'x');
+	}
+}
+
+
+TEST(BrowserPageThreads, OnlyTheLatestRequestsTrackIsAccepted)
+{
+	Drive drive;
+	const std::string beta = drive.path("Beta.wav");
+	const std::string failed = "Unable to load file '" + beta + "'";
+
+	// The track of the first request arrives after the second request was
+	// made, before the second one's track.
+	{
+		Started started(driveOptions(drive));
+		ASSERT_TRUE(started.ok);
+		BrowserRig& rig = started.rig;
+		enterDrive(rig);
+		copyUnderWay(beta);
+
+		// The first request's load runs on the loader's worker, which keeps its
+		// track until the second request is made.
+		auto hold = std::make_shared<WorkerHold>();
+		OpenAtExit atExit { hold };
+		loadHeld(rig, beta, hold, rig.page().newLoadRequest());
+		ASSERT_FALSE(hold->loaded.get_future().get());
+
+		// The copy completes; the user loads the track again and accepts it.
+		makeTaggedTrack(beta, "Beta Song", "Bob", 120.0, 30.0);
+		holdToLoad(rig, betaRow);
+		holdToAccept(rig);
+		rig.release(listRow(betaRow));
+		hold->open();
+		hold->answered.get_future().wait();
+		ASSERT_TRUE(rig.frameUntil([&] {
+			return rig.loader().getFile()->mPath == beta || !rig.page().getListState().mFailedPath.empty();
+		}));
+		rig.frame();
+		EXPECT_EQ(rig.loader().getFile()->mPath, beta);
+		EXPECT_TRUE(rig.loader().getFile()->isValid());
+		EXPECT_EQ(rig.page().getListState().mFailedPath, "");
+		EXPECT_EQ(started.log.count(Logger::errorLevel(), failed), 0);
+		EXPECT_FALSE(rig.drew(rig.icon("FailIcon")));
+	}
+
+	// Both tracks arrive between two frames, the first request's last.
+	{
+		Started started(driveOptions(drive));
+		ASSERT_TRUE(started.ok);
+		BrowserRig& rig = started.rig;
+		enterDrive(rig);
+		utility::ErrorState error;
+		std::unique_ptr<MoxelDVSAudioFile> good = rig.loader().load(beta, LoadAudioFileComponentInstance::LoadSettings(), error);
+		ASSERT_TRUE(good->isValid()) << error.toString();
+		copyUnderWay(beta);
+		std::unique_ptr<MoxelDVSAudioFile> bad = rig.loader().load(beta, LoadAudioFileComponentInstance::LoadSettings(), error);
+		ASSERT_FALSE(bad->isValid());
+
+		// The user accepts the track while the loader's worker is busy with a
+		// load of ours; the page's own request waits behind it.
+		auto hold = std::make_shared<WorkerHold>();
+		OpenAtExit atExit { hold };
+		loadHeld(rig, drive.path("Alpha.wav"), hold, nullptr);
+		ASSERT_TRUE(hold->loaded.get_future().get());
+		holdToLoad(rig, betaRow);
+		holdToAccept(rig);
+		rig.release(listRow(betaRow));
+
+		// Two newer requests are answered on another thread, the older one last.
+		LoadAudioFileComponentInstance::Callback first = rig.page().newLoadRequest();
+		LoadAudioFileComponentInstance::Callback second = rig.page().newLoadRequest();
+		std::thread worker([&] {
+			second(std::move(good));
+			first(std::move(bad));
+		});
+		worker.join();
+		rig.frame();
+		EXPECT_EQ(rig.loader().getFile()->mPath, beta);
+		EXPECT_TRUE(rig.loader().getFile()->isValid());
+		EXPECT_EQ(rig.page().getListState().mFailedPath, "");
+		EXPECT_EQ(started.log.count(Logger::errorLevel(), failed), 0);
+		EXPECT_TRUE(rig.page().getAcceptedPath().empty());
+		EXPECT_EQ(started.log.count(Logger::warnLevel(), playerPageMissing), 1);
+	}
+}
+
+
+// --- A folder of 50,000 entries ---
+
+TEST(BrowserPageThreads, ADriveChangeWhileAFolderOf50000TracksIsListedDoesNotFreezeThePage)
+{
+	constexpr int tracks = 50000;
+	Drive drive;
+	// Hard links to one tagged track; "Big" is the drive's first row.
+	linkMany(drive.path("Alpha.wav"), drive.path("Big"), tracks);
+	BrowserRigOptions options = driveOptions(drive);
+	const std::string second = drive.scratch.file("USB2");
+	options.mDrives.push_back(second);
+	Started started(options);
+	ASSERT_TRUE(started.ok);
+	BrowserRig& rig = started.rig;
+	enterDrive(rig);
+
+	// Into Big; the drive changes once its listing is surely among the tracks' tags.
+	FileOpens opens(drive.path("Big"));
+	rig.tap(listRow(0));
+	MoxelDVSDirItem* big = rig.page().getCurrent();
+	ASSERT_EQ(big->mName, "Big");
+	rig.frame();
+	ASSERT_TRUE(opens.waitFor(100, 60.0));
+	EXPECT_FALSE(big->isResolved());
+	makeDir(second);
+	const auto start = std::chrono::steady_clock::now();
+	ASSERT_TRUE(rig.mount().refresh());
+	EXPECT_LT(secondsSince(start), 5.0);
+
+	// The old tree's listing stopped where it was; the page shows the new root.
+	EXPECT_FALSE(opens.overflowed());
+	EXPECT_LT(opens.count(), tracks);
+	MoxelDVSRootItem* root = rig.page().getRoot();
+	EXPECT_EQ(rig.page().getCurrent(), root);
+	ASSERT_TRUE(rig.frameUntil([&] { return listedNow(root); }));
+	rig.frame();
+	const std::string shown = rig.drawnText(dvs::clr::ubright);
+	EXPECT_NE(shown.find("USB1USB2"), std::string::npos) << shown;
 }
 
 
