@@ -222,6 +222,9 @@ namespace skev::test
 			frame();
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		}
+		// One frame after the time has surely passed: on a loaded machine the last
+		// frame of the loop may have begun well before it.
+		frame();
 	}
 
 

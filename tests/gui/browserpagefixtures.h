@@ -57,7 +57,7 @@ namespace skev::test
 		// Frames until the condition holds, at most `seconds` of real time; whether it held.
 		bool frameUntil(const std::function<bool()>& condition, double seconds = 30.0);
 
-		// Frames for about `seconds` of real time.
+		// Frames for `seconds` of real time, the last one begun after they have passed.
 		void frameFor(double seconds);
 
 		// Pointer events; each is seen from the next frame on.
