@@ -2,6 +2,8 @@
 
 #include "platform/render/texture2d.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cfloat>
 
@@ -256,5 +258,41 @@ namespace skev::test
 			touches.push_back(Touch { p, true });
 		touches.push_back(Touch { path.back(), false });
 		return touches;
+	}
+
+
+	// --- Checks ---
+
+	ImRect outlineBounds(const ImRect& rect, float thickness)
+	{
+		const float half = thickness * 0.5f;
+		return ImRect(ImVec2(rect.Min.x + 0.5f - half, rect.Min.y + 0.5f - half),
+			ImVec2(rect.Max.x - 0.49f + half, rect.Max.y - 0.49f + half));
+	}
+
+
+	void expectRect(const ImRect& actual, const ImRect& expected, float tolerance, const std::string& what)
+	{
+		EXPECT_NEAR(actual.Min.x, expected.Min.x, tolerance) << what;
+		EXPECT_NEAR(actual.Min.y, expected.Min.y, tolerance) << what;
+		EXPECT_NEAR(actual.Max.x, expected.Max.x, tolerance) << what;
+		EXPECT_NEAR(actual.Max.y, expected.Max.y, tolerance) << what;
+	}
+
+
+	bool isValidUtf8(const std::string& text)
+	{
+		for (std::size_t i = 0; i < text.size();)
+		{
+			const auto lead = static_cast<unsigned char>(text[i]);
+			const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+			if (length == 0 || i + length > text.size())
+				return false;
+			for (std::size_t k = 1; k < length; ++k)
+				if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+					return false;
+			i += length;
+		}
+		return true;
 	}
 }

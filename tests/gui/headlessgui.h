@@ -102,4 +102,16 @@ namespace skev::test
 	// point of the path in turn, lifts at the last.
 	std::vector<Touch> press(const ImVec2& p, std::size_t frames);
 	std::vector<Touch> drag(const std::vector<ImVec2>& path);
+
+	// Checks of what the widgets drew.
+
+	// Bounds of a non-anti-aliased AddRect outline of rect, `thickness` wide: it
+	// strokes the path (min + 0.5, max - 0.49).
+	ImRect outlineBounds(const ImRect& rect, float thickness);
+
+	// Expects every corner of actual within tolerance of expected's; `what` names the check.
+	void expectRect(const ImRect& actual, const ImRect& expected, float tolerance, const std::string& what);
+
+	// Whether text is well-formed UTF-8 (no cut sequence, no stray byte).
+	bool isValidUtf8(const std::string& text);
 }
