@@ -32,8 +32,7 @@ namespace skev::dvs
 
 		std::uint8_t State::handleMouseDown()
 		{
-			const float held = mPressTimer.getElapsedTimeFloat();
-			if (held > loadDelay && mHoldPhase == phasePressed)
+			if (mHoldPhase == phasePressed && hold::past(mPressTimer, loadDelay))
 			{
 				// Holding the track that already plays loads nothing.
 				if (mSelection == nullptr || mSelection->mPath == mLoadedPath)
@@ -41,7 +40,7 @@ namespace skev::dvs
 				mHoldPhase = phaseLoad;
 				return phaseLoad;
 			}
-			if (held > acceptDelay && mHoldPhase == phaseLoad)
+			if (mHoldPhase == phaseLoad && hold::past(mPressTimer, acceptDelay))
 			{
 				mHoldPhase = phaseAccepted;
 				mAcceptTimer.restart();

@@ -35,7 +35,9 @@ namespace skev::dvs
 
 	namespace track
 	{
-		// Hold phases: where a touch on a row has got to.
+		// Hold phases: where a touch on a row has got to. A file row is held
+		// twice on one press timer (see hold::past); the phase is what each
+		// hold remembers of having fired.
 		constexpr std::uint8_t phaseIdle = 0;
 		constexpr std::uint8_t phasePressed = 1;	// a file row touched, or a directory row held
 		constexpr std::uint8_t phaseLoad = 2;		// a file row held past loadDelay: its track is to load

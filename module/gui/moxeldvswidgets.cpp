@@ -219,7 +219,7 @@ namespace skev::dvs
 
 		// --- Timed buttons ---
 
-		// The shared hold logic of the two long-press button shapes.
+		// The long-press button of both shapes.
 		bool holdButton(const ImRect& rect, const std::string& id, Texture2D* image, float scale, bool frame,
 			time::Data* data, bool circular)
 		{
@@ -229,37 +229,19 @@ namespace skev::dvs
 
 			bool held = false;
 			const bool pressed = buttonBehavior(rect, itemID, nullptr, &held, ETouch::Release);
-			if (held)
+			hold::follow(*data, held);
+			if (held && frame && !data->mTriggered)
 			{
-				if (!data->mHeld)
-				{
-					data->mTimer.start();
-					data->mTriggered = false;
-				}
-				data->mHeld = true;
-				if (frame && !data->mTriggered)
-				{
-					if (circular)
-						drawList().AddCircle(rect.GetCenter(), rect.GetWidth() * 0.5f, clr::ubright, circleSegments, outlineIdle);
-					else
-						addOutline(rect, clr::ubright, outlineIdle);
-				}
-			}
-			else
-			{
-				data->mHeld = false;
+				if (circular)
+					drawList().AddCircle(rect.GetCenter(), rect.GetWidth() * 0.5f, clr::ubright, circleSegments, outlineIdle);
+				else
+					addOutline(rect, clr::ubright, outlineIdle);
 			}
 
 			drawLabel(rect, id, image, scale);
 
-			if (held && data->mTimer.getElapsedTimeFloat() > data->mDuration)
-			{
-				if (data->mTriggered)
-					return false;
-				data->mTriggered = true;
-				return true;
-			}
-			return pressed && !data->mTriggered;
+			// A release after the hold fired is no tap.
+			return hold::fire(*data, held, data->mDuration) || (pressed && !data->mTriggered);
 		}
 	}
 
@@ -777,6 +759,50 @@ namespace skev::dvs
 	}
 
 
+	// --- Hold ---
+
+	namespace hold
+	{
+		void start(Data& data)
+		{
+			data.mTimer.start();
+			data.mTriggered = false;
+		}
+
+
+		bool follow(Data& data, bool held)
+		{
+			const bool began = held && !data.mHeld;
+			if (began)
+				start(data);
+			data.mHeld = held;
+			return began;
+		}
+
+
+		bool past(const SteadyTimer& timer, float duration)
+		{
+			return timer.getElapsedTimeFloat() > duration;
+		}
+
+
+		bool reach(Data& data, bool held, float duration)
+		{
+			if (!held || !past(data.mTimer, duration))
+				return false;
+			data.mTriggered = true;
+			return true;
+		}
+
+
+		bool fire(Data& data, bool held, float duration)
+		{
+			const bool fired = data.mTriggered;
+			return reach(data, held, duration) && !fired;
+		}
+	}
+
+
 	// --- Timed buttons ---
 
 	bool btnClock(float diameter, const std::string& id, Texture2D* image, float scale, bool frame, time::Data* data)
@@ -815,34 +841,18 @@ namespace skev::dvs
 
 		bool held = false;
 		const bool pressed = buttonBehavior(rect, itemID, nullptr, &held, ETouch::Release);
-		if (held)
-		{
-			if (!data->mHeld)
-			{
-				data->mCuePosition = data->mPosition;
-				data->mTimer.start();
-				data->mHeld = true;
-				data->mHoldTriggered = false;
-			}
-			if (!data->mHoldTriggered)
-				drawList().AddCircle(rect.GetCenter(), diameter * 0.5f, clr::ubright, circleSegments, outlineIdle);
-		}
-		else
-		{
-			data->mHeld = false;
-		}
+		if (hold::follow(*data, held))
+			data->mCuePosition = data->mPosition;
+		if (held && !data->mTriggered)
+			drawList().AddCircle(rect.GetCenter(), diameter * 0.5f, clr::ubright, circleSegments, outlineIdle);
 
 		addTextC(rect, "CUE", clr::ubright);
 
-		if (held && data->mTimer.getElapsedTimeFloat() > data->mHoldDuration)
-		{
-			data->mHoldTriggered = true;
+		// The hold acts in every frame it lasts; a release after it is no tap.
+		if (hold::reach(*data, held, data->mHoldDuration))
 			data->mAction = 2;
-		}
-		else if (pressed && !data->mHoldTriggered)
-		{
+		else if (pressed && !data->mTriggered)
 			data->mAction = 1;
-		}
 		return data->mAction != 0;
 	}
 
@@ -854,21 +864,17 @@ namespace skev::dvs
 		if (!pushItem(id, rect, itemID))
 			return false;
 
+		// The touch starts at touch-down.
 		bool held = false;
 		if (buttonBehavior(rect, itemID, nullptr, &held, ETouch::Click))
-		{
-			data->mTimer.start();
-			data->mTriggered = false;
-		}
+			hold::start(*data);
 		data->mHeld = held;
 
-		bool switched = false;
-		if (held && data->mTimer.getElapsedTimeFloat() > data->mDuration && !data->mTriggered)
+		const bool switched = hold::fire(*data, held, data->mDuration);
+		if (switched)
 		{
 			*on = !*on;
-			data->mTriggered = true;
 			ImGui::MarkItemEdited(itemID);
-			switched = true;
 		}
 
 		addOutline(rect, *on);

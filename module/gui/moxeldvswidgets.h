@@ -21,6 +21,7 @@
 //   Sliders               horizontal, vertical and two-value sliders
 //   Search field          the search text field
 //   Level meters          threshold and range meters
+//   Hold                  the timing of a long touch, shared by the timed widgets and the track list
 //   Timed buttons         long-press button and toggle, cue button
 //   Loop length           loop length column
 //   Pitch indicator       pitch ranges and the indicator
@@ -285,30 +286,63 @@ namespace skev::dvs
 	bool audioLevel(const glm::vec2& size, const std::string& id, const glm::vec2& range, const glm::vec2& fade, float level);
 
 
+	// --- Hold ---
+
+	// "Hold for a time, fire once": the one timing rule of every widget that
+	// acts on a long touch. A touch starts the hold's timer; the hold is past
+	// its duration once the touch has lasted strictly longer than it (a touch
+	// of exactly the duration is not); it fires in the first call past the
+	// duration and not again until a new touch starts the timer. The widget
+	// decides what starts a touch (the first held frame, or the press at
+	// touch-down) and what firing does. The track list keeps its phases as the
+	// memory of its two holds and asks only `past`. Main thread; the state is
+	// the caller's, as every widget's.
+	namespace hold
+	{
+		struct Data
+		{
+			bool mHeld = false;			// held at the end of the previous call
+			SteadyTimer mTimer;			// started when a touch begins
+			bool mTriggered = false;	// the hold fired during the current touch
+		};
+
+		// A touch begins: the timer starts and the hold may fire again.
+		void start(Data& data);
+
+		// Follows the item's held state of this call: a touch that begins (held
+		// now, not at the previous call) starts the hold. True when one began.
+		bool follow(Data& data, bool held);
+
+		// Whether the touch that started `timer` has lasted strictly longer than `duration` seconds.
+		bool past(const SteadyTimer& timer, float duration);
+
+		// In every call held past `duration`: the hold counts as fired, true.
+		bool reach(Data& data, bool held, float duration);
+
+		// True in the first call of a touch held past `duration` only.
+		bool fire(Data& data, bool held, float duration);
+	}
+
+
 	// --- Timed buttons ---
 
 	namespace time
 	{
 		// Hold timer of a long-press button or toggle.
-		struct Data
+		struct Data : hold::Data
 		{
 			float mDuration = 0.6f;		// seconds the touch must last
-			bool mHeld = false;			// held at the end of the previous call
-			SteadyTimer mTimer;			// started when a hold begins
-			bool mTriggered = false;	// the hold fired during the current touch
 		};
 	}
 
 	namespace cue
 	{
-		struct Data
+		// The hold's timer starts, and mCuePosition is taken, when a touch begins.
+		struct Data : hold::Data
 		{
 			std::uint8_t mAction = 0;		// latest call: 0 none, 1 tap, 2 hold
 			double mCuePosition = 0.0;		// mPosition when the touch began
 			float mHoldDuration = 0.6f;
-			bool mHeld = false;
-			SteadyTimer mTimer;
-			bool mHoldTriggered = false;
 			double mPosition = 0.0;			// play position, written by the caller before each call
 		};
 	}

@@ -1302,3 +1302,79 @@ TEST(DebugAid, PointerCoordinatesAboveThePointer)
 	});
 }
 
+
+// --- Hold ---
+
+namespace
+{
+	// Long enough that no pause of a loaded machine reaches it between two calls.
+	constexpr float longHold = 30.0f;
+
+	void startedAMinuteAgo(SteadyTimer& timer)
+	{
+		timer.setStartTime(std::chrono::steady_clock::now() - std::chrono::minutes(1));
+	}
+}
+
+
+TEST(Hold, FiresOncePerTouchAndAgainInTheNext)
+{
+	// One touch after another. `once` fires, `every` reaches: both see the same calls.
+	struct Step
+	{
+		const char* mName;
+		bool mHeld;
+		bool mAged;			// the touch began a minute ago
+		bool mBegan;
+		bool mFired;
+		bool mReached;
+		bool mTriggered;	// after the call
+	};
+	const Step steps[] = {
+		{ "idle", false, false, false, false, false, false },
+		{ "a touch begins", true, false, true, false, false, false },
+		{ "held, short of the duration", true, false, false, false, false, false },
+		{ "held past the duration", true, true, false, true, true, true },
+		{ "still held", true, false, false, false, true, true },
+		{ "released", false, false, false, false, false, true },
+		{ "released long after", false, true, false, false, false, true },
+		{ "the next touch begins", true, false, true, false, false, false },
+		{ "held past the duration again", true, true, false, true, true, true },
+	};
+	hold::Data once;
+	hold::Data every;
+	for (const Step& s : steps)
+	{
+		if (s.mAged)
+		{
+			startedAMinuteAgo(once.mTimer);
+			startedAMinuteAgo(every.mTimer);
+		}
+		EXPECT_EQ(hold::follow(once, s.mHeld), s.mBegan) << s.mName;
+		EXPECT_EQ(hold::follow(every, s.mHeld), s.mBegan) << s.mName;
+		EXPECT_EQ(hold::fire(once, s.mHeld, longHold), s.mFired) << s.mName;
+		EXPECT_EQ(hold::reach(every, s.mHeld, longHold), s.mReached) << s.mName;
+		EXPECT_EQ(once.mTriggered, s.mTriggered) << s.mName;
+		EXPECT_EQ(every.mTriggered, s.mTriggered) << s.mName;
+		EXPECT_EQ(once.mHeld, s.mHeld) << s.mName;
+	}
+}
+
+
+TEST(Hold, StartReArmsAndPastCountsFromIt)
+{
+	hold::Data data;
+	startedAMinuteAgo(data.mTimer);
+	data.mTriggered = true;
+	EXPECT_TRUE(hold::past(data.mTimer, longHold));
+	EXPECT_FALSE(hold::past(data.mTimer, 2.0f * 60.0f));
+
+	// A touch seen at touch-down (the long-press toggle's) starts without a held edge.
+	hold::start(data);
+	EXPECT_FALSE(data.mTriggered);
+	EXPECT_FALSE(data.mHeld);
+	EXPECT_FALSE(hold::past(data.mTimer, longHold));
+	EXPECT_FALSE(hold::fire(data, true, longHold));
+	startedAMinuteAgo(data.mTimer);
+	EXPECT_TRUE(hold::fire(data, true, longHold));
+}
