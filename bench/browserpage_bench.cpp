@@ -11,7 +11,7 @@
 //   listing_frame_wall_max: the longest frame on the clock while listing
 
 #include "module/gui/moxeldvsbrowseritems.h"
-#include "module/gui/moxeldvswidgets.h"
+#include "module/gui/moxeldvstracklist.h"
 #include "bench/taggedtracks.h"
 #include "tests/support/audiofixtures.h"
 

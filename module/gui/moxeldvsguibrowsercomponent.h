@@ -37,7 +37,7 @@
 #include "module/gui/moxeldvsguicomponent.h"
 #include "module/gui/moxeldvsbrowseritems.h"
 #include "module/gui/moxeldvskeyboard.h"
-#include "module/gui/moxeldvswidgets.h"
+#include "module/gui/moxeldvstracklist.h"
 #include "module/audio/loadaudiofilecomponent.h"
 #include "module/framework/componentptr.h"
 #include "module/framework/objectptr.h"

@@ -4,8 +4,6 @@
 #include "platform/render/texture2d.h"
 #include "module/framework/mathutils.h"
 #include "module/framework/stringutils.h"
-#include "module/audio/audiotag.h"
-#include "module/gui/moxeldvsbrowseritems.h"
 
 #include <algorithm>
 #include <cassert>
@@ -221,7 +219,7 @@ namespace skev::dvs
 
 		// --- Timed buttons ---
 
-		// The shared hold logic of the two long-press button shapes.
+		// The long-press button of both shapes.
 		bool holdButton(const ImRect& rect, const std::string& id, Texture2D* image, float scale, bool frame,
 			time::Data* data, bool circular)
 		{
@@ -231,37 +229,19 @@ namespace skev::dvs
 
 			bool held = false;
 			const bool pressed = buttonBehavior(rect, itemID, nullptr, &held, ETouch::Release);
-			if (held)
+			hold::follow(*data, held);
+			if (held && frame && !data->mTriggered)
 			{
-				if (!data->mHeld)
-				{
-					data->mTimer.start();
-					data->mTriggered = false;
-				}
-				data->mHeld = true;
-				if (frame && !data->mTriggered)
-				{
-					if (circular)
-						drawList().AddCircle(rect.GetCenter(), rect.GetWidth() * 0.5f, clr::ubright, circleSegments, outlineIdle);
-					else
-						addOutline(rect, clr::ubright, outlineIdle);
-				}
-			}
-			else
-			{
-				data->mHeld = false;
+				if (circular)
+					drawList().AddCircle(rect.GetCenter(), rect.GetWidth() * 0.5f, clr::ubright, circleSegments, outlineIdle);
+				else
+					addOutline(rect, clr::ubright, outlineIdle);
 			}
 
 			drawLabel(rect, id, image, scale);
 
-			if (held && data->mTimer.getElapsedTimeFloat() > data->mDuration)
-			{
-				if (data->mTriggered)
-					return false;
-				data->mTriggered = true;
-				return true;
-			}
-			return pressed && !data->mTriggered;
+			// A release after the hold fired is no tap.
+			return hold::fire(*data, held, data->mDuration) || (pressed && !data->mTriggered);
 		}
 	}
 
@@ -779,6 +759,50 @@ namespace skev::dvs
 	}
 
 
+	// --- Hold ---
+
+	namespace hold
+	{
+		void start(Data& data)
+		{
+			data.mTimer.start();
+			data.mTriggered = false;
+		}
+
+
+		bool follow(Data& data, bool held)
+		{
+			const bool began = held && !data.mHeld;
+			if (began)
+				start(data);
+			data.mHeld = held;
+			return began;
+		}
+
+
+		bool past(const SteadyTimer& timer, float duration)
+		{
+			return timer.getElapsedTimeFloat() > duration;
+		}
+
+
+		bool reach(Data& data, bool held, float duration)
+		{
+			if (!held || !past(data.mTimer, duration))
+				return false;
+			data.mTriggered = true;
+			return true;
+		}
+
+
+		bool fire(Data& data, bool held, float duration)
+		{
+			const bool fired = data.mTriggered;
+			return reach(data, held, duration) && !fired;
+		}
+	}
+
+
 	// --- Timed buttons ---
 
 	bool btnClock(float diameter, const std::string& id, Texture2D* image, float scale, bool frame, time::Data* data)
@@ -817,34 +841,18 @@ namespace skev::dvs
 
 		bool held = false;
 		const bool pressed = buttonBehavior(rect, itemID, nullptr, &held, ETouch::Release);
-		if (held)
-		{
-			if (!data->mHeld)
-			{
-				data->mCuePosition = data->mPosition;
-				data->mTimer.start();
-				data->mHeld = true;
-				data->mHoldTriggered = false;
-			}
-			if (!data->mHoldTriggered)
-				drawList().AddCircle(rect.GetCenter(), diameter * 0.5f, clr::ubright, circleSegments, outlineIdle);
-		}
-		else
-		{
-			data->mHeld = false;
-		}
+		if (hold::follow(*data, held))
+			data->mCuePosition = data->mPosition;
+		if (held && !data->mTriggered)
+			drawList().AddCircle(rect.GetCenter(), diameter * 0.5f, clr::ubright, circleSegments, outlineIdle);
 
 		addTextC(rect, "CUE", clr::ubright);
 
-		if (held && data->mTimer.getElapsedTimeFloat() > data->mHoldDuration)
-		{
-			data->mHoldTriggered = true;
+		// The hold acts in every frame it lasts; a release after it is no tap.
+		if (hold::reach(*data, held, data->mHoldDuration))
 			data->mAction = 2;
-		}
-		else if (pressed && !data->mHoldTriggered)
-		{
+		else if (pressed && !data->mTriggered)
 			data->mAction = 1;
-		}
 		return data->mAction != 0;
 	}
 
@@ -856,21 +864,17 @@ namespace skev::dvs
 		if (!pushItem(id, rect, itemID))
 			return false;
 
+		// The touch starts at touch-down.
 		bool held = false;
 		if (buttonBehavior(rect, itemID, nullptr, &held, ETouch::Click))
-		{
-			data->mTimer.start();
-			data->mTriggered = false;
-		}
+			hold::start(*data);
 		data->mHeld = held;
 
-		bool switched = false;
-		if (held && data->mTimer.getElapsedTimeFloat() > data->mDuration && !data->mTriggered)
+		const bool switched = hold::fire(*data, held, data->mDuration);
+		if (switched)
 		{
 			*on = !*on;
-			data->mTriggered = true;
 			ImGui::MarkItemEdited(itemID);
-			switched = true;
 		}
 
 		addOutline(rect, *on);
@@ -1137,323 +1141,6 @@ namespace skev::dvs
 
 		draw.AddLine(ImVec2(centre.x, centre.y - outer), ImVec2(centre.x, centre.y - inner), clr::ubright, outlineIdle);
 		return false;
-	}
-
-
-	// --- Track list ---
-
-	namespace track
-	{
-		void State::select(MoxelDVSBrowserItem* item)
-		{
-			mShowSelection = true;
-			mHoldPhase = phaseIdle;
-			mSelection = item;
-		}
-
-
-		void State::clear()
-		{
-			mSelection = nullptr;
-			mHoldPhase = phaseIdle;
-			mClearTimer.restart();
-		}
-
-
-		std::uint8_t State::handleMouseDown()
-		{
-			const float held = mPressTimer.getElapsedTimeFloat();
-			if (held > loadDelay && mHoldPhase == phasePressed)
-			{
-				// Holding the track that already plays loads nothing.
-				if (mSelection == nullptr || mSelection->mPath == mLoadedPath)
-					return 0;
-				mHoldPhase = phaseLoad;
-				return phaseLoad;
-			}
-			if (held > acceptDelay && mHoldPhase == phaseLoad)
-			{
-				mHoldPhase = phaseAccepted;
-				mAcceptTimer.restart();
-				return phaseAccepted;
-			}
-			return 0;
-		}
-
-
-		void State::selectFile(MoxelDVSDirItem& dir, MoxelDVSBrowserItem* item)
-		{
-			dir.mSelection = item;
-			mSelection = item;
-			mPressTimer.restart();
-			mHoldPhase = phasePressed;
-		}
-
-
-		void State::selectDir(MoxelDVSDirItem& dir, MoxelDVSBrowserItem* item)
-		{
-			dir.mSelection = item;
-			mHoldPhase = phasePressed;
-			mSelection = item;
-		}
-	}
-
-
-	namespace
-	{
-		// The list and the breadcrumb draw in a child window 1.75 pixels larger
-		// on every side than their rectangle, so that a highlighted outline on
-		// the rectangle's edge is not clipped.
-		constexpr float childMargin = 1.75f;
-		// No title bar, resize, move, scroll bar, collapse or background.
-		constexpr ImGuiWindowFlags childFlags = 0xAF;
-
-		// Opens the child window at the cursor and adds the item; false (with the
-		// child window already ended) when the item is clipped.
-		bool beginFramed(const glm::vec2& size, const std::string& id, ImRect& rect)
-		{
-			const ImVec2 start = cursor();
-			ImGui::SetCursorScreenPos(ImVec2(start.x - childMargin, start.y - childMargin));
-			ImGui::BeginChild((id + "_window").c_str(), ImVec2(size.x + 2.0f * childMargin, size.y + 2.0f * childMargin), false, childFlags);
-			const ImVec2 origin = ImGui::GetWindowPos();
-			rect = layout(ImVec2(origin.x + childMargin, origin.y + childMargin), size);
-			ImGuiID itemID = 0;
-			if (pushItem(id, rect, itemID))
-				return true;
-			ImGui::EndChild();
-			return false;
-		}
-
-		// Three dots in the middle of the list, brightening in turn.
-		void drawLoading(const ImRect& rect, const track::State& state)
-		{
-			constexpr float twoFifthsPi = 1.2566371f;
-			const float w = 7.0f * state.mClearTimer.getElapsedTimeFloat();
-			const ImVec2 centre = rect.GetCenter();
-			for (int i = 0; i < 3; ++i)
-			{
-				const float phase = w + static_cast<float>(i - 1) * twoFifthsPi;
-				const float level = std::pow((1.0f - std::cos(phase)) * 0.5f, 4.0f);
-				const float radius = 2.0f + 6.0f * std::clamp(level, 0.0f, 1.0f);
-				const ImU32 colour = clr::toU32(math::lerp(clr::fbackgr, clr::fbright, level));
-				drawList().AddCircleFilled(ImVec2(centre.x, centre.y + 32.0f * static_cast<float>(1 - i)), radius, colour, circleSegments);
-			}
-		}
-
-		// The tag's value shown in the list's value column; a BPM that counts as
-		// none (0, not a number, infinite) shows nothing.
-		std::string valueText(const MoxelDVSFileItem& file, const rttr::property& property, bool byBPM)
-		{
-			if (!property.is_valid())
-				return {};
-			if (byBPM && !(std::isfinite(file.mTag.mBPM) && !math::equal<float>(file.mTag.mBPM, 0.0f)))
-				return {};
-			return property.get_value(file.mTag).to_string();
-		}
-
-		// The accepted row pulses from `dimmed` to `dimdar` and back; read after
-		// this frame's acceptance restarted the timer.
-		void pulseRow(const ImRect& row, const track::State& state)
-		{
-			const float level = (1.0f - std::cos(5.0f * state.mAcceptTimer.getElapsedTimeFloat())) * 0.5f;
-			drawList().AddRectFilled(row.Min, row.Max, clr::toU32(math::lerp(clr::fdimmed, clr::fdimdar, level)), 0.0f, cornersAll);
-		}
-	}
-
-
-	bool trackView(const glm::vec2& size, const std::string& id, MoxelDVSDirItem& dir, float* scroll, track::State* state)
-	{
-		using namespace track;
-		const std::vector<MoxelDVSBrowserItem*>* items = dir.getItems();
-		if (items != nullptr && items->empty())
-			return false;
-
-		ImRect rect;
-		if (!beginFramed(size, id, rect))
-			return false;
-		if (items == nullptr)
-		{
-			drawLoading(rect, *state);
-			ImGui::EndChild();
-			return false;
-		}
-
-		// Signed throughout: a view shorter than the list has no excess.
-		const std::vector<MoxelDVSBrowserItem*>& view = *items;
-		const auto count = static_cast<std::int64_t>(view.size());
-		const auto rows = static_cast<std::int64_t>(size.y / rowHeight);
-		const std::int64_t excess = count - rows;
-		const float step = excess > 0 ? 1.0f / static_cast<float>(excess) : 1.0f;
-		const float range = excess > 0 ? static_cast<float>(excess) : 0.0f;
-		if (state->mScrollDown)
-			*scroll = std::min(*scroll + step, 1.0f);
-		if (state->mScrollUp)
-			*scroll = std::max(*scroll - step, 0.0f);
-		if (state->mShowSelection && state->mSelection != nullptr)
-		{
-			const std::int64_t index = dir.getIndex(*state->mSelection);
-			if (index >= 0)
-				*scroll = std::min(static_cast<float>(std::max<std::int64_t>(index - rows / 2, 0)) * step, 1.0f);
-		}
-		state->mScrollDown = false;
-		state->mScrollUp = false;
-		state->mShowSelection = false;
-
-		// A scroll position outside [0, 1] (or not a number) shows the nearest end.
-		const float position = *scroll > 0.0f ? std::min(*scroll, 1.0f) : 0.0f;
-		const auto first = static_cast<std::int64_t>(std::round(range * position));
-		const std::int64_t last = std::min(first + rows, count);
-
-		const ItemSorter::EType sortType = state->mSortType;
-		const auto sortIndex = static_cast<int>(sortType);
-		const bool valueColumn = sortIndex >= static_cast<int>(ItemSorter::EType::GENRE) &&
-			sortIndex <= static_cast<int>(ItemSorter::EType::ALBUM);
-		const rttr::property valueProperty = rttr::type::get<AudioTag>().get_property(ItemSorter::toString(sortType));
-		const bool byBPM = sortType == ItemSorter::EType::BPM;
-
-		const float x0 = rect.Min.x;
-		const float right = rect.Max.x;
-		const float lineHeight = ImGui::GetTextLineHeight();
-		ImRect outline(ImVec2(0.0f, 0.0f), ImVec2(0.0f, 0.0f));
-		std::uint8_t result = 0;
-
-		for (std::int64_t i = first; i < last; ++i)
-		{
-			MoxelDVSBrowserItem* item = view[static_cast<std::size_t>(i)];
-			const float top = rect.Min.y + static_cast<float>(i - first) * rowHeight;
-			const ImRect row(ImVec2(x0, top), ImVec2(right, top + rowHeight));
-			const ImRect square(row.Min, ImVec2(x0 + rowHeight, top + rowHeight));
-			const float textY = top + (rowHeight - lineHeight) * 0.5f;
-			const ImGuiID rowID = getID(id, static_cast<int>(i));
-
-			if (rttr::rttr_cast<MoxelDVSDirItem*>(item) != nullptr)
-			{
-				bool held = false;
-				if (buttonBehavior(row, rowID, nullptr, &held, ETouch::Release))
-				{
-					state->mHoldPhase = phaseAccepted;
-					result = phaseAccepted;
-				}
-				if (held && item != state->mSelection)
-					state->selectDir(dir, item);
-
-				if (item->mPath == state->mAcceptedPath)
-					pulseRow(row, *state);
-				if (state->mFolderIcon != nullptr)
-					addImage(square, *state->mFolderIcon, 1.0f);
-				const float labelX = x0 + rowHeight;
-				drawList().AddText(ImVec2(labelX, textY), clr::ubright, clipText(item->toString(), right - labelX, 0, "...").c_str());
-			}
-			else if (const MoxelDVSFileItem* file = rttr::rttr_cast<MoxelDVSFileItem*>(item))
-			{
-				bool held = false;
-				if (buttonBehavior(row, rowID, nullptr, &held, ETouch::Click))
-				{
-					state->selectFile(dir, item);
-					result = phasePressed;
-				}
-				bool acceptedNow = false;
-				if (held)
-				{
-					const std::uint8_t moved = state->handleMouseDown();
-					if (moved != 0)
-						result = moved;
-					acceptedNow = moved == phaseAccepted;
-					if (state->mHoldPhase == phaseLoad)
-					{
-						// The bar fills the row between the load request and the acceptance.
-						const float t = state->mPressTimer.getElapsedTimeFloat();
-						const float f = t < loadDelay ? 0.0f : (t > acceptDelay ? 1.0f : t - loadDelay);
-						drawList().AddRectFilled(row.Min, ImVec2(x0 + row.GetWidth() * f, row.Max.y), clr::udimmed, 0.0f, cornersAll);
-					}
-				}
-
-				if (acceptedNow || item->mPath == state->mAcceptedPath)
-					pulseRow(row, *state);
-
-				Texture2D* icon = nullptr;
-				if (item->mPath == state->mLoadedPath)
-					icon = state->mPlayIcon;
-				else if (item->mPath == state->mFailedPath)
-					icon = state->mFailIcon;
-				if (icon != nullptr)
-					addImage(square, *icon, 1.0f);
-
-				const float labelX = icon != nullptr ? x0 + rowHeight : x0 + 17.5f;
-				const float labelEnd = valueColumn ? right - 151.0f : right;
-				drawList().AddText(ImVec2(labelX, textY), clr::ubright,
-					clipText(file->toString(sortType), labelEnd - labelX, 0, "...").c_str());
-				if (valueColumn)
-				{
-					const float valueX = labelEnd + 11.0f;
-					const std::string value = clipText(valueText(*file, valueProperty, byBPM), right - valueX, 0, "..");
-					addTextH(glm::vec2(valueX, right), textY, value, clr::ubright);
-				}
-			}
-
-			if (item == state->mSelection)
-				outline = row;
-		}
-
-		if (!math::equal<float>(outline.GetWidth(), 0.0f))
-			addOutline(outline, clr::ubright, outlineHighlight);
-		ImGui::EndChild();
-		return result != 0;
-	}
-
-
-	// --- Breadcrumb ---
-
-	bool traverseDir(const glm::vec2& size, const std::string& id, traverse::Data* data)
-	{
-		ImRect rect;
-		if (!beginFramed(size, id, rect))
-			return false;
-
-		data->mPath.clear();
-		for (MoxelDVSDirItem* directory = data->mCurrent; directory != nullptr; directory = directory->mParent)
-			data->mPath.push_back(directory);
-
-		const std::size_t count = data->mPath.size();
-		std::vector<std::string> labels(count);
-		std::vector<float> widths(count);
-		float total = 0.0f;
-		for (std::size_t i = 0; i < count; ++i)
-		{
-			const MoxelDVSDirItem* directory = data->mPath[i];
-			const bool isRoot = rttr::rttr_cast<const MoxelDVSRootItem*>(directory) != nullptr;
-			labels[i] = clipText(isRoot ? std::string("USB") : directory->mName, 280.0f, -1, "...");
-			widths[i] = ImGui::CalcTextSize(labels[i].c_str()).x + 35.0f;
-			total += widths[i];
-		}
-		const float separatorWidth = ImGui::CalcTextSize(">").x + 17.5f;
-		if (count > 1)
-			total += static_cast<float>(count - 1) * separatorWidth;
-
-		// Too wide: shifted left so that the current directory ends at the right edge.
-		float x = rect.Min.x + std::min(rect.GetWidth() - total, 0.0f);
-		const float top = rect.Min.y;
-		const float bottom = top + grid::squared.y;
-		bool tapped = false;
-		for (std::size_t k = count; k-- > 0;)
-		{
-			const ImRect crumb(ImVec2(x, top), ImVec2(x + widths[k], bottom));
-			if (buttonBehavior(crumb, getID(id, static_cast<int>(k)), nullptr, nullptr, ETouch::Release))
-			{
-				tapped = true;
-				data->mCurrent = data->mPath[k];
-			}
-			addOutline(crumb, k == 0);
-			addTextC(crumb, labels[k], clr::ubright);
-			if (k > 0)
-			{
-				addTextC(ImRect(ImVec2(crumb.Max.x, top), ImVec2(crumb.Max.x + separatorWidth, bottom)), ">", clr::ubright);
-				x += widths[k] + separatorWidth;
-			}
-		}
-
-		ImGui::EndChild();
-		return tapped;
 	}
 
 

@@ -21,18 +21,19 @@
 //   Sliders               horizontal, vertical and two-value sliders
 //   Search field          the search text field
 //   Level meters          threshold and range meters
+//   Hold                  the timing of a long touch, shared by the timed widgets and the track list
 //   Timed buttons         long-press button and toggle, cue button
 //   Loop length           loop length column
 //   Pitch indicator       pitch ranges and the indicator
 //   Waveform strip        waveform with a draggable playhead
 //   Jog view              ring of waveform lines around the play position
-//   Track list            the rows of a directory's view, touched, held, loaded and accepted
-//   Breadcrumb            the directories from the root to the current one
 //   Debug aid             pointer coordinates
+//
+// The browser's track list and breadcrumb build on this toolkit in
+// moxeldvstracklist.h; nothing here knows the browser.
 
 #include "module/framework/color.h"
 #include "module/framework/timer.h"
-#include "module/gui/moxeldvsitemsorter.h"
 #include "module/skevmoxelpreview.h"
 
 #include <glm/vec2.hpp>
@@ -46,8 +47,6 @@
 
 namespace skev
 {
-	class MoxelDVSBrowserItem;
-	class MoxelDVSDirItem;
 	class Texture2D;
 }
 
@@ -287,30 +286,63 @@ namespace skev::dvs
 	bool audioLevel(const glm::vec2& size, const std::string& id, const glm::vec2& range, const glm::vec2& fade, float level);
 
 
+	// --- Hold ---
+
+	// "Hold for a time, fire once": the one timing rule of every widget that
+	// acts on a long touch. A touch starts the hold's timer; the hold is past
+	// its duration once the touch has lasted strictly longer than it (a touch
+	// of exactly the duration is not); it fires in the first call past the
+	// duration and not again until a new touch starts the timer. The widget
+	// decides what starts a touch (the first held frame, or the press at
+	// touch-down) and what firing does. The track list keeps its phases as the
+	// memory of its two holds and asks only `past`. Main thread; the state is
+	// the caller's, as every widget's.
+	namespace hold
+	{
+		struct Data
+		{
+			bool mHeld = false;			// held at the end of the previous call
+			SteadyTimer mTimer;			// started when a touch begins
+			bool mTriggered = false;	// the hold fired during the current touch
+		};
+
+		// A touch begins: the timer starts and the hold may fire again.
+		void start(Data& data);
+
+		// Follows the item's held state of this call: a touch that begins (held
+		// now, not at the previous call) starts the hold. True when one began.
+		bool follow(Data& data, bool held);
+
+		// Whether the touch that started `timer` has lasted strictly longer than `duration` seconds.
+		bool past(const SteadyTimer& timer, float duration);
+
+		// In every call held past `duration`: the hold counts as fired, true.
+		bool reach(Data& data, bool held, float duration);
+
+		// True in the first call of a touch held past `duration` only.
+		bool fire(Data& data, bool held, float duration);
+	}
+
+
 	// --- Timed buttons ---
 
 	namespace time
 	{
 		// Hold timer of a long-press button or toggle.
-		struct Data
+		struct Data : hold::Data
 		{
 			float mDuration = 0.6f;		// seconds the touch must last
-			bool mHeld = false;			// held at the end of the previous call
-			SteadyTimer mTimer;			// started when a hold begins
-			bool mTriggered = false;	// the hold fired during the current touch
 		};
 	}
 
 	namespace cue
 	{
-		struct Data
+		// The hold's timer starts, and mCuePosition is taken, when a touch begins.
+		struct Data : hold::Data
 		{
 			std::uint8_t mAction = 0;		// latest call: 0 none, 1 tap, 2 hold
 			double mCuePosition = 0.0;		// mPosition when the touch began
 			float mHoldDuration = 0.6f;
-			bool mHeld = false;
-			SteadyTimer mTimer;
-			bool mHoldTriggered = false;
 			double mPosition = 0.0;			// play position, written by the caller before each call
 		};
 	}
@@ -434,90 +466,6 @@ namespace skev::dvs
 	// nothing. Always false.
 	bool cdjView(const glm::vec2& radii, const glm::vec2& band, const std::string& id,
 		const std::vector<float>& values, int count, cdj::Data* data);
-
-
-	// --- Track list ---
-
-	namespace track
-	{
-		// Hold phases: where a touch on a row has got to.
-		constexpr std::uint8_t phaseIdle = 0;
-		constexpr std::uint8_t phasePressed = 1;	// a file row touched, or a directory row held
-		constexpr std::uint8_t phaseLoad = 2;		// a file row held past loadDelay: its track is to load
-		constexpr std::uint8_t phaseAccepted = 3;	// a file row held past acceptDelay, or a directory row tapped
-
-		constexpr float rowHeight = 70.0f;
-		constexpr float loadDelay = 0.2f;		// seconds a file row is held before its track loads
-		constexpr float acceptDelay = 1.2f;		// seconds a file row is held before its track is accepted
-
-		// The list's lasting state, owned by the page. The page sets the three
-		// paths, the sort type and the icons; its buttons and sort selector set
-		// the requests, which the list consumes the next time it draws a listed
-		// directory. Main thread.
-		struct State
-		{
-			std::string mLoadedPath;				// the track the loader holds: its row shows the play icon
-			std::string mFailedPath;				// the last track that failed: its row shows the fail icon
-			std::string mAcceptedPath;				// the accepted track awaiting its load: its row pulses
-			ItemSorter::EType mSortType = ItemSorter::EType::FILE;	// row labels and the value column
-			bool mScrollDown = false;				// request: one step towards the end
-			bool mScrollUp = false;					// request: one step towards the start
-			bool mShowSelection = false;			// request: the selection into the middle
-			std::uint8_t mHoldPhase = phaseIdle;
-			MoxelDVSBrowserItem* mSelection = nullptr;	// the selected row's item; not owned
-			SteadyTimer mPressTimer;				// restarted when a file row is touched
-			SteadyTimer mAcceptTimer;				// restarted when a hold is accepted; drives the pulse
-			SteadyTimer mClearTimer;				// restarted by clear; drives the loading dots
-			Texture2D* mFolderIcon = nullptr;
-			Texture2D* mPlayIcon = nullptr;
-			Texture2D* mFailIcon = nullptr;
-
-			// Selects the item and asks the list to scroll it into the middle.
-			void select(MoxelDVSBrowserItem* item);
-
-			// No selection, idle; restarts the loading animation.
-			void clear();
-
-			// The hold timing of a file row, called every frame while it is held:
-			// after loadDelay the load is requested (unless the row's track is the
-			// loaded one, which stays pressed), after acceptDelay it is accepted.
-			// Returns the phase moved to, 0 when it did not move.
-			std::uint8_t handleMouseDown();
-
-			// A file row touched: remembered as the directory's selection, the press timer restarted.
-			void selectFile(MoxelDVSDirItem& dir, MoxelDVSBrowserItem* item);
-
-			// A directory row held: remembered as the directory's selection.
-			void selectDir(MoxelDVSDirItem& dir, MoxelDVSBrowserItem* item);
-		};
-	}
-
-	// Draws dir's view at the window cursor: rows of 70 pixels, only those that
-	// fit, from the scroll position (*scroll in [0, 1], shared with the page's
-	// slider). While the directory is being listed it shows three pulsing dots;
-	// a listed directory without items draws nothing. A directory row opens on
-	// release (phase accepted); a file row is selected at touch-down, requests
-	// its load after being held loadDelay and is accepted after acceptDelay.
-	// True when a row changed the state in this frame; the caller then reads the
-	// hold phase and the selection.
-	bool trackView(const glm::vec2& size, const std::string& id, MoxelDVSDirItem& dir, float* scroll, track::State* state);
-
-
-	// --- Breadcrumb ---
-
-	namespace traverse
-	{
-		struct Data
-		{
-			MoxelDVSDirItem* mCurrent = nullptr;		// set by the page before each call; the tapped crumb's after one
-			std::vector<MoxelDVSDirItem*> mPath;		// scratch: current first, root last
-		};
-	}
-
-	// One crumb per directory from the root ("USB") on the left to the current
-	// one on the right, shifted left when they do not fit so the current one
-	// stays in view. True when a crumb was tapped; mCurrent is then its directory.
-	bool traverseDir(const glm::vec2& size, const std::string& id, traverse::Data* data);
 
 
 	// --- Debug aid ---

@@ -2,8 +2,11 @@
 
 #include "platform/render/texture2d.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cfloat>
+#include <limits>
 
 namespace skev::test
 {
@@ -256,5 +259,67 @@ namespace skev::test
 			touches.push_back(Touch { p, true });
 		touches.push_back(Touch { path.back(), false });
 		return touches;
+	}
+
+
+	// --- Checks ---
+
+	ImRect outlineBounds(const ImRect& rect, float thickness)
+	{
+		const float half = thickness * 0.5f;
+		return ImRect(ImVec2(rect.Min.x + 0.5f - half, rect.Min.y + 0.5f - half),
+			ImVec2(rect.Max.x - 0.49f + half, rect.Max.y - 0.49f + half));
+	}
+
+
+	void expectRect(const ImRect& actual, const ImRect& expected, float tolerance, const std::string& what)
+	{
+		EXPECT_NEAR(actual.Min.x, expected.Min.x, tolerance) << what;
+		EXPECT_NEAR(actual.Min.y, expected.Min.y, tolerance) << what;
+		EXPECT_NEAR(actual.Max.x, expected.Max.x, tolerance) << what;
+		EXPECT_NEAR(actual.Max.y, expected.Max.y, tolerance) << what;
+	}
+
+
+	bool isValidUtf8(const std::string& text)
+	{
+		for (std::size_t i = 0; i < text.size();)
+		{
+			const auto lead = static_cast<unsigned char>(text[i]);
+			const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+			if (length == 0 || i + length > text.size())
+				return false;
+			for (std::size_t k = 1; k < length; ++k)
+				if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+					return false;
+			i += length;
+		}
+		return true;
+	}
+
+
+	void expectHoldsFire(const std::vector<TimedWidget>& widgets)
+	{
+		for (const TimedWidget& widget : widgets)
+		{
+			for (const auto& [hold, fires] : widget.mHolds)
+			{
+				// The widget may have seen up to hold + taken: that must stay below the next threshold.
+				float limit = std::numeric_limits<float>::infinity();
+				for (float threshold : widget.mThresholds)
+					if (threshold > hold)
+						limit = std::min(limit, threshold);
+				std::string fired;
+				bool conclusive = false;
+				for (int attempt = 0; attempt < 20 && !conclusive; ++attempt)
+				{
+					std::chrono::steady_clock::duration taken {};
+					fired = widget.mTouch(hold, taken);
+					conclusive = hold + std::chrono::duration<float>(taken).count() < limit;
+				}
+				ASSERT_TRUE(conclusive) << widget.mName << " held " << hold << " s: the frames never ran within the margin";
+				EXPECT_EQ(fired, fires) << widget.mName << " held " << hold << " s";
+			}
+		}
 	}
 }

@@ -12,9 +12,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace skev
@@ -102,4 +104,34 @@ namespace skev::test
 	// point of the path in turn, lifts at the last.
 	std::vector<Touch> press(const ImVec2& p, std::size_t frames);
 	std::vector<Touch> drag(const std::vector<ImVec2>& path);
+
+	// Checks of what the widgets drew.
+
+	// Bounds of a non-anti-aliased AddRect outline of rect, `thickness` wide: it
+	// strokes the path (min + 0.5, max - 0.49).
+	ImRect outlineBounds(const ImRect& rect, float thickness);
+
+	// Expects every corner of actual within tolerance of expected's; `what` names the check.
+	void expectRect(const ImRect& actual, const ImRect& expected, float tolerance, const std::string& what);
+
+	// Whether text is well-formed UTF-8 (no cut sequence, no stray byte).
+	bool isValidUtf8(const std::string& text);
+
+	// Hold lengths: a timed widget touched for holds on both sides of each of
+	// its thresholds. A hold is made by starting the widget's timer that long
+	// ago while the touch is down; the frames that read the timer can only make
+	// a hold seem longer, so a touch whose frames took longer than the margin
+	// below the next threshold is inconclusive and made again.
+	struct TimedWidget
+	{
+		const char* mName;
+		std::vector<float> mThresholds;
+		// Touches the widget (made anew) for a hold of that many seconds and returns
+		// what fired; `taken` is the time from the ageing of its timer to the end.
+		std::function<std::string(float hold, std::chrono::steady_clock::duration& taken)> mTouch;
+		std::vector<std::pair<float, std::string>> mHolds;	// hold length, what fires
+	};
+
+	// Expects what fires for every hold of every widget.
+	void expectHoldsFire(const std::vector<TimedWidget>& widgets);
 }
