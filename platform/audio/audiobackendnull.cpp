@@ -12,7 +12,12 @@ namespace skev::audio
 {
 	namespace
 	{
+		// Blocks between the audio thread and the output file: 1.5 s at 256 frames and
+		// 44.1 kHz. Enough for the clock to run on through the usual stalls of a loaded
+		// machine, and the bound on how far the file trails the device's time.
 		constexpr int writerBlockCount = 256;
+		// How long the writer sleeps when it finds no block to write.
+		constexpr std::chrono::milliseconds writerPoll(5);
 	}
 
 	struct NullBackend::Writer
@@ -20,8 +25,10 @@ namespace skev::audio
 		SNDFILE* mFile = nullptr;
 		int mChannels = 0;
 		std::vector<std::vector<float>> mBlocks;	// interleaved
+		// Block indices: free ones for the audio thread, filled ones for the writer. Both
+		// hold every index at once, so no push ever fails or allocates.
 		moodycamel::ReaderWriterQueue<int> mFree{writerBlockCount};
-		moodycamel::BlockingReaderWriterQueue<int> mFull{writerBlockCount};
+		moodycamel::ReaderWriterQueue<int> mFull{writerBlockCount};
 	};
 
 	NullBackend::NullBackend(NodeManager& nodeManager, const std::string& outputFile) :
@@ -78,7 +85,7 @@ namespace skev::audio
 			const std::size_t size = static_cast<std::size_t>(mNodeManager.getBufferSize()) * static_cast<std::size_t>(writer->mChannels);
 			writer->mBlocks.assign(writerBlockCount, std::vector<float>(size, 0.0f));
 			for (int i = 0; i < writerBlockCount; ++i)
-				writer->mFree.enqueue(i);
+				writer->mFree.try_enqueue(i);
 			mWriter = std::move(writer);
 			mWriterStop = false;
 			mWriterThread = std::thread([this]() { write(); });
@@ -86,6 +93,7 @@ namespace skev::audio
 
 		mStop = false;
 		mCycles = 0;
+		mWriterWaits = 0;
 		mNodeManager.beginAudioThread();
 		mThread = std::thread([this]() { run(); });
 		return true;
@@ -108,6 +116,10 @@ namespace skev::audio
 		{
 			sf_close(mWriter->mFile);
 			mWriter.reset();
+			const std::uint64_t waits = mWriterWaits.load(std::memory_order_relaxed);
+			if (waits > 0)
+				Logger::warn("Null audio output: the clock waited %.2f s in all for the file writer to catch up",
+					static_cast<double>(waits) * mNodeManager.getBufferSize() / mNodeManager.getSampleRate());
 		}
 	}
 
@@ -125,6 +137,18 @@ namespace skev::audio
 		std::uint64_t scheduled = 0;
 		while (!mStop.load(std::memory_order_relaxed))
 		{
+			// With the writer a whole queue behind, the clock waits for it a period at a
+			// time rather than lose a block; the schedule then starts anew.
+			int block = -1;
+			if (mWriter != nullptr && !mWriter->mFree.try_dequeue(block))
+			{
+				mWriterWaits.fetch_add(1, std::memory_order_relaxed);
+				std::this_thread::sleep_for(period);
+				start = Clock::now();
+				scheduled = 0;
+				continue;
+			}
+
 			if (mSource != nullptr)
 				mSource->read(mInputPointers.data(), inputs, frames);
 			else
@@ -134,19 +158,13 @@ namespace skev::audio
 			mNodeManager.process(mInputPointers.data(), inputs, mOutputPointers.data(), outputs);
 			mCycles.fetch_add(1, std::memory_order_relaxed);
 
-			if (mWriter != nullptr)
+			if (block >= 0)
 			{
-				int index = -1;
-				if (mWriter->mFree.try_dequeue(index))
-				{
-					std::vector<float>& block = mWriter->mBlocks[static_cast<std::size_t>(index)];
-					for (int i = 0; i < frames; ++i)
-						for (int c = 0; c < outputs; ++c)
-							block[static_cast<std::size_t>(i * outputs + c)] = mOutput[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
-					mWriter->mFull.try_enqueue(index);
-				}
-				else
-					mDroppedBlocks.fetch_add(1, std::memory_order_relaxed);
+				std::vector<float>& samples = mWriter->mBlocks[static_cast<std::size_t>(block)];
+				for (int i = 0; i < frames; ++i)
+					for (int c = 0; c < outputs; ++c)
+						samples[static_cast<std::size_t>(i * outputs + c)] = mOutput[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
+				mWriter->mFull.try_enqueue(block);
 			}
 
 			++scheduled;
@@ -166,16 +184,22 @@ namespace skev::audio
 	{
 		Writer& writer = *mWriter;
 		const sf_count_t frames = mNodeManager.getBufferSize();
-		int index = -1;
 		bool failed = false;
 		while (true)
 		{
-			if (!writer.mFull.wait_dequeue_timed(index, std::chrono::milliseconds(20)))
+			int index = -1;
+			if (!writer.mFull.try_dequeue(index))
 			{
-				// Everything the audio thread queued is written before the writer ends.
-				if (mWriterStop.load(std::memory_order_acquire) && writer.mFull.size_approx() == 0)
-					break;
-				continue;
+				// stop() ends the audio thread before it asks the writer to end, so one more
+				// look after the request finds every block still queued.
+				const bool stopping = mWriterStop.load(std::memory_order_acquire);
+				if (!writer.mFull.try_dequeue(index))
+				{
+					if (stopping)
+						break;
+					std::this_thread::sleep_for(writerPoll);
+					continue;
+				}
 			}
 			const std::vector<float>& block = writer.mBlocks[static_cast<std::size_t>(index)];
 			if (sf_writef_float(writer.mFile, block.data(), frames) != frames && !failed)
@@ -183,7 +207,7 @@ namespace skev::audio
 				failed = true;	// reported once: a full disk fails every block
 				Logger::error("Unable to write null audio output: %s", sf_strerror(writer.mFile));
 			}
-			writer.mFree.enqueue(index);
+			writer.mFree.try_enqueue(index);
 		}
 	}
 }

@@ -3,6 +3,13 @@
 // paced by the steady clock to real time. The input comes from an
 // InputSource (silence when none); the output goes nowhere or into a WAV
 // file, written by a writer thread so that the audio thread never does I/O.
+//
+// The output file holds every block the graph processed, in order: blocks
+// cross to the writer through lock-free queues of a fixed number of blocks
+// (the audio side only pushes and pops, it never wakes the writer; the
+// writer polls). When the writer falls a whole queue behind, the clock
+// waits for it instead of losing output, so the file, the input and the
+// graph's own time stay in line on a loaded machine too.
 
 #include "platform/audio/audiobackend.h"
 #include "platform/audio/audioinputsource.h"
@@ -36,8 +43,9 @@ namespace skev::audio
 
 		// Cycles run since start (any thread).
 		std::uint64_t getCycleCount() const { return mCycles.load(std::memory_order_relaxed); }
-		// Output blocks that could not be written because the writer fell behind.
-		std::uint64_t getDroppedBlockCount() const { return mDroppedBlocks.load(std::memory_order_relaxed); }
+		// Periods the clock waited since start because the output file's writer was a
+		// whole queue behind (any thread).
+		std::uint64_t getWriterWaitCount() const { return mWriterWaits.load(std::memory_order_relaxed); }
 
 	private:
 		void run();
@@ -47,7 +55,7 @@ namespace skev::audio
 		std::thread mThread;
 		std::atomic<bool> mStop{false};
 		std::atomic<std::uint64_t> mCycles{0};
-		std::atomic<std::uint64_t> mDroppedBlocks{0};
+		std::atomic<std::uint64_t> mWriterWaits{0};
 
 		SafeOwner<InputSource> mSourceOwner;	// main thread
 		InputSource* mSource = nullptr;			// audio thread

@@ -1,16 +1,20 @@
 // The whole audio road on the null backend's real audio thread, watched by
 // the probe (tests/audio/probe): across track loads and switches, loops,
 // jumps, timecode needle drops and graph changes the audio thread must not
-// allocate, free or lock once. A companion case shows that the probe does
-// count such calls on the audio thread, so the proof cannot pass vacuously.
-// Without the probe (sanitizer builds) both cases are skipped.
+// allocate, free, lock, wait, wake another thread or call the system once,
+// and it sleeps only for its clock. The null backend hands its output file
+// over the same way. Companion cases show that the probe does count every
+// kind of call on the audio thread, so the proof cannot pass vacuously.
+// Without the probe (sanitizer builds) the cases are skipped.
 
 #include "tests/audio/audioroadtest.h"
 
 #include "platform/audio/audiobackendnull.h"
 #include "platform/audio/audioservice.h"
+#include "platform/audio/inputnode.h"
 #include "platform/audio/levelmeternode.h"
 #include "platform/audio/nodemanager.h"
+#include "platform/audio/outputnode.h"
 #include "platform/xwax/timecodesource.h"
 
 #ifdef MOXEL_AUDIO_THREAD_PROBE
@@ -19,8 +23,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -58,6 +72,14 @@ namespace
 			watched = true;
 		});
 		return waitUntil([] { return watched.load(); });
+	}
+
+	// The sleeps a null backend's audio thread may make for its clock between two
+	// readings of its counters: one per cycle, one per period it waited for its
+	// output file's writer, and the one of the cycle under way at the first reading.
+	std::uint64_t clockSleeps(std::uint64_t cycles, std::uint64_t writerWaits)
+	{
+		return cycles + writerWaits + 1;
 	}
 
 	// A timecode record on the null backend's input, at a place and speed.
@@ -108,7 +130,7 @@ TEST(AudioThreadProbeThreads, CountsWhatTheAudioThreadAllocatesFreesAndLocks)
 }
 
 
-TEST(AudioThreadProbeThreads, TheAudioRoadNeitherAllocatesFreesNorLocksOnTheAudioThread)
+TEST(AudioThreadProbeThreads, TheAudioRoadNeverAllocatesLocksWaitsOrCallsTheSystemOnTheAudioThread)
 {
 	AudioRoad road("\"Backend\": \"null\", \"SampleRate\": 44100, \"BufferSize\": 256, \"InputChannelCount\": 2, \"OutputChannelCount\": 2");
 	std::string message;
@@ -127,6 +149,7 @@ TEST(AudioThreadProbeThreads, TheAudioRoadNeitherAllocatesFreesNorLocksOnTheAudi
 
 	ASSERT_TRUE(watchAudioThread(manager));
 	ASSERT_TRUE(waitCycles(*backend, 4));
+	const std::uint64_t cyclesBefore = backend->getCycleCount();
 	probe::arm();
 
 	// Track loads and switches while the default track plays under (silent) timecode.
@@ -179,12 +202,141 @@ TEST(AudioThreadProbeThreads, TheAudioRoadNeitherAllocatesFreesNorLocksOnTheAudi
 	ASSERT_TRUE(road.switchTrack(defaultTrack, message)) << message;
 	ASSERT_TRUE(waitCycles(*backend, 10));
 	probe::disarm();
+	const std::uint64_t cycles = backend->getCycleCount() - cyclesBefore;
 
 	const probe::Counts counts = probe::getCounts();
 	EXPECT_EQ(counts.mAllocations, 0u) << probe::describeHits();
 	EXPECT_EQ(counts.mFrees, 0u) << probe::describeHits();
 	EXPECT_EQ(counts.mLocks, 0u) << probe::describeHits();
+	EXPECT_EQ(counts.mWaits, 0u) << probe::describeHits();
+	EXPECT_EQ(counts.mSystemCalls, 0u) << probe::describeHits();
+	EXPECT_LE(counts.mSleeps, clockSleeps(cycles, 0)) << "sleeps beyond the clock's in " << cycles << " cycles";
 	road.mProject.clear();
+}
+
+
+// The output file's blocks cross to its writer through queues that the audio
+// thread only pushes to: it never posts a semaphore or signals a condition
+// for the writer, whether the writer sleeps or not.
+TEST(AudioThreadProbeThreads, TheNullBackendHandsItsOutputToTheFileWriterWithoutWakingIt)
+{
+	ScratchDir dir;
+	audio::NodeManager manager(48000.0f, 64, 1, 2);
+	audio::NullBackend backend(manager, dir.file("output.wav"));
+	backend.setInputSource(record(1.0, 0.5f));
+	auto input = manager.makeSafe<audio::InputNode>(manager, 0);
+	auto output = manager.makeSafe<audio::OutputNode>(manager, 1);
+	output->audioInput.connect(input->audioOutput);
+	utility::ErrorState error;
+	ASSERT_TRUE(backend.start(error)) << error.toString();
+	ASSERT_TRUE(watchAudioThread(manager));
+	ASSERT_TRUE(waitCycles(backend, 4));
+
+	const std::uint64_t cyclesBefore = backend.getCycleCount();
+	const std::uint64_t waitsBefore = backend.getWriterWaitCount();
+	probe::arm();
+	// Long enough for the writer to have slept and found new blocks many times over.
+	ASSERT_TRUE(waitCycles(backend, 400));
+	probe::disarm();
+	const std::uint64_t cycles = backend.getCycleCount() - cyclesBefore;
+	const std::uint64_t waits = backend.getWriterWaitCount() - waitsBefore;
+	backend.stop();
+
+	const probe::Counts counts = probe::getCounts();
+	EXPECT_EQ(counts.total(), 0u) << probe::describeHits();
+	EXPECT_LE(counts.mSleeps, clockSleeps(cycles, waits)) << "sleeps beyond the clock's in " << cycles << " cycles";
+}
+
+
+// Each call runs on the audio thread inside a task that watches only itself,
+// so the backend's own clock adds nothing and every count is exact.
+TEST(AudioThreadProbeThreads, CountsTheWaitsSystemCallsAndSleepsOfTheWatchedThread)
+{
+	static sem_t semaphore;
+	static pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+	static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+	static pthread_rwlock_t rwlock = PTHREAD_RWLOCK_INITIALIZER;
+	static std::condition_variable conditionVariable;
+	static int devNull = -1;
+	static const timespec past{0, 0};
+	ASSERT_EQ(sem_init(&semaphore, 0, 0), 0);
+	devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+	ASSERT_GE(devNull, 0);
+
+	using Kind = std::uint64_t probe::Counts::*;
+	struct Call
+	{
+		const char* mName;
+		void (*mCall)();
+		Kind mKind;
+		std::uint64_t mCount;
+	};
+	const Call calls[] = {
+		{ "sem_post and sem_wait", [] { sem_post(&semaphore); sem_wait(&semaphore); }, &probe::Counts::mWaits, 2 },
+		{ "sem_post and sem_timedwait", [] { sem_post(&semaphore); sem_timedwait(&semaphore, &past); }, &probe::Counts::mWaits, 2 },
+		{ "pthread_cond_signal and broadcast", [] { pthread_cond_signal(&condition); pthread_cond_broadcast(&condition); },
+			&probe::Counts::mWaits, 2 },
+		{ "std::condition_variable::notify_one", [] { conditionVariable.notify_one(); }, &probe::Counts::mWaits, 1 },
+		{ "pthread_cond_timedwait",
+			[] {
+				pthread_mutex_lock(&mutex);
+				pthread_cond_timedwait(&condition, &mutex, &past);
+				pthread_mutex_unlock(&mutex);
+			},
+			&probe::Counts::mWaits, 1 },
+		{ "pthread_cond_clockwait",
+			[] {
+				pthread_mutex_lock(&mutex);
+				pthread_cond_clockwait(&condition, &mutex, CLOCK_MONOTONIC, &past);
+				pthread_mutex_unlock(&mutex);
+			},
+			&probe::Counts::mWaits, 1 },
+		{ "pthread_rwlock_rdlock and wrlock",
+			[] {
+				pthread_rwlock_rdlock(&rwlock);
+				pthread_rwlock_unlock(&rwlock);
+				pthread_rwlock_wrlock(&rwlock);
+				pthread_rwlock_unlock(&rwlock);
+			},
+			&probe::Counts::mLocks, 2 },
+		{ "syscall", [] { syscall(SYS_gettid); }, &probe::Counts::mSystemCalls, 1 },
+		{ "write and read",
+			[] {
+				char byte = 0;
+				if (write(devNull, &byte, 1) == 1 && read(devNull, &byte, 1) < 0)
+					byte = 1;
+			},
+			&probe::Counts::mSystemCalls, 2 },
+		{ "fdatasync", [] { fdatasync(devNull); }, &probe::Counts::mSystemCalls, 1 },
+		{ "std::this_thread::sleep_for", [] { std::this_thread::sleep_for(std::chrono::microseconds(1)); }, &probe::Counts::mSleeps, 1 },
+		{ "clock_nanosleep", [] { clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &past, nullptr); }, &probe::Counts::mSleeps, 1 },
+		{ "sched_yield", [] { sched_yield(); }, &probe::Counts::mSleeps, 1 },
+		{ "poll", [] { poll(nullptr, 0, 0); }, &probe::Counts::mSleeps, 1 },
+	};
+
+	audio::NodeManager manager(48000.0f, 64, 0, 0);
+	audio::NullBackend backend(manager);
+	utility::ErrorState error;
+	ASSERT_TRUE(backend.start(error)) << error.toString();
+	for (const Call& call : calls)
+	{
+		SCOPED_TRACE(call.mName);
+		static std::atomic<bool> ran{false};
+		ran = false;
+		probe::arm();
+		manager.enqueueTask([function = call.mCall] {
+			probe::watchThisThread(true);
+			function();
+			probe::watchThisThread(false);
+			ran = true;
+		});
+		ASSERT_TRUE(waitUntil([] { return ran.load(); }));
+		probe::disarm();
+		EXPECT_EQ(probe::getCounts().*call.mKind, call.mCount) << probe::describeHits();
+	}
+	backend.stop();
+	close(devNull);
+	sem_destroy(&semaphore);
 }
 
 #else

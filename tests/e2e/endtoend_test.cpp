@@ -225,6 +225,22 @@ namespace
 			return audio;
 		}
 
+		// Reads the output until `condition` holds for what has been written so far.
+		template<typename CONDITION>
+		bool waitForAudio(OutputAudio& audio, CONDITION condition, std::chrono::seconds limit = std::chrono::seconds(60))
+		{
+			const auto end = std::chrono::steady_clock::now() + limit;
+			while (true)
+			{
+				std::string error;
+				if (readOutput(mOutput, audio, error) && condition(audio))
+					return true;
+				if (std::chrono::steady_clock::now() > end || !mInstallation.running())
+					return false;
+				std::this_thread::sleep_for(std::chrono::milliseconds(100));
+			}
+		}
+
 		// A tap or the end of a hold, then a few frames' time before the next
 		// touch: the GUI takes one press per frame, and xdotool can send the next
 		// before the application has drawn a frame.
@@ -293,29 +309,6 @@ namespace
 	{
 		const double slope = frequencySlope(toneTrack(audio.mRight, audio.mRate, from, to));
 		return slope > 0.0 ? std::sqrt(slope / kTone.mSlope) : 0.0;
-	}
-
-	// The first moment in [from, to) from which the output stays quiet (or sounds) for `hold` seconds; -1 when none.
-	double firstSpan(const OutputAudio& audio, double from, double to, bool quiet, double hold = 0.2)
-	{
-		const double step = 0.01;
-		double start = -1.0;
-		for (double t = from; t < to; t += step)
-		{
-			const std::size_t at = static_cast<std::size_t>(t * audio.mRate);
-			const std::size_t n = static_cast<std::size_t>(step * audio.mRate);
-			const bool isQuiet = rms(audio.mLeft, at, n) < 1e-4 && rms(audio.mRight, at, n) < 1e-4;
-			if (isQuiet == quiet)
-			{
-				if (start < 0.0)
-					start = t;
-				if (t + step - start >= hold)
-					return start;
-			}
-			else
-				start = -1.0;
-		}
-		return -1.0;
 	}
 
 	std::string describe(const std::vector<Heard>& heard, double from, double to)
@@ -398,26 +391,31 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 	}
 
 	// --- Pause and play: silence, then the track again from where it stopped ---
+	// Each touch takes effect whenever the application gets to it, so each wait
+	// is for its effect in the output: 1.5 s of silence, then 0.5 s of sound.
 	const double paused = now();
 	ASSERT_TRUE(touch(kPlayX, kPlayY));
-	ASSERT_TRUE(waitForOutput(paused + 1.5));
-	const double resumed = now();
+	OutputAudio audio;
+	Silence pause;
+	ASSERT_TRUE(waitForAudio(audio, [&](const OutputAudio& a) { return findSilence(a, paused - 0.1, a.seconds(), 1.5, pause); }))
+		<< "pause did not silence the speaker:\n" << describe(positions(audio, paused - 0.5, audio.seconds()), paused - 0.5, audio.seconds());
 	ASSERT_TRUE(touch(kPlayX, kPlayY));
-	ASSERT_TRUE(waitForOutput(resumed + 1.5));
+	const auto soundAgain = [&](const OutputAudio& a) {
+		return findSilence(a, paused - 0.1, a.seconds(), 1.5, pause) && pause.mEnd + static_cast<std::size_t>(a.mRate / 2) <= a.mRight.size();
+	};
+	ASSERT_TRUE(waitForAudio(audio, soundAgain)) << "play after pause gave no sound";
 	{
-		const OutputAudio audio = output();
-		const double silent = firstSpan(audio, paused - 0.1, resumed, true);
-		ASSERT_GE(silent, 0.0) << "pause did not silence the speaker:\n" << describe(positions(audio, paused - 0.5, resumed), paused - 0.5, resumed);
-		const double sounding = firstSpan(audio, resumed - 0.1, resumed + 1.5, false);
-		ASSERT_GE(sounding, 0.0) << "play after pause gave no sound";
-		const std::vector<Heard> before = positions(audio, silent - 0.5, silent);
-		const std::vector<Heard> after = positions(audio, sounding + 0.05, sounding + 0.5);
-		ASSERT_FALSE(before.empty());
-		ASSERT_FALSE(after.empty());
-		// The positions at the moments the sound stopped and came back.
-		const double stoppedAt = before.back().mPosition + (silent - before.back().mTime);
-		const double cameBackAt = after.front().mPosition - (after.front().mTime - sounding);
-		EXPECT_NEAR(cameBackAt, stoppedAt, 0.05) << "the track did not go on from where it was paused";
+		// The places where the sound stopped and came back, each read only from the
+		// sound on its side of the silence. Each reading is good to a few
+		// milliseconds, and the deck resumes at the very frame it stopped at; 0.02 s
+		// is under four blocks.
+		double stoppedAt = 0.0;
+		double cameBackAt = 0.0;
+		ASSERT_TRUE(positionAtEdge(audio.mRight, audio.mRate, kTone, pause.mBegin, true, stoppedAt))
+			<< "the track's tone did not sound before the pause";
+		ASSERT_TRUE(positionAtEdge(audio.mRight, audio.mRate, kTone, pause.mEnd, false, cameBackAt))
+			<< "the track's tone did not sound after the pause";
+		EXPECT_NEAR(cameBackAt, stoppedAt, 0.02) << "the track did not go on from where it was paused";
 	}
 
 	// --- Cue: hold sets the cue point where the touch began, a tap jumps back there ---

@@ -234,6 +234,61 @@ namespace skev::test
 	}
 
 
+	bool findSilence(const OutputAudio& audio, double from, double to, double hold, Silence& silence)
+	{
+		const std::size_t frames = std::min(audio.mLeft.size(), audio.mRight.size());
+		const std::size_t last = std::min(frames, sampleAt(to, audio.mRate));
+		const std::size_t needed = std::max<std::size_t>(sampleAt(hold, audio.mRate), 1);
+		std::size_t i = sampleAt(from, audio.mRate);
+		while (i < last)
+		{
+			if (audio.mLeft[i] != 0.0f || audio.mRight[i] != 0.0f)
+			{
+				++i;
+				continue;
+			}
+			std::size_t end = i;
+			while (end < frames && audio.mLeft[end] == 0.0f && audio.mRight[end] == 0.0f)
+				++end;
+			if (end - i >= needed)
+			{
+				silence.mBegin = i;
+				silence.mEnd = end;
+				return true;
+			}
+			i = end;
+		}
+		return false;
+	}
+
+
+	bool positionAtEdge(const std::vector<float>& signal, int rate, const PositionTone& tone, std::size_t edge, bool soundBefore,
+		double& position, double span, double window, double hop)
+	{
+		const std::size_t count = sampleAt(window, rate);
+		std::vector<double> places;
+		int readings = 0;
+		for (double offset = 0.0; offset + window <= span + 1e-9; offset += hop)
+		{
+			// The window's first frame, and its centre's distance from the edge (negative before it).
+			const std::size_t shift = sampleAt(offset, rate);
+			if (soundBefore ? edge < shift + count : edge + shift + count > signal.size())
+				break;
+			const std::size_t begin = soundBefore ? edge - shift - count : edge + shift;
+			const double centre = (static_cast<double>(begin) + static_cast<double>(count) / 2.0 - static_cast<double>(edge)) / rate;
+			++readings;
+			const double frequency = toneFrequency(signal, begin, count, rate);
+			if (frequency > 0.0)
+				places.push_back(tone.position(frequency) - centre);
+		}
+		if (readings == 0 || places.size() * 2 < static_cast<std::size_t>(readings))
+			return false;
+		std::nth_element(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(places.size() / 2), places.end());
+		position = places[places.size() / 2];
+		return true;
+	}
+
+
 	std::vector<double> clickOnsets(const std::vector<float>& signal, int rate, double from, double to, float threshold, double gap)
 	{
 		std::vector<double> onsets;

@@ -72,6 +72,29 @@ namespace skev::test
 	// Least-squares slope of frequency over time of the readings with a tone (Hz per second).
 	double frequencySlope(const std::vector<ToneReading>& readings);
 
+	// A stretch where both channels hold exact zeros, which is what a stopped
+	// deck gives (sound, however quiet, is not zero): from its first silent
+	// frame to the first frame that sounds again.
+	struct Silence
+	{
+		std::size_t mBegin = 0;
+		std::size_t mEnd = 0;		// the end of the output while it is still silent
+	};
+
+	// The first silence at least `hold` seconds long that begins in [from, to)
+	// (seconds of output; one already running at `from` is taken from there);
+	// false when there is none (yet).
+	bool findSilence(const OutputAudio& audio, double from, double to, double hold, Silence& silence);
+
+	// The track position that the position tone gives at frame `edge`, read from
+	// the sound on one side of it only (before it, or from it on): the median of
+	// the readings over `window` seconds that lie wholly within `span` seconds of
+	// the edge, each carried to the edge at speed 1. A window that took in the
+	// edge would read part silence and count the step into it as a zero crossing.
+	// False when fewer than half the readings hear the tone.
+	bool positionAtEdge(const std::vector<float>& signal, int rate, const PositionTone& tone, std::size_t edge, bool soundBefore,
+		double& position, double span = 0.3, double window = 0.05, double hop = 0.025);
+
 	// Seconds of output at which clicks begin in [from, to): the first sample
 	// above `threshold` after at least `gap` seconds below it.
 	std::vector<double> clickOnsets(const std::vector<float>& signal, int rate, double from, double to, float threshold = 0.1f,

@@ -1,7 +1,8 @@
 // The measures of the end-to-end run, on signals whose answers are known:
 // a float WAV as the null backend writes it (also cut off mid-frame, as
 // while it grows), the position tone and clicks played back at known
-// positions and speeds, quiet windows.
+// positions and speeds, quiet windows, a pause cut into the tone at every
+// phase of its wave.
 
 #include "tests/e2e/outputanalysis.h"
 #include "tests/support/audiofixtures.h"
@@ -121,4 +122,72 @@ TEST(OutputAnalysis, FindsClicksAndQuiet)
 	EXPECT_NEAR(toneFrequency(sine, 0, sine.size(), kRate), 1000.0, 0.01);
 	EXPECT_NEAR(rms(sine, 0, sine.size()), 0.5 / std::sqrt(2.0), 1e-3);
 	EXPECT_EQ(medianInterval({ 1.0 }), 0.0);
+}
+
+
+TEST(OutputAnalysis, FindsAPauseAndThePlaceOnEitherSideOfIt)
+{
+	const PositionTone tone;
+	const std::vector<float> track = tone.make(kRate, 20.0);
+	const std::size_t before = 2 * kRate;
+	const std::size_t pause = 3 * kRate / 2;
+	const std::size_t after = kRate;
+	// Pauses across a whole wave of the tone (about 110 frames at 3 s): the wave
+	// stops rising, falling, below and above zero.
+	for (const double seconds : { 3.0, 11.5 })
+		for (std::size_t shift = 0; shift < 120; shift += 7)
+		{
+			const std::size_t cut = static_cast<std::size_t>(seconds * kRate) + shift;
+			SCOPED_TRACE(testing::Message() << "paused at frame " << cut << ", last sample " << track[cut - 1]);
+			OutputAudio audio;
+			audio.mRate = kRate;
+			audio.mRight.assign(track.begin() + static_cast<std::ptrdiff_t>(cut - before), track.begin() + static_cast<std::ptrdiff_t>(cut));
+			audio.mRight.resize(before + pause, 0.0f);
+			audio.mRight.insert(audio.mRight.end(), track.begin() + static_cast<std::ptrdiff_t>(cut),
+				track.begin() + static_cast<std::ptrdiff_t>(cut + after));
+			audio.mLeft.assign(audio.mRight.size(), 0.0f);
+			audio.mLeft[before - 1] = 0.5f;		// a click that ends with the sound
+
+			Silence silence;
+			ASSERT_TRUE(findSilence(audio, 0.0, audio.seconds(), 1.0, silence));
+			EXPECT_EQ(silence.mBegin, before);
+			EXPECT_EQ(silence.mEnd, before + pause);
+
+			const double truth = static_cast<double>(cut) / kRate;
+			double stopped = 0.0;
+			double cameBack = 0.0;
+			ASSERT_TRUE(positionAtEdge(audio.mRight, kRate, tone, silence.mBegin, true, stopped));
+			ASSERT_TRUE(positionAtEdge(audio.mRight, kRate, tone, silence.mEnd, false, cameBack));
+			EXPECT_NEAR(stopped, truth, 0.005);
+			EXPECT_NEAR(cameBack, truth, 0.005);
+		}
+}
+
+
+TEST(OutputAnalysis, FindsNoPauseWhereThereIsNone)
+{
+	const PositionTone tone;
+	OutputAudio audio;
+	audio.mRate = kRate;
+	audio.mRight = tone.make(kRate, 2.0);
+	audio.mRight.resize(audio.mRight.size() + kRate / 2, 0.0f);
+	audio.mLeft.assign(audio.mRight.size(), 0.0f);
+
+	// Half a second of silence so far: not yet a pause of one second, but one of a
+	// quarter second that still runs at the end of the output.
+	Silence silence;
+	EXPECT_FALSE(findSilence(audio, 0.0, audio.seconds(), 1.0, silence));
+	ASSERT_TRUE(findSilence(audio, 0.0, audio.seconds(), 0.25, silence));
+	EXPECT_EQ(silence.mBegin, 2u * kRate);
+	EXPECT_EQ(silence.mEnd, audio.mRight.size());
+	// Nor does a search that ends before it begins.
+	EXPECT_FALSE(findSilence(audio, 0.0, 1.9, 0.25, silence));
+
+	// Silence says no place; sound on a side says one.
+	double position = -1.0;
+	EXPECT_FALSE(positionAtEdge(audio.mRight, kRate, tone, silence.mBegin, false, position));
+	EXPECT_TRUE(positionAtEdge(audio.mRight, kRate, tone, silence.mBegin, true, position));
+	EXPECT_NEAR(position, 2.0, 0.005);
+	// Nor from too little signal on the side asked.
+	EXPECT_FALSE(positionAtEdge(audio.mRight, kRate, tone, 100, true, position));
 }

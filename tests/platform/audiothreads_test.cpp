@@ -1,5 +1,6 @@
 // The audio graph with a real audio thread (the null backend): tasks and
-// hand-overs from several threads at once, pacing, and the output file.
+// hand-overs from several threads at once, pacing, and the output file,
+// also while its writer is held up.
 
 #include "platform/audio/audiobackendnull.h"
 #include "platform/audio/audioinputsource.h"
@@ -10,11 +11,16 @@
 #include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +70,47 @@ namespace
 		}
 		std::atomic<std::thread::id>* mDestroyer;
 	};
+
+	// Numbers the input's frames: frame n carries n on every channel (exact in a float
+	// up to 2^24, minutes at 48 kHz).
+	class CountingSource : public InputSource
+	{
+	public:
+		void read(float* const* channels, int channelCount, int frames) override
+		{
+			for (int i = 0; i < frames; ++i, ++mNext)
+				for (int c = 0; c < channelCount; ++c)
+					channels[c][i] = static_cast<float>(mNext);
+		}
+
+	private:
+		std::uint32_t mNext = 0;
+	};
+
+	// The ids of this process's threads.
+	std::set<pid_t> threadIds()
+	{
+		std::set<pid_t> ids;
+		for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+			ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+		return ids;
+	}
+
+	// Threads sent SIGUSR1 wait in its handler until released: a writer that a
+	// loaded machine keeps off the processor, or a slow disk inside write().
+	std::atomic<bool> sHold{false};
+	std::atomic<int> sHeld{0};
+
+	void holdThread(int)
+	{
+		sHeld.fetch_add(1);
+		while (sHold.load())
+		{
+			timespec pause{0, 1000000};
+			nanosleep(&pause, nullptr);
+		}
+		sHeld.fetch_sub(1);
+	}
 
 	// A node that enqueues a task from process every block, as the control player does.
 	class SelfSchedulingNode : public Node
@@ -207,6 +254,7 @@ TEST(NullBackendThreads, WritesTheDeviceOutputToAFile)
 {
 	skev::test::ScratchDir dir;
 	const std::string path = dir.file("out.wav");
+	std::uint64_t cycles = 0;
 	{
 		NodeManager manager(48000.0f, 128, 2, 2);
 		NullBackend backend(manager, path);
@@ -218,7 +266,7 @@ TEST(NullBackendThreads, WritesTheDeviceOutputToAFile)
 		ASSERT_TRUE(backend.start(error)) << error.toString();
 		ASSERT_TRUE(waitFor([&]() { return backend.getCycleCount() >= 40; }));
 		backend.stop();
-		EXPECT_EQ(backend.getDroppedBlockCount(), 0u);
+		cycles = backend.getCycleCount();
 	}
 
 	SF_INFO info{};
@@ -226,6 +274,7 @@ TEST(NullBackendThreads, WritesTheDeviceOutputToAFile)
 	ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
 	EXPECT_EQ(info.channels, 2);
 	EXPECT_EQ(info.samplerate, 48000);
+	EXPECT_EQ(info.frames, static_cast<sf_count_t>(cycles * 128)) << "every block processed is in the file";
 	ASSERT_GE(info.frames, 40 * 128);
 	std::vector<float> samples(static_cast<std::size_t>(info.frames) * 2);
 	sf_readf_float(file, samples.data(), info.frames);
@@ -242,4 +291,77 @@ TEST(NullBackendThreads, WritesTheDeviceOutputToAFile)
 	EXPECT_NEAR(peak1, 0.5f, 0.001f);
 	for (int i = 0; i < 48; ++i)
 		EXPECT_NEAR(samples[static_cast<std::size_t>(2 * i + 1)], 0.5f * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0), 1e-5) << i;
+}
+
+TEST(NullBackendThreads, KeepsEveryBlockWhileItsFileWriterIsHeldUp)
+{
+	// Blocks of 16 frames: the writer's queue holds a tenth of a second.
+	constexpr int block = 16;
+	skev::test::ScratchDir dir;
+	const std::string path = dir.file("out.wav");
+	std::uint64_t cycles = 0;
+	{
+		NodeManager manager(48000.0f, block, 1, 1);
+		NullBackend backend(manager, path);
+		backend.setInputSource(std::make_unique<CountingSource>());
+		auto input = manager.makeSafe<InputNode>(manager, 0);
+		auto output = manager.makeSafe<OutputNode>(manager, 0);
+		output->audioInput.connect(input->audioOutput);
+
+		const std::set<pid_t> before = threadIds();
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(backend.start(error)) << error.toString();
+		std::atomic<pid_t> audioThread{0};
+		manager.enqueueTask([&audioThread]() { audioThread = gettid(); });
+		ASSERT_TRUE(waitFor([&]() { return audioThread.load() != 0; }));
+
+		// Every thread the start added but the audio thread: the writer (and the
+		// node manager's reaper, which may wait as well).
+		std::vector<pid_t> held;
+		for (pid_t id : threadIds())
+			if (before.count(id) == 0 && id != audioThread.load())
+				held.push_back(id);
+		ASSERT_FALSE(held.empty());
+
+		struct sigaction hold {};
+		hold.sa_handler = holdThread;
+		hold.sa_flags = SA_RESTART;
+		sigemptyset(&hold.sa_mask);
+		ASSERT_EQ(sigaction(SIGUSR1, &hold, nullptr), 0);
+		// Released however the test leaves this block, before the backend stops.
+		struct Release
+		{
+			~Release() { sHold = false; }
+		} release;
+		sHold = true;
+		for (pid_t id : held)
+			ASSERT_EQ(tgkill(getpid(), id, SIGUSR1), 0);
+		EXPECT_TRUE(waitFor([&]() { return sHeld.load() == static_cast<int>(held.size()); }));
+
+		// Held until the audio thread has filled the whole queue and run into it.
+		EXPECT_TRUE(waitFor([&]() { return backend.getWriterWaitCount() > 0; }, std::chrono::seconds(30)))
+			<< backend.getCycleCount() << " cycles while the writer was held";
+		sHold = false;
+		EXPECT_TRUE(waitFor([&]() { return sHeld.load() == 0; }));
+
+		const std::uint64_t released = backend.getCycleCount();
+		EXPECT_TRUE(waitFor([&]() { return backend.getCycleCount() >= released + 100; }));
+		backend.stop();
+		cycles = backend.getCycleCount();
+	}
+
+	SF_INFO info{};
+	SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+	ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+	ASSERT_EQ(info.frames, static_cast<sf_count_t>(cycles * block)) << "blocks processed but not written";
+	std::vector<float> samples(static_cast<std::size_t>(info.frames));
+	sf_readf_float(file, samples.data(), info.frames);
+	sf_close(file);
+
+	// The input's frame numbers, in order, without a gap.
+	std::size_t wrong = 0;
+	for (std::size_t i = 0; i < samples.size(); ++i)
+		if (samples[i] != static_cast<float>(i) && wrong++ == 0)
+			ADD_FAILURE() << "frame " << i << " carries input frame " << samples[i];
+	EXPECT_EQ(wrong, 0u);
 }
