@@ -2,8 +2,11 @@
 // has its tags (the view is there), against a bare TagLib loop that opens the
 // same files the same way and reads the same fields on one thread.
 //
-// Counter "speed_vs_bare_taglib": the bare loop's time over the listing's
-// time, so the figure travels between machines; the goal is at least 0.8.
+// Counter "speed_vs_bare_taglib": the bare loop's wall time over the
+// listing's, both measured in the same iterations, so the figure travels
+// between machines; the goal is at least 1.5 (the listing reads its tags on
+// "tag_readers" threads). On a machine whose cores are busy with other work
+// the listing's threads get less than a core each and the figure drops.
 // BM_ResortView: sorting the listed view anew on the main thread.
 
 #include "module/gui/moxeldvsbrowseritems.h"
@@ -78,6 +81,7 @@ static void BM_ListFolder(benchmark::State& state)
 		state.SkipWithError("the listing missed files");
 	state.counters["files_per_s"] = static_cast<double>(files.paths.size()) * static_cast<double>(state.iterations()) / listing;
 	state.counters["speed_vs_bare_taglib"] = bare / listing;
+	state.counters["tag_readers"] = skev::MoxelDVSDirItem::tagReaderLimit();
 }
 BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 

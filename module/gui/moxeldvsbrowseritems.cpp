@@ -4,12 +4,15 @@
 #include "module/skevmoxelpreview.h"
 #include "platform/core/logger.h"
 #include "module/framework/fileutils.h"
+#include "module/framework/parallelfor.h"
 #include "module/framework/stringutils.h"
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <unordered_set>
 
 SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
@@ -47,6 +50,14 @@ namespace skev
 		{
 			name = utility::getFileName(path);
 			return !name.empty() && name[0] != '.';
+		}
+
+		// The helpers that all listings running at the same time share, beside
+		// their own tasks.
+		utility::ThreadBudget& listingHelpers()
+		{
+			static utility::ThreadBudget budget(MoxelDVSDirItem::tagReaderLimit() - 1);
+			return budget;
 		}
 	}
 
@@ -236,6 +247,22 @@ namespace skev
 	}
 
 
+	int MoxelDVSDirItem::tagReaderLimit()
+	{
+		static const int limit = [] {
+			const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+			return std::clamp(hardware - 2, 1, 4);
+		}();
+		return limit;
+	}
+
+
+	std::unique_ptr<MoxelDVSBrowserItem> MoxelDVSDirItem::makeFileItem(std::string&& path) const
+	{
+		return std::make_unique<MoxelDVSFileItem>(std::move(path));
+	}
+
+
 	BrowserItemList MoxelDVSDirItem::resolve()
 	{
 		// The entries in the system's order, with the kind the directory itself
@@ -245,6 +272,7 @@ namespace skev
 		{
 			std::string mPath;
 			unsigned char mKind;
+			bool mAudioName;	// named like a supported audio file
 		};
 		std::vector<Entry> entries;
 		DIR* directory = opendir(mPath.c_str());
@@ -253,6 +281,7 @@ namespace skev
 			Logger::error("Unable to list directory '%s'", mPath.c_str());
 			return {};
 		}
+		int audioNames = 0;
 		while (const dirent* entry = readdir(directory))
 		{
 			if (isCancelled())
@@ -260,27 +289,38 @@ namespace skev
 			const char* name = entry->d_name;
 			if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
 				continue;
-			entries.push_back({ mPath + "/" + name, entry->d_type });
+			std::string path = mPath + "/" + name;
+			const bool audioName = MoxelDVSFileItem::supported(path);
+			entries.push_back({ std::move(path), entry->d_type, audioName });
+			if (audioName)
+				++audioNames;
 		}
 		closedir(directory);
 
+		// Each entry fills its own slot, on whichever thread takes it; the slots
+		// keep the directory's order. No more threads than there are tags to read.
+		BrowserItemList slots(entries.size());
+		const int threads = std::clamp(std::min(tagReaders(), audioNames), 1, tagReaderLimit());
+		utility::parallelFor(entries.size(), threads, listingHelpers(), [this] { return isCancelled(); },
+			[this, &entries, &slots](size_t index) {
+				Entry& entry = entries[index];
+				const bool isDirectory = entry.mKind == DT_DIR ||
+					((entry.mKind == DT_UNKNOWN || entry.mKind == DT_LNK) && utility::dirExists(entry.mPath));
+				if (isDirectory)
+				{
+					// An excluded or hidden directory is never tried as a file.
+					if (MoxelDVSDirItem::supported(entry.mPath))
+						slots[index] = std::make_unique<MoxelDVSDirItem>(std::move(entry.mPath), this);
+				}
+				else if (entry.mAudioName)
+					slots[index] = makeFileItem(std::move(entry.mPath));
+			});
+
 		BrowserItemList items;
-		items.reserve(entries.size());
-		for (Entry& entry : entries)
-		{
-			if (isCancelled())
-				break;
-			const bool isDirectory = entry.mKind == DT_DIR ||
-				((entry.mKind == DT_UNKNOWN || entry.mKind == DT_LNK) && utility::dirExists(entry.mPath));
-			if (isDirectory)
-			{
-				// An excluded or hidden directory is never tried as a file.
-				if (MoxelDVSDirItem::supported(entry.mPath))
-					items.emplace_back(std::make_unique<MoxelDVSDirItem>(std::move(entry.mPath), this));
-			}
-			else if (MoxelDVSFileItem::supported(entry.mPath))
-				items.emplace_back(std::make_unique<MoxelDVSFileItem>(std::move(entry.mPath)));
-		}
+		items.reserve(slots.size());
+		for (std::unique_ptr<MoxelDVSBrowserItem>& slot : slots)
+			if (slot != nullptr)
+				items.push_back(std::move(slot));
 		return items;
 	}
 

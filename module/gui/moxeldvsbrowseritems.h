@@ -11,6 +11,19 @@
 // rebuilt only when the words change and re-sorted only when the words or the
 // key change.
 //
+// Tags are the slow part of a listing (a file opened and parsed per track), so
+// a listing spreads its entries over a small pool: its own task and helper
+// threads, at most tagReaderLimit() threads in all, the task included (the
+// cores less the main thread's and the audio thread's, never more than four).
+// The helpers are started for the listing and joined before it returns: a
+// thread start costs tens of microseconds against a tenth of a millisecond or
+// more per tag, and a pool that lives no longer than its listing needs nothing
+// new to stop and leaves no thread behind the items it reads. Listings that run
+// at the same time share one process-wide budget of tagReaderLimit() - 1
+// helpers; a listing that finds none free reads on its own task. Each entry
+// goes to its own slot, so the children come out in the order the directory
+// gives the entries, whichever thread read them.
+//
 // What it guarantees:
 // - The listing task reads only the item's own path (and, for the root, its
 //   drive list) and builds new items; its result reaches the main thread only
@@ -25,14 +38,18 @@
 // - takeListingError reports each distinct failure once: a failure with the
 //   message reported last is not reported again.
 // - Destroying a directory first tells every listing in its subtree to stop at
-//   the next entry, then waits for its own task: no task outlives the items it
-//   reads, and the GUI waits for at most one entry per running listing.
+//   the next entry, then waits for its own task, which joins its helpers: no
+//   thread outlives the items it reads, and the GUI waits for at most one entry
+//   per thread of each running listing.
+// - An exception thrown while an entry is read stops the listing's other
+//   threads at their next entry and reaches getItems as the listing's failure.
 //
 // Names found on a drive may hold any bytes; they are only ever passed as
 // arguments of "%s", never as a format or to a shell.
 //
 // Threads: getItems, getIndex, filter, clearFilter, sort, the selection and
-// the children are main thread only; resolve runs on the listing task.
+// the children are main thread only; resolve runs on the listing task, and
+// makeFileItem on the listing task and its helpers, several at once.
 
 #include "module/audio/audiotag.h"
 #include "module/gui/moxeldvsitemsorter.h"
@@ -112,6 +129,10 @@ namespace skev
 		// How long after a failed listing getItems starts the next one.
 		static constexpr std::chrono::seconds listingRetry { 1 };
 
+		// The most threads one listing reads entries on, its own task included:
+		// the hardware threads less two, at least one, at most four. Any thread.
+		static int tagReaderLimit();
+
 		MoxelDVSDirItem(std::string&& path, MoxelDVSDirItem* parent);
 
 		// Stops the subtree's listings, then waits for this directory's own.
@@ -158,10 +179,10 @@ namespace skev
 		void retryListing();
 
 		// Builds the child items: the directory's entries in the system's order,
-		// supported directories and supported audio files, tags read. A directory
-		// that cannot be listed logs "Unable to list directory '%s'" and gives no
-		// children. Runs on the listing task; returns early (with what it has) once
-		// the item is being destroyed.
+		// supported directories and supported audio files, tags read (on the
+		// listing's pool). A directory that cannot be listed logs "Unable to list
+		// directory '%s'" and gives no children. Runs on the listing task; returns
+		// early (with what it has) once the item is being destroyed.
 		virtual BrowserItemList resolve();
 
 		BrowserItemList mChildren;							///< owned, in listing order; main thread
@@ -172,6 +193,14 @@ namespace skev
 		// How a listing task starts: on a thread of its own, or, when none can be
 		// started, deferred to the first wait.
 		virtual std::launch listingPolicy() const { return std::launch::async | std::launch::deferred; }
+
+		// How many threads this directory's listing reads entries on at most, its
+		// task included; clamped to 1 to tagReaderLimit().
+		virtual int tagReaders() const { return tagReaderLimit(); }
+
+		// Builds the item of one supported audio file, reading its tags. Runs on
+		// the listing's threads, several at once.
+		virtual std::unique_ptr<MoxelDVSBrowserItem> makeFileItem(std::string&& path) const;
 
 		// Whether the item is being destroyed: a listing stops at the next entry.
 		bool isCancelled() const { return mCancelled.load(std::memory_order_acquire); }

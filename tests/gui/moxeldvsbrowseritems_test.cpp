@@ -1,4 +1,5 @@
 #include "module/gui/moxeldvsbrowseritems.h"
+#include "module/framework/fileutils.h"
 #include "tests/gui/browserfixtures.h"
 #include "tests/support/audiofixtures.h"
 
@@ -12,7 +13,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -694,4 +697,218 @@ TEST(BrowserItemsThreads, DestroyingTheTreeWhileAFolderOf50000TracksIsReadReturn
 	EXPECT_FALSE(opens.overflowed());
 	EXPECT_LT(opens.count(), tracks);
 	EXPECT_TRUE(log.lines(Logger::warnLevel()).empty());
+}
+
+// --- Tags read on a pool ---
+
+namespace
+{
+	// What the tag reads of listings did, shared with the test that steers them
+	// (outlives the items).
+	struct Reads
+	{
+		std::mutex mMutex;
+		std::condition_variable mCondition;
+		int mStarted = 0;
+		int mInFlight = 0;
+		int mMostInFlight = 0;
+		std::set<std::thread::id> mThreads;
+		int mHoldUntil = 0;				// reads wait (30 s at most) until this many were in flight at once...
+		bool mReleased = false;			// ...after which none waits
+		bool mHoldUntilCancelled = false;	// reads wait (30 s at most) for the directory's destruction
+		std::string mThrowFor;			// the name of a file whose read throws
+
+		bool waitForInFlight(int count)
+		{
+			std::unique_lock<std::mutex> lock(mMutex);
+			return mCondition.wait_for(lock, std::chrono::minutes(1), [&] { return mInFlight >= count; });
+		}
+	};
+
+	// A real folder whose file items are read through Reads, on at most the
+	// given number of threads.
+	class PoolDir : public MoxelDVSDirItem
+	{
+	public:
+		PoolDir(const std::string& path, Reads& reads, int readers) :
+			MoxelDVSDirItem(std::string(path), nullptr), mReads(reads), mReaders(readers) {}
+
+		~PoolDir() override { stopListing(); }
+
+	protected:
+		int tagReaders() const override { return mReaders; }
+
+		std::unique_ptr<MoxelDVSBrowserItem> makeFileItem(std::string&& path) const override
+		{
+			{
+				std::unique_lock<std::mutex> lock(mReads.mMutex);
+				++mReads.mStarted;
+				mReads.mThreads.insert(std::this_thread::get_id());
+				if (skev::utility::getFileName(path) == mReads.mThrowFor)
+					throw std::runtime_error("tag read failed: 100% %s");
+				++mReads.mInFlight;
+				mReads.mMostInFlight = std::max(mReads.mMostInFlight, mReads.mInFlight);
+				if (mReads.mInFlight >= mReads.mHoldUntil)
+					mReads.mReleased = true;
+				mReads.mCondition.notify_all();
+				const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+				while (!(mReads.mHoldUntilCancelled ? isCancelled() : mReads.mReleased))
+				{
+					if (std::chrono::steady_clock::now() > end)
+					{
+						mReads.mReleased = true;	// held in vain: the test fails, the others need not wait too
+						break;
+					}
+					mReads.mCondition.wait_for(lock, std::chrono::milliseconds(1));
+				}
+			}
+			std::unique_ptr<MoxelDVSBrowserItem> item = MoxelDVSDirItem::makeFileItem(std::move(path));
+			std::lock_guard<std::mutex> lock(mReads.mMutex);
+			--mReads.mInFlight;
+			return item;
+		}
+
+	private:
+		Reads& mReads;
+		const int mReaders;
+	};
+
+	// Everything a child shows: its path, its kind and, for a track, its tags.
+	std::string describe(const MoxelDVSBrowserItem& item)
+	{
+		std::string text = item.mPath;
+		if (const auto* directory = rttr::rttr_cast<const MoxelDVSDirItem*>(&item))
+			return text + " | folder, parent " + (directory->mParent != nullptr ? directory->mParent->mName : "none");
+		const auto* file = rttr::rttr_cast<const MoxelDVSFileItem*>(&item);
+		if (file == nullptr)
+			return text + " | unknown kind";
+		const skev::AudioTag& tag = file->mTag;
+		return text + " | " + tag.mTitle + " | " + tag.mArtist + " | " + tag.mGenre + " | " + tag.mAlbum + " | " +
+			tag.mKey + " | " + std::to_string(tag.mBPM) + " | " + std::to_string(tag.mTrackLength) + " | " +
+			tag.mFileName + " | " + tag.mDisplayName + " | " + tag.mPath;
+	}
+
+	std::vector<std::string> describe(const BrowserItemList& children)
+	{
+		std::vector<std::string> texts;
+		for (const std::unique_ptr<MoxelDVSBrowserItem>& child : children)
+			texts.push_back(describe(*child));
+		return texts;
+	}
+}
+
+
+TEST(BrowserItemsThreads, APooledListingGivesTheChildrenOfAOneThreadListing)
+{
+	skev::test::ScratchDir scratch;
+	const std::string dir = scratch.file("drive");
+	makeDir(dir);
+	// Tracks with tags of their own in four formats, folders, files that are
+	// no tracks, and tracks that cannot be read: empty, junk, a pipe, a link to
+	// nothing, one without read permission.
+	const char* extensions[] = { "mp3", "flac", "wav", "ogg" };
+	skev::utility::ErrorState error;
+	const std::vector<float> tone = skev::test::makeSine(440.0, 44100, 0.1);
+	for (int i = 0; i < 24; ++i)
+	{
+		const std::string path = dir + "/t" + std::to_string(i) + "." + extensions[i % 4];
+		ASSERT_TRUE(skev::test::writeAudioFile(path, tone, 1, 44100, error)) << error.toString();
+		ASSERT_TRUE(skev::test::writeTags(path, { { "TITLE", { "Title " + std::to_string(i) } },
+			{ "ARTIST", { "Artist " + std::to_string(i % 5) } }, { "GENRE", { "Genre " + std::to_string(i % 3) } },
+			{ "ALBUM", { "Album " + std::to_string(i % 7) } }, { "BPM", { std::to_string(100 + i) } },
+			{ "INITIALKEY", { std::to_string(i % 12 + 1) + "A" } } }, error)) << error.toString();
+	}
+	for (const char* name : { "Sets", "lost+found", ".hidden", "folder.mp3" })
+		makeDir(dir + "/" + name);
+	for (const char* name : { "README", "cover.jpg", "track.mp3.bak", "empty.mp3", "locked.mp3" })
+		touch(dir + "/" + name);
+	{
+		std::ofstream junk(dir + "/junk.flac", std::ios::binary);
+		for (int i = 0; i < 5000; ++i)
+			junk.put(static_cast<char>((i * 7919) % 251));
+	}
+	ASSERT_EQ(chmod((dir + "/locked.mp3").c_str(), 0), 0);
+	ASSERT_EQ(mkfifo((dir + "/pipe.wav").c_str(), 0644), 0);
+	std::filesystem::create_symlink(dir + "/nowhere.ogg", dir + "/gone.ogg");
+	std::filesystem::create_directory_symlink(dir + "/Sets", dir + "/Linked");
+
+	BrowserLog log;
+	Reads serialReads;
+	PoolDir serial(dir, serialReads, 1);
+	listed(serial);
+	const std::vector<std::string> expected = describe(serial.mChildren);
+	ASSERT_EQ(expected.size(), 24u + 5u + 3u);
+	EXPECT_EQ(serialReads.mThreads.size(), 1u);
+	EXPECT_EQ(serialReads.mStarted, 29);
+
+	// The pool's first reads wait until all its threads are reading at once.
+	const int limit = MoxelDVSDirItem::tagReaderLimit();
+	Reads pooledReads;
+	pooledReads.mHoldUntil = limit;
+	PoolDir pooled(dir, pooledReads, limit);
+	listed(pooled);
+	EXPECT_EQ(describe(pooled.mChildren), expected);
+	EXPECT_EQ(pooledReads.mMostInFlight, limit);
+	EXPECT_EQ(static_cast<int>(pooledReads.mThreads.size()), limit);
+	EXPECT_EQ(pooledReads.mStarted, 29);
+	chmod((dir + "/locked.mp3").c_str(), 0644);
+	EXPECT_TRUE(log.lines(Logger::warnLevel()).empty());
+}
+
+
+TEST(BrowserItemsThreads, APooledListingStopsAtOnceWhenItsDirectoryGoes)
+{
+	// Every thread of the pool is inside a read when the directory goes; the
+	// reads end then, and no thread starts another.
+	skev::test::ScratchDir scratch;
+	const std::string track = scratch.file("source.mp3");
+	makeTrack(track, "Night Drive", "Kolja Brand");
+	linkMany(track, scratch.file("Big"), 500);
+
+	const int limit = MoxelDVSDirItem::tagReaderLimit();
+	Reads reads;
+	reads.mHoldUntilCancelled = true;
+	auto directory = std::make_unique<PoolDir>(scratch.file("Big"), reads, limit);
+	EXPECT_EQ(directory->getItems(), nullptr);
+	ASSERT_TRUE(reads.waitForInFlight(limit));
+	const auto start = std::chrono::steady_clock::now();
+	directory.reset();
+	EXPECT_LT(secondsSince(start), 5.0);
+
+	std::lock_guard<std::mutex> lock(reads.mMutex);
+	EXPECT_EQ(reads.mStarted, limit);
+	EXPECT_EQ(reads.mInFlight, 0);
+}
+
+
+TEST(BrowserItemsThreads, AnExceptionInOneTagReadReachesGetItems)
+{
+	skev::test::ScratchDir scratch;
+	const std::string track = scratch.file("source.mp3");
+	makeTrack(track, "Night Drive", "Kolja Brand");
+	linkMany(track, scratch.file("Music"), 40);
+
+	for (int readers : { 1, MoxelDVSDirItem::tagReaderLimit() })
+	{
+		Reads reads;
+		reads.mThrowFor = "track 17.mp3";
+		PoolDir directory(scratch.file("Music"), reads, readers);
+		std::string message;
+		for (int frame = 0; frame < 6000 && !directory.takeListingError(message); ++frame)
+			ASSERT_EQ(directory.getItems(), nullptr) << readers << " readers";
+		EXPECT_EQ(message, "tag read failed: 100% %s") << readers << " readers";
+		EXPECT_FALSE(directory.isResolved());
+		{
+			// The listing's threads were all done when it failed.
+			std::lock_guard<std::mutex> lock(reads.mMutex);
+			EXPECT_EQ(reads.mInFlight, 0);
+			EXPECT_LE(static_cast<int>(reads.mThreads.size()), readers);
+			reads.mThrowFor.clear();
+		}
+
+		// The next visit lists the whole folder.
+		directory.retryListing();
+		EXPECT_EQ(listed(directory).size(), 40u) << readers << " readers";
+		EXPECT_FALSE(directory.takeListingError(message));
+	}
 }
