@@ -22,10 +22,11 @@
 //
 // MP3: libsndfile stops at the frame count of an MP3's Xing or Info header,
 // so a header that understates the length would cut the track without a
-// word. The count is hidden from the decoder (our I/O shows it as unknown),
-// which then reads to the last frame; frames beyond the header's count are
-// kept only when there are more than the encoder's end padding, so a file
-// whose header is right decodes exactly as it always did.
+// word. The file is opened a second time with the count hidden (our I/O
+// shows a count beyond any track), and the decoder reads to the last frame;
+// frames beyond the header's count are kept only when there are more of
+// them than the encoder's end padding, so a file whose header is right
+// decodes exactly as it always did.
 //
 // Refuses, with a message: a missing or non-regular path, a file libsndfile
 // cannot read, more channels than allowed (from the header, before any
