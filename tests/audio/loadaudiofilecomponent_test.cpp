@@ -560,8 +560,8 @@ TEST(LoadAudioFileComponentThreads, DestructionLetsARunningCallbackFinish)
 
 namespace
 {
-	// A long MP3 that costs little to make: two seconds of noise, encoded at a
-	// constant 32 kbit/s, repeated (without the encoder's Info frame) for the
+	// A long MP3 that costs little to make: two seconds of clicks and noise,
+	// encoded at a constant 32 kbit/s, repeated (without an Info frame) for the
 	// minutes given. The decoder takes about a second for half an hour.
 	bool writeLongMp3(const std::string& path, int minutes, utility::ErrorState& error)
 	{
@@ -585,9 +585,10 @@ namespace
 
 		std::string bytes = readText(segment);
 		std::remove(segment.c_str());
-		const std::size_t info36 = 36;
-		if (bytes.size() > 64 && (bytes.compare(info36 - 15, 4, "Info") == 0 || bytes.compare(info36 - 15, 4, "Xing") == 0 ||
-				bytes.compare(info36, 4, "Info") == 0 || bytes.compare(info36, 4, "Xing") == 0))
+		// An Info frame follows 17 (mono) or 32 bytes of side information; it would
+		// count one segment only.
+		auto marks = [&bytes](std::size_t at) { return bytes.compare(at, 4, "Info") == 0 || bytes.compare(at, 4, "Xing") == 0; };
+		if (bytes.size() > 64 && (marks(21) || marks(36)))
 		{
 			// MPEG-1 layer III: 144 × bit rate / sample rate bytes, plus the padding byte.
 			static const int bitrates[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
