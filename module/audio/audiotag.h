@@ -4,14 +4,29 @@
 // object is built and kept as plain strings and numbers.
 //
 // Construction never fails: a missing or unreadable file leaves the defaults
-// (empty texts, zeros) with the file name as display name. Objects are built
-// on several threads at once (the track loader's worker, the directory
-// listings); each object and its TagLib handles belong to the building
-// thread, and the only shared state is a constant list of key property names.
+// (empty texts, zeros) with the file name as display name.
+//
+// Bounded input: TagLib reads the file through a stream of our own that
+// delivers at most `maxReadBytes` (64 MiB) in all and at most
+// `maxSearchBytes` (1 MiB) in reads of up to `searchReadSize` (4 KiB) each;
+// past either budget the file reads as ended. TagLib reads a tag body (ID3v2,
+// APE, a FLAC metadata block, a RIFF chunk) in one read and an Ogg page in
+// reads of up to 64 KiB, so cover art of several MiB counts only against the
+// first budget (an Ogg picture is base64 text and is read twice, so up to
+// about 20 MiB there); it looks for frame syncs and tag markers in 1 KiB
+// reads, which a real file ends within a few KiB. A file of zeros or noise
+// with an audio extension thus costs about 1 MiB of input and keeps the
+// defaults (length 0, no tags); a crafted one costs at most 64 MiB.
+//
+// Threads: objects are built on several threads at once (the track loader's
+// worker, the directory listings); each object, its stream and its TagLib
+// handles belong to the building thread, and the only shared state is a
+// constant list of key property names.
 // The browser reads the reflected fields by their property names.
 
 #include "platform/rtti/rtti.h"
 
+#include <cstdint>
 #include <string>
 
 namespace skev
@@ -22,6 +37,11 @@ namespace skev
 	public:
 		// Reads the tags of the file at the path (any thread).
 		explicit AudioTag(const std::string& path);
+
+		// The input budgets of one reading (see above).
+		static constexpr std::uint64_t maxReadBytes = 64ull << 20;
+		static constexpr std::uint64_t maxSearchBytes = 1ull << 20;
+		static constexpr std::uint64_t searchReadSize = 4096;
 
 		std::string mTitle;			// "TRACK"
 		std::string mArtist;		// "ARTIST"

@@ -97,6 +97,7 @@ namespace skev
 			{
 				std::lock_guard<std::mutex> lock(mMutex);
 				mExit = true;
+				mCancelRunning = true;
 			}
 			mWake.notify_one();
 			mWorker.join();
@@ -141,7 +142,7 @@ namespace skev
 
 
 	LoadAudioFileComponentInstance::TrackPtr LoadAudioFileComponentInstance::load(const std::string& path, const LoadSettings& settings,
-		utility::ErrorState& errorState) const
+		utility::ErrorState& errorState, const std::atomic<bool>* cancel) const
 	{
 		auto track = std::make_unique<MoxelDVSAudioFile>(*getEntityInstance()->getCore(), path);
 		const float maxLength = getMaxTrackLength();
@@ -153,7 +154,9 @@ namespace skev
 			track->mBeatsPerBar = beatsPerBar;
 			track->mCenterBPM = settings.mCenterBPM;
 			track->mMaxFrameCount = maxTrackFrames;
+			track->mCancel = cancel;
 			track->init(errorState);
+			track->mCancel = nullptr;
 		}
 		else
 		{
@@ -178,6 +181,7 @@ namespace skev
 			std::lock_guard<std::mutex> lock(mMutex);
 			dropped = std::move(mPendingTask);
 			mPendingTask = std::move(task);
+			mCancelRunning = true;
 		}
 		mWake.notify_one();
 		// A request that had not started goes without its callback, outside the lock.
@@ -200,6 +204,7 @@ namespace skev
 						return;
 				}
 				task = std::move(mPendingTask);
+				mCancelRunning = false;
 			}
 
 			// Nothing thrown here may leave the worker.
@@ -207,7 +212,13 @@ namespace skev
 			{
 				const auto start = std::chrono::steady_clock::now();
 				utility::ErrorState errorState;
-				TrackPtr track = load(task.mPath, task.mSettings, errorState);
+				TrackPtr track = load(task.mPath, task.mSettings, errorState, &mCancelRunning);
+				// A request that came since, or the exit, has the say: no callback.
+				if (mCancelRunning)
+				{
+					Logger::info("Load of '%s' cancelled", task.mPath.c_str());
+					continue;
+				}
 				if (!track->isValid())
 					Logger::error("%s", errorState.toString().c_str());
 				if (task.mCallback)

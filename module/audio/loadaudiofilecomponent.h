@@ -6,8 +6,14 @@
 //
 // Aims:
 // - One load at a time and at most one waiting: a newer request replaces a
-//   waiting one, whose callback is dropped without being called; an empty
-//   path only cancels.
+//   waiting one, whose callback is dropped without being called, and cancels
+//   the running one; an empty path only cancels.
+// - A cancelled load (by a newer request, an empty path or the destructor)
+//   stops at its next check: every chunk of the decode, every step of the
+//   analysis; the tag reading before it costs a bounded amount of input
+//   anyway. Its callback is not called: the worker destroys the track and
+//   logs "Load of '<path>' cancelled" at info level instead. A callback that
+//   has already begun runs to its end.
 // - Every request carries a copy of the analysis settings (head duration,
 //   BPM range, tempo centring) taken under the mutex together with the path,
 //   so the worker never reads main-thread state and each load uses the
@@ -22,8 +28,9 @@
 //
 // Threads: the constructor, init, loadAsync, select, update, the setters and
 // the destructor run on the main thread; the load loop, the tracks' loading
-// and the callbacks run on the worker. The destructor lets a running load
-// finish (its callback runs) and drops a waiting one.
+// and the callbacks run on the worker. The destructor cancels a running load
+// and drops a waiting one, so it waits only for the load's next check (or
+// for a callback that has begun), never for a whole load.
 
 #include "module/audio/xwaxplaycomponent.h"
 
@@ -34,6 +41,7 @@
 
 #include <glm/vec2.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -99,7 +107,7 @@ namespace skev
 		};
 
 		LoadAudioFileComponentInstance(EntityInstance& entity, Component& resource);
-		// Stops the worker: a running load finishes and calls back, a waiting one is dropped.
+		// Stops the worker: a running load is cancelled (no callback), a waiting one dropped.
 		~LoadAudioFileComponentInstance() override;
 
 		// Starts the worker, then loads and selects "TrackDefault" on this thread.
@@ -108,8 +116,9 @@ namespace skev
 		// Recomputes the head window around the play position (dt: frame time in seconds).
 		void update(double deltaTime) override;
 
-		// main thread: queues a load; the callback runs on the worker with the track, valid
-		// or not. An empty path cancels a waiting request; an empty callback is refused.
+		// main thread: queues a load and cancels the running one; the callback runs on the
+		// worker with the track, valid or not, unless the load is cancelled. An empty path
+		// only cancels (the running and the waiting request); an empty callback is refused.
 		void loadAsync(const std::string& path, Callback callback);
 
 		// main thread: makes a loaded track the playing one. On failure the track stays in
@@ -137,8 +146,10 @@ namespace skev
 		float getMaxTrackLength() const;
 
 		// Loads a track on the calling thread with the given settings; the track is
-		// returned valid or not, with the reasons in errorState.
-		TrackPtr load(const std::string& path, const LoadSettings& settings, utility::ErrorState& errorState) const;
+		// returned valid or not, with the reasons in errorState. Setting `cancel` (any
+		// thread) stops the load at its next check; the track is then invalid.
+		TrackPtr load(const std::string& path, const LoadSettings& settings, utility::ErrorState& errorState,
+			const std::atomic<bool>* cancel = nullptr) const;
 
 		// main thread: raised inside select with the newly selected track.
 		Signal<const MoxelDVSAudioFile&> trackSelected;
@@ -156,6 +167,9 @@ namespace skev
 		LoadSettings mSettings;								// main thread; copied into every request
 		std::thread mWorker;
 		bool mExit = false;									// guarded by mMutex
+		// Cancels the running load: set with a newer request or at exit, cleared when
+		// the worker takes a request (both under mMutex); read by the load anywhere.
+		std::atomic<bool> mCancelRunning{ false };
 		std::condition_variable mWake;
 		std::mutex mMutex;
 		LoadTask mPendingTask;								// guarded by mMutex

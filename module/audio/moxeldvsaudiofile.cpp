@@ -82,6 +82,7 @@ namespace skev
 		mAudio->mResampleMode = 4;
 		mAudio->mMaxFrameCount = mMaxFrameCount;
 		mAudio->mMaxChannelCount = maxChannels;
+		mAudio->mCancel = mCancel;
 		if (!mAudio->init(errorState))
 		{
 			mAudio.reset();
@@ -105,6 +106,8 @@ namespace skev
 		const std::vector<float>& samples = (*buffer)[0];
 
 		// Tempo over the first four minutes at most.
+		if (cancelled(errorState))
+			return false;
 		const std::uint64_t limit = static_cast<std::uint64_t>((rate * 60.0f) * analysisMinutes);
 		const std::uint64_t count = std::min<std::uint64_t>({ samples.size(), limit,
 			static_cast<std::uint64_t>(std::numeric_limits<int>::max()) });
@@ -115,9 +118,13 @@ namespace skev
 			mEstimatedBPM = static_cast<float>(estimator.estimateTempoOfSamples(samples.data(), static_cast<int>(count)));
 		}
 
+		if (cancelled(errorState))
+			return false;
 		mOverview.resize(overviewSize, 0.0f);
 		audio::getWaveform(samples, static_cast<unsigned int>(rate / 100.0f), mOverviewRange, mOverview);
 
+		if (cancelled(errorState))
+			return false;
 		// At most one value per sample: a tiny head duration must not ask for
 		// more memory than the track itself holds.
 		const float headCount = static_cast<float>(samples.size()) / rate * headValuesPerDuration / mHeadDuration;
@@ -127,6 +134,16 @@ namespace skev
 		audio::getWaveform(samples, headStep, mHeadRange, mHeadWaveform);
 
 		mValid = true;
+		return true;
+	}
+
+
+	bool MoxelDVSAudioFile::cancelled(utility::ErrorState& errorState)
+	{
+		if (mCancel == nullptr || !mCancel->load(std::memory_order_relaxed))
+			return false;
+		errorState.addError("Analysis of track '%s' was cancelled", mPath.c_str());
+		mAudio.reset();
 		return true;
 	}
 }

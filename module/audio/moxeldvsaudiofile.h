@@ -13,9 +13,14 @@
 //
 // init refuses, with a message: no path, nothing at the path, an inverted
 // BPM range, a head duration that is not above 0, anything the decoder
-// refuses (a directory, an empty, truncated or corrupt file, more than two
-// channels), a buffer without channels or sample rate. Only channel 0 is analysed, and the tempo
-// over at most the first four minutes.
+// refuses (a directory, an empty, truncated or corrupt file, a file without
+// audio in its first 64 MiB, more than two channels), a buffer without
+// channels or sample rate, a cancelled load. Only channel 0 is analysed,
+// and the tempo over at most the first four minutes.
+//
+// Cancelling: the loader may hand init a flag that another thread sets; the
+// decode checks it at every chunk, the analysis between its steps (tempo,
+// overview, head waveform), and init then fails, leaving no audio.
 
 #include "platform/audio/audiofileresource.h"
 #include "module/audio/audiotag.h"
@@ -23,6 +28,7 @@
 
 #include <glm/vec2.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,8 +77,15 @@ namespace skev
 		// it from its track-length cap so that a file whose tags understate its
 		// length is still refused while it decodes. Not a data-file property.
 		std::uint64_t mMaxFrameCount = audio::AudioFileResource::defaultMaxFrameCount;
+		// When set (any thread) while init runs, init stops at its next check and fails
+		// ("Analysis of track '<path>' was cancelled" or the decoder's message). Null: never.
+		// Not a data-file property.
+		const std::atomic<bool>* mCancel = nullptr;
 
 	private:
+		// True, with a message and without the audio, when the cancel flag is set.
+		bool cancelled(utility::ErrorState& errorState);
+
 		std::unique_ptr<audio::AudioFileResource> mAudio;
 		std::vector<float> mOverview;
 		glm::vec2 mOverviewRange = { 0.0f, 1.0f };

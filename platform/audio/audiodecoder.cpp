@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,184 @@ namespace skev::audio
 	{
 		// Samples (all channels) read per chunk: 8192 stereo frames.
 		constexpr long chunkSamples = 16384;
+
+		// Frames past an MP3 header's count that are the encoder's end padding (which
+		// the header's count leaves out), not audio the header forgot: four frames.
+		constexpr std::uint64_t mp3PaddingFrames = 4608;
+
+		// The MP3 frame count that our I/O shows in place of the header's: more than
+		// any track the player takes (about 5 hours), small enough that the decoder
+		// takes it as a count on every platform (not as "unknown", which makes it
+		// estimate the length from the bit rate and stop there).
+		constexpr std::uint32_t hiddenMp3FrameCount = 786432;
+
+		// libsndfile keeps the reason of a failed open in one process-wide slot:
+		// the open and the reading of its message go together under this lock.
+		std::mutex& openMutex()
+		{
+			static std::mutex mutex;
+			return mutex;
+		}
+
+		// Reads up to count bytes at offset, retrying interrupted and short reads.
+		std::uint64_t readAt(int descriptor, void* data, std::uint64_t count, sf_count_t offset)
+		{
+			std::uint64_t done = 0;
+			while (done < count)
+			{
+				const ssize_t got = ::pread(descriptor, static_cast<char*>(data) + done, static_cast<std::size_t>(count - done),
+					static_cast<off_t>(offset) + static_cast<off_t>(done));
+				if (got < 0 && errno == EINTR)
+					continue;
+				if (got <= 0)
+					break;
+				done += static_cast<std::uint64_t>(got);
+			}
+			return done;
+		}
+
+		std::uint32_t bigEndian32(const unsigned char* bytes)
+		{
+			return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
+				(static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
+		}
+
+		// The offset of the frame count in the Xing or Info header of an MP3's first
+		// frame (behind an ID3v2 tag), where the decoder looks for it; -1 when the
+		// file has none.
+		sf_count_t findMp3FrameCount(int descriptor)
+		{
+			unsigned char tag[10];
+			sf_count_t start = 0;
+			if (readAt(descriptor, tag, sizeof(tag), 0) == sizeof(tag) && std::memcmp(tag, "ID3", 3) == 0)
+			{
+				sf_count_t size = 0;
+				for (int i = 6; i < 10; ++i)
+					size = (size << 7) | (tag[i] & 0x7F);
+				start = 10 + size + ((tag[5] & 0x10) != 0 ? 10 : 0);
+			}
+			unsigned char frame[64];
+			if (readAt(descriptor, frame, sizeof(frame), start) != sizeof(frame))
+				return -1;
+			const int version = (frame[1] >> 3) & 3;	// 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+			const int layer = (frame[1] >> 1) & 3;		// 1 layer III
+			if (frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0 || version == 1 || layer != 1)
+				return -1;
+			// The header follows the side information, whose size depends on the version
+			// and on mono or not; a frame with a checksum puts it two bytes later.
+			const bool mono = ((frame[3] >> 6) & 3) == 3;
+			const int side = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+			for (int checksum : { 0, 2 })
+			{
+				const int at = 4 + side + checksum;
+				if (std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0)
+					return (bigEndian32(frame + at + 4) & 1u) != 0 ? start + at + 8 : -1;
+			}
+			return -1;
+		}
+
+		// --- Input ---
+
+		// The file as libsndfile reads it. It counts the bytes delivered since the
+		// decoder last gave audio: past maxInputWithoutAudio, or once the caller
+		// cancels, the file reads as ended and the reason is kept. It can show an
+		// MP3's frame count as a large one (see hiddenMp3FrameCount).
+		class Input
+		{
+		public:
+			enum class Stop
+			{
+				None,
+				NoAudio,
+				Cancelled
+			};
+
+			Input(int descriptor, sf_count_t size, const std::atomic<bool>* cancel) :
+				mDescriptor(descriptor), mSize(size), mCancel(cancel)
+			{
+			}
+
+			// The four bytes at the offset read as hiddenMp3FrameCount.
+			void hideMp3FrameCount(sf_count_t at) { mFrameCountAt = at; }
+
+			// The decoder gave audio: the allowance starts again.
+			void audioFound() { mWithoutAudio = 0; }
+
+			Stop stopped() const { return mStop; }
+
+			static SF_VIRTUAL_IO* io()
+			{
+				static SF_VIRTUAL_IO callbacks = { &Input::length, &Input::seek, &Input::read, &Input::write, &Input::tell };
+				return &callbacks;
+			}
+
+		private:
+			static Input& of(void* self) { return *static_cast<Input*>(self); }
+
+			static sf_count_t length(void* self) { return of(self).mSize; }
+
+			static sf_count_t seek(sf_count_t offset, int whence, void* self)
+			{
+				Input& input = of(self);
+				sf_count_t base = 0;
+				if (whence == SEEK_CUR)
+					base = input.mPosition;
+				else if (whence == SEEK_END)
+					base = input.mSize;
+				else if (whence != SEEK_SET)
+					return -1;
+				if (offset < 0 ? base + offset < 0 : base > SF_COUNT_MAX - offset)
+					return -1;
+				input.mPosition = base + offset;
+				return input.mPosition;
+			}
+
+			static sf_count_t read(void* data, sf_count_t count, void* self)
+			{
+				Input& input = of(self);
+				if (input.mStop != Stop::None || count <= 0 || input.mPosition >= input.mSize)
+					return 0;
+				if (input.mCancel != nullptr && input.mCancel->load(std::memory_order_relaxed))
+				{
+					input.mStop = Stop::Cancelled;
+					return 0;
+				}
+				const std::uint64_t wanted = static_cast<std::uint64_t>(std::min(count, input.mSize - input.mPosition));
+				if (input.mWithoutAudio + wanted > maxInputWithoutAudio)
+				{
+					input.mStop = Stop::NoAudio;
+					return 0;
+				}
+				const std::uint64_t got = readAt(input.mDescriptor, data, wanted, input.mPosition);
+				if (input.mFrameCountAt >= 0)
+				{
+					unsigned char hidden[4];
+					for (int i = 0; i < 4; ++i)
+						hidden[i] = static_cast<unsigned char>((hiddenMp3FrameCount >> (24 - 8 * i)) & 0xFF);
+					for (sf_count_t i = 0; i < 4; ++i)
+					{
+						const sf_count_t at = input.mFrameCountAt + i - input.mPosition;
+						if (at >= 0 && static_cast<std::uint64_t>(at) < got)
+							static_cast<unsigned char*>(data)[at] = hidden[i];
+					}
+				}
+				input.mPosition += static_cast<sf_count_t>(got);
+				input.mWithoutAudio += got;
+				return static_cast<sf_count_t>(got);
+			}
+
+			static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+
+			static sf_count_t tell(void* self) { return of(self).mPosition; }
+
+			int mDescriptor;
+			sf_count_t mSize;
+			const std::atomic<bool>* mCancel;
+			sf_count_t mPosition = 0;
+			std::uint64_t mWithoutAudio = 0;
+			sf_count_t mFrameCountAt = -1;
+			Stop mStop = Stop::None;
+		};
 
 		// Formats whose headers give an exact frame count; a shorter read means a cut file.
 		bool hasExactFrameCount(int format)
@@ -74,10 +253,12 @@ namespace skev::audio
 			return false;
 		}
 
-		// Closes what it holds when the decode ends, whichever way.
+		// Closes what it holds when the decode ends, whichever way. The decoder
+		// handle goes before the input it reads through.
 		struct OpenFile
 		{
 			int mDescriptor = -1;
+			std::unique_ptr<Input> mInput;
 			SNDFILE* mFile = nullptr;
 			SRC_STATE* mConverter = nullptr;
 
@@ -85,12 +266,26 @@ namespace skev::audio
 			{
 				if (mConverter != nullptr)
 					src_delete(mConverter);
-				if (mFile != nullptr)
-					sf_close(mFile);
+				closeDecoder();
 				if (mDescriptor >= 0)
 					::close(mDescriptor);
 			}
+
+			void closeDecoder()
+			{
+				if (mFile != nullptr)
+					sf_close(mFile);
+				mFile = nullptr;
+			}
 		};
+
+		// Decoded samples that are not finite become silence.
+		void silenceNonFinite(float* samples, std::size_t count)
+		{
+			for (std::size_t i = 0; i < count; ++i)
+				if (!std::isfinite(samples[i]))
+					samples[i] = 0.0f;
+		}
 
 		// Appends interleaved frames to the channel vectors; false past the frame limit.
 		// Growth never reserves beyond the limit, so the limit bounds the memory.
@@ -132,7 +327,7 @@ namespace skev::audio
 					float* target = channel.data() + start;
 					const float* source = interleaved + c;
 					for (long i = 0; i < frames; ++i, source += mChannels)
-						target[i] = *source;
+						target[i] = std::isfinite(*source) ? *source : 0.0f;
 				}
 				mFrames = needed;
 				return true;
@@ -157,7 +352,7 @@ namespace skev::audio
 
 			bool run(float& sampleRate)
 			{
-				if (!open() || !readHeader() || !prepare() || !readAll() || !checkWhole() || !flush())
+				if (!open() || !readHeader() || !readToTheLastMp3Frame() || !prepare() || !readAll() || !checkWhole() || !flush())
 					return false;
 				trim();
 				sampleRate = mConvert ? mSettings.mSampleRate : static_cast<float>(mInfo.samplerate);
@@ -198,16 +393,33 @@ namespace skev::audio
 				return true;
 			}
 
+			// Opens the decoder through fresh input; false with a message.
+			bool openDecoder(sf_count_t hiddenFrameCount)
+			{
+				mFile.closeDecoder();
+				mFile.mInput = std::make_unique<Input>(mFile.mDescriptor, static_cast<sf_count_t>(mStatus.st_size), mSettings.mCancel);
+				if (hiddenFrameCount >= 0)
+					mFile.mInput->hideMp3FrameCount(hiddenFrameCount);
+				std::memset(&mInfo, 0, sizeof(mInfo));
+				std::string reason;
+				{
+					std::lock_guard<std::mutex> lock(openMutex());
+					mFile.mFile = sf_open_virtual(Input::io(), SFM_READ, &mInfo, mFile.mInput.get());
+					if (mFile.mFile == nullptr)
+						reason = sf_strerror(nullptr);
+				}
+				if (mFile.mFile != nullptr)
+					return true;
+				if (!reportInputStop())
+					mErrorState.addError("Unable to read audio file '%s': %s", mPath.c_str(), reason.c_str());
+				return false;
+			}
+
 			// Everything the header decides is refused here, before any sample is read.
 			bool readHeader()
 			{
-				std::memset(&mInfo, 0, sizeof(mInfo));
-				mFile.mFile = sf_open_fd(mFile.mDescriptor, SFM_READ, &mInfo, SF_FALSE);
-				if (mFile.mFile == nullptr)
-				{
-					mErrorState.addError("Unable to read audio file '%s': %s", mPath.c_str(), sf_strerror(nullptr));
+				if (!openDecoder(-1))
 					return false;
-				}
 				if (mInfo.channels <= 0 || mInfo.samplerate <= 0)
 				{
 					mErrorState.addError("Audio file '%s' has an invalid format: %d channel(s) at %d Hz", mPath.c_str(), mInfo.channels, mInfo.samplerate);
@@ -228,6 +440,30 @@ namespace skev::audio
 						static_cast<double>(mSettings.mSampleRate));
 					return false;
 				}
+				return true;
+			}
+
+			// An MP3 with a frame count in its first frame is opened again with the count
+			// hidden, so that the decoder reads to the last frame; the header's count
+			// is kept to tell the encoder's padding from audio the header left out.
+			bool readToTheLastMp3Frame()
+			{
+				if ((mInfo.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG)
+					return true;
+				const sf_count_t at = findMp3FrameCount(mFile.mDescriptor);
+				if (at < 0)
+					return true;
+				const SF_INFO header = mInfo;
+				if (!openDecoder(at))
+					return false;
+				if (mInfo.channels != header.channels || mInfo.samplerate != header.samplerate)
+				{
+					mErrorState.addError("Audio file '%s' has an invalid format: %d channel(s) at %d Hz", mPath.c_str(), mInfo.channels, mInfo.samplerate);
+					return false;
+				}
+				mInfo.frames = header.frames;
+				mHoldBack = header.frames > 0 && header.frames != SF_COUNT_MAX;
+				mHeaderFrames = mHoldBack ? static_cast<std::uint64_t>(header.frames) : 0;
 				return true;
 			}
 
@@ -305,27 +541,85 @@ namespace skev::audio
 				}
 			}
 
+			// Decoded frames go on to the converter or straight to the buffer.
+			bool deliver(const float* data, long frames)
+			{
+				if (mConvert)
+					return resample(data, frames, false);
+				return mCollector->append(data, frames) || tooLong();
+			}
+
+			// Frames past an MP3 header's count wait until there are more of them than
+			// the encoder's padding; fewer are dropped at the end, so a right header
+			// gives the same frames as ever.
+			bool take(const float* data, long frames)
+			{
+				if (!mHoldBack)
+					return deliver(data, frames);
+				const std::uint64_t before = mFramesRead - static_cast<std::uint64_t>(frames);
+				const long direct = before < mHeaderFrames ?
+					static_cast<long>(std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), mHeaderFrames - before)) : 0;
+				if (direct > 0 && !deliver(data, direct))
+					return false;
+				const std::size_t channels = static_cast<std::size_t>(mInfo.channels);
+				mHeld.insert(mHeld.end(), data + static_cast<std::size_t>(direct) * channels, data + static_cast<std::size_t>(frames) * channels);
+				if (mHeld.size() / channels <= mp3PaddingFrames)
+					return true;
+				mHoldBack = false;
+				const std::vector<float> held = std::move(mHeld);
+				mHeld = std::vector<float>();
+				return deliver(held.data(), static_cast<long>(held.size() / channels));
+			}
+
+			bool cancelRequested() const
+			{
+				return mSettings.mCancel != nullptr && mSettings.mCancel->load(std::memory_order_relaxed);
+			}
+
 			// Chunk by chunk until the decoder reports the end; the header's count is not trusted.
 			bool readAll()
 			{
-				while (true)
+				while (!cancelRequested())
 				{
 					const sf_count_t frames = sf_readf_float(mFile.mFile, mInput.data(), mInputFrames);
 					if (frames <= 0)
 						return true;
+					mFile.mInput->audioFound();
 					mFramesRead += static_cast<std::uint64_t>(frames);
+					// The converter would spread a NaN over its neighbours.
 					if (mConvert)
-					{
-						if (!resample(mInput.data(), static_cast<long>(frames), false))
-							return false;
-					}
-					else if (!mCollector->append(mInput.data(), static_cast<long>(frames)))
-						return tooLong();
+						silenceNonFinite(mInput.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(mInfo.channels));
+					if (!take(mInput.data(), static_cast<long>(frames)))
+						return false;
 				}
+				mCancelled = true;
+				return true;
+			}
+
+			// A decode that our input stopped: the message says why. False when it ran on.
+			bool reportInputStop()
+			{
+				const Input::Stop stop = mFile.mInput != nullptr ? mFile.mInput->stopped() : Input::Stop::None;
+				if (mCancelled || stop == Input::Stop::Cancelled)
+				{
+					mErrorState.addError("Decoding of audio file '%s' was cancelled", mPath.c_str());
+					return true;
+				}
+				if (stop != Input::Stop::NoAudio)
+					return false;
+				const unsigned long long mebibytes = static_cast<unsigned long long>(maxInputWithoutAudio >> 20);
+				if (mFramesRead == 0)
+					mErrorState.addError("Audio file '%s' holds no audio in its first %llu MiB", mPath.c_str(), mebibytes);
+				else
+					mErrorState.addError("Audio file '%s' holds no audio in the %llu MiB after its first %llu frames", mPath.c_str(),
+						mebibytes, static_cast<unsigned long long>(mFramesRead));
+				return true;
 			}
 
 			bool checkWhole()
 			{
+				if (reportInputStop())
+					return false;
 				if (sf_error(mFile.mFile) != SF_ERR_NO_ERROR)
 				{
 					mErrorState.addError("Unable to decode audio file '%s': %s", mPath.c_str(), sf_strerror(mFile.mFile));
@@ -382,6 +676,11 @@ namespace skev::audio
 			std::vector<float> mOutput;		// interleaved, converted
 			std::unique_ptr<Collector> mCollector;
 			std::uint64_t mFramesRead = 0;
+			bool mCancelled = false;
+			// MP3 read past its header's count: the count, and the frames held past it.
+			bool mHoldBack = false;
+			std::uint64_t mHeaderFrames = 0;
+			std::vector<float> mHeld;		// interleaved
 		};
 	}
 

@@ -9,17 +9,40 @@
 // optional conversion to another sample rate with libsamplerate, streamed
 // chunk by chunk so that the source is never held in memory whole; the
 // scratch buffers hold a fixed number of samples whatever the channel count
-// and conversion ratio.
+// and conversion ratio; non-finite samples (NaN, infinities) become silence.
+//
+// Bounded input: libsndfile reads the file through virtual I/O of our own
+// that counts the bytes it delivers since the decoder last gave audio. After
+// `maxInputWithoutAudio` (64 MiB: room for cover art of several MiB before
+// the first frame) without audio the file reads as ended and the decode
+// fails, so a file of zeros or noise, or one whose audio stops in a sea of
+// junk, fails after at most that much input, not after reading gigabytes.
+// The same I/O checks the caller's cancel flag, so a cancelled decode ends
+// within one read or chunk, even inside libsndfile's open.
+//
+// MP3: libsndfile stops at the frame count of an MP3's Xing or Info header,
+// so a header that understates the length would cut the track without a
+// word. The file is opened a second time with the count hidden (our I/O
+// shows a count beyond any track), and the decoder reads to the last frame;
+// frames beyond the header's count are kept only when there are more of
+// them than the encoder's end padding, so a file whose header is right
+// decodes exactly as it always did.
+//
 // Refuses, with a message: a missing or non-regular path, a file libsndfile
 // cannot read, more channels than allowed (from the header, before any
 // sample is read), a conversion ratio libsamplerate cannot do, a read error
 // or a file shorter than its header claims (formats with exact counts), a
-// file without audio, a result beyond the frame limit.
+// file without audio, no audio within the input bound, a result beyond the
+// frame limit, a cancelled decode.
+//
+// Threads: any thread; decodes on several threads at once share nothing but
+// a lock around libsndfile's open, whose failure message is process-wide.
 
 #include "platform/audio/multisamplebuffer.h"
 
 #include "module/framework/errorstate.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -37,7 +60,13 @@ namespace skev::audio
 		// Most channels a file may have, checked from the header before decoding; 0 for
 		// any number the file format allows.
 		int mMaxChannelCount = 0;
+		// When set (any thread), the decode stops at its next read or chunk and fails with
+		// "Decoding of audio file '<path>' was cancelled". Null: never cancelled.
+		const std::atomic<bool>* mCancel = nullptr;
 	};
+
+	// Bytes of input that may pass without audio before a decode gives up.
+	constexpr std::uint64_t maxInputWithoutAudio = 64ull << 20;
 
 	// Decodes path into buffer (one vector per channel) and sets sampleRate to the
 	// rate of the decoded samples. On failure the buffer is left empty.

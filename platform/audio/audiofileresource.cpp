@@ -31,6 +31,7 @@ namespace skev::audio
 		settings.mConverterType = mResampleMode;
 		settings.mMaxFrameCount = mMaxFrameCount;
 		settings.mMaxChannelCount = mMaxChannelCount;
+		settings.mCancel = mCancel;
 
 		MultiSampleBuffer buffer;
 		float rate = 0.0f;

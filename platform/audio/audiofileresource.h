@@ -9,10 +9,12 @@
 // 3 zero-order hold, 4 linear); "MaxFrameCount" limits the decoded frames,
 // after conversion (default 93750000, 375 MB of float per channel; 0 for no
 // limit); "MaxChannelCount" refuses files with more channels, from the
-// header, before anything is decoded (default 0: no limit).
+// header, before anything is decoded (default 0: no limit). A cancel flag
+// (not a data-file property) lets another thread stop a running decode.
 
 #include "platform/audio/audiobufferresource.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -34,5 +36,7 @@ namespace skev::audio
 		static constexpr std::uint64_t defaultMaxFrameCount = 93750000;
 		std::uint64_t mMaxFrameCount = defaultMaxFrameCount;	///< Property: "MaxFrameCount"
 		int mMaxChannelCount = 0;								///< Property: "MaxChannelCount"
+		// When set (any thread) while init decodes, init stops and fails; null: never.
+		const std::atomic<bool>* mCancel = nullptr;
 	};
 }

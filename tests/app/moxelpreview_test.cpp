@@ -256,3 +256,59 @@ TEST(MoxelPreview, AnUpdateInstalledAtStartLeavesTheRunningBuildItsOwnData)
 	EXPECT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
 	EXPECT_EQ(readText(started), "2.0\n");
 }
+
+
+// --- A drive of junk files ---
+
+// A drive folder holding files of 8 GiB (sparse) of zeros named as MP3s
+// beside a real track: SIGTERM while the folder is being listed ends the
+// application within seconds, with exit code 0.
+TEST(MoxelPreview, StopsOnSigtermWhileADriveOfJunkFilesIsListed)
+{
+	XServer server("720x720x24");
+	ASSERT_TRUE(server.isRunning()) << server.error();
+	AppInstallation installation;
+	ASSERT_TRUE(installation.useDisplay(server.display()));
+	const std::string drive = installation.mScratch.file("JUNK");
+	ASSERT_EQ(mkdir(drive.c_str(), 0755), 0);
+	utility::ErrorState error;
+	ASSERT_TRUE(writeAudioFile(drive + "/Track.wav", makeSine(440.0, 44100, 2.0), 1, 44100, error)) << error.toString();
+	for (int i = 0; i < 8; ++i)
+		ASSERT_TRUE(writeSparseFile(drive + "/junk " + std::to_string(i) + ".mp3", "", 8ull << 30, error)) << error.toString();
+	ASSERT_TRUE(installation.useDrive(drive));
+	installation.start();
+
+	// The browser with the drive as its one row, then a tap on it: the row's
+	// label goes (the listing runs, or has shown the drive's files).
+	const auto label = [](const std::vector<uint8_t>& pixels) {
+		return countPixelsIn(pixels, 720, 30, 196, 250, 246, 255, 255, 255, 10);
+	};
+	const std::vector<uint8_t> root = screenshotUntil(installation, "junk-root", std::chrono::seconds(60), [&](const std::vector<uint8_t>& pixels) {
+		return countPixels(pixels, 720, 567, 576, 255, 255, 255, 10) > 1000 && label(pixels) > 40;
+	});
+	ASSERT_TRUE(installation.running()) << installation.output();
+	ASSERT_GT(label(root), 40) << "the browser did not show the drive";
+	const auto opened = [&](const std::vector<uint8_t>& pixels) {
+		if (pixels.size() != root.size())
+			return false;
+		int changed = 0;
+		for (int y = 196; y < 246; ++y)
+			for (int x = 30; x < 250; ++x)
+			{
+				const std::size_t at = (static_cast<std::size_t>(y) * 720 + static_cast<std::size_t>(x)) * 4;
+				changed += pixels[at] != root[at] || pixels[at + 1] != root[at + 1] || pixels[at + 2] != root[at + 2] ? 1 : 0;
+			}
+		return changed > 40;
+	};
+	// A tap before the application takes input is lost: tap again then.
+	bool listing = false;
+	for (int attempt = 0; attempt < 3 && installation.running() && !listing; ++attempt)
+	{
+		ASSERT_TRUE(tap(200, 221));
+		listing = opened(screenshotUntil(installation, "junk-drive", std::chrono::seconds(10), opened));
+	}
+	ASSERT_TRUE(listing) << "tapping the drive did not open it\n" << installation.output();
+
+	installation.signal(SIGTERM);
+	EXPECT_EQ(installation.wait(std::chrono::seconds(15)), 0) << installation.output();
+}

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <rttr/type>
+#include <sndfile.h>
+#include <taglib/apetag.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tag.h>
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -290,6 +295,177 @@ TEST(AudioTag, UnreadablePathsLeaveDefaults)
 		EXPECT_EQ(tag.mTrackLength, 0.0f);
 	}
 	EXPECT_TRUE(log.lines().empty());
+}
+
+// --- Bounded input ---
+
+namespace
+{
+	constexpr std::uint64_t kJunkSize = 8ull << 30;
+
+	// The ID3v2 tag at the start of a tagged MP3, as bytes.
+	std::string leadingId3v2(const std::string& path)
+	{
+		const std::string bytes = skev::test::readText(path);
+		if (bytes.size() < 10 || bytes.compare(0, 3, "ID3") != 0)
+			return "";
+		std::size_t size = 0;
+		for (std::size_t i = 6; i < 10; ++i)
+			size = (size << 7) | (static_cast<unsigned char>(bytes[i]) & 0x7F);
+		return bytes.substr(0, 10 + size);
+	}
+
+	// A constant-bit-rate MP3 without the Info frame that encoders put first,
+	// so that its length can only come from its frames: the first frame of a
+	// file without a leading tag is dropped.
+	bool writeBareCbrMp3(const std::string& path, skev::utility::ErrorState& error)
+	{
+		SF_INFO info = {};
+		info.channels = 2;
+		info.samplerate = kRate;
+		info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+		SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+		if (!error.check(file != nullptr, "unable to create '%s'", path.c_str()))
+			return false;
+		int mode = SF_BITRATE_MODE_CONSTANT;
+		sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof(mode));
+		const std::vector<float> tone = skev::test::toChannels(skev::test::makeSine(440.0, kRate, kSeconds), 2);
+		sf_writef_float(file, tone.data(), static_cast<sf_count_t>(tone.size() / 2));
+		sf_close(file);
+
+		// MPEG-1 layer III: 144 × bit rate / sample rate bytes, plus the padding byte.
+		std::string bytes = skev::test::readText(path);
+		if (!error.check(bytes.size() > 4 && static_cast<unsigned char>(bytes[0]) == 0xFF && (static_cast<unsigned char>(bytes[1]) & 0xFE) == 0xFA,
+				"'%s' does not start with an MPEG-1 layer III frame", path.c_str()))
+			return false;
+		static const int bitrates[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
+		const unsigned char flags = static_cast<unsigned char>(bytes[2]);
+		const int bitrate = bitrates[flags >> 4] * 1000;
+		const std::size_t frame = static_cast<std::size_t>(144 * bitrate / kRate + ((flags >> 1) & 1));
+		if (!error.check(bitrate > 0 && (flags & 0x0C) == 0 && bytes.compare(36, 4, "Info") == 0,
+				"'%s' has no Info frame at 44100 Hz first", path.c_str()))
+			return false;
+		skev::test::writeText(path, bytes.substr(frame));
+		return true;
+	}
+}
+
+// Files of 8 GiB (sparse, so they cost no disk) holding no audio, or a tag
+// and nothing else: reading them costs a bounded amount of input, and they
+// keep what they hold (a tag) with length 0.
+TEST(AudioTag, JunkFilesCostABoundedAmountOfInput)
+{
+	if (skev::test::threadReadBytes() < 0)
+		GTEST_SKIP() << "the kernel's per-thread read count is not available";
+	skev::test::ScratchDir dir;
+	const std::string noise = skev::test::makeNoiseBytes(256 * 1024);
+	const std::string id3 = leadingId3v2(makeTrack(dir, "tagged.mp3", { { "TITLE", { "Only A Tag" } } }));
+	ASSERT_FALSE(id3.empty());
+
+	struct Case
+	{
+		const char* name;
+		std::string prefix;
+		const char* title;
+	};
+	const Case cases[] = {
+		{ "zeros.mp3", "", "" }, { "zeros.flac", "", "" }, { "zeros.ogg", "", "" }, { "zeros.wav", "", "" },
+		{ "zeros.aiff", "", "" }, { "noise.mp3", noise, "" }, { "noise.flac", noise, "" }, { "noise.ogg", noise, "" },
+		{ "tagonly.mp3", id3, "Only A Tag" },
+	};
+	ErrorLog log;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = dir.file(c.name);
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(skev::test::writeSparseFile(path, c.prefix, kJunkSize, error)) << error.toString();
+
+		const long long before = skev::test::threadReadBytes();
+		const AudioTag tag(path);
+		const long long read = skev::test::threadReadBytes() - before;
+		EXPECT_LE(read, static_cast<long long>(AudioTag::maxReadBytes));
+		EXPECT_EQ(tag.mTrackLength, 0.0f);
+		EXPECT_EQ(tag.mTitle, c.title);
+		EXPECT_EQ(tag.mFileName, c.name);
+	}
+	EXPECT_TRUE(log.lines().empty());
+}
+
+// What a real file holds is still read in full: cover art of several MiB in
+// every format, tags at the end of an MP3 (ID3v1, APE), and the length of a
+// constant-bit-rate MP3 that only its frames give.
+TEST(AudioTag, LargePicturesAndTagsAtTheEndAreRead)
+{
+	skev::test::ScratchDir dir;
+	constexpr std::size_t kPicture = 8u << 20;
+	for (const std::string name : { "cover.mp3", "cover.flac", "cover.ogg", "cover.wav", "cover.aiff" })
+	{
+		SCOPED_TRACE(name);
+		const std::string path = makeTrack(dir, name, kFullTags);
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(skev::test::addPicture(path, kPicture, error)) << error.toString();
+		const AudioTag tag(path);
+		EXPECT_EQ(tag.mTitle, "Night Drive");
+		EXPECT_EQ(tag.mArtist, "Kolja Brand");
+		EXPECT_EQ(tag.mAlbum, "Überfahrt");
+		EXPECT_FLOAT_EQ(tag.mBPM, 128.5f);
+		EXPECT_EQ(tag.mKey, "Am");
+		EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
+	}
+
+	// Tags at the end only: ID3v1, APE; and ID3v1 behind a large ID3v2 tag.
+	struct EndCase
+	{
+		const char* name;
+		int tags;
+		bool picture;
+	};
+	const EndCase endCases[] = {
+		{ "id3v1.mp3", TagLib::MPEG::File::ID3v1, false },
+		{ "ape.mp3", TagLib::MPEG::File::APE, false },
+		{ "both.mp3", TagLib::MPEG::File::ID3v1 | TagLib::MPEG::File::ID3v2, true },
+	};
+	for (const EndCase& c : endCases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = makeTrack(dir, c.name, {});
+		skev::utility::ErrorState error;
+		if (c.picture)
+		{
+			ASSERT_TRUE(skev::test::addPicture(path, kPicture, error)) << error.toString();
+		}
+		{
+			TagLib::MPEG::File file(path.c_str(), false);
+			ASSERT_TRUE(file.isValid());
+			if ((c.tags & TagLib::MPEG::File::APE) != 0)
+				file.APETag(true);
+			file.tag()->setTitle("At The End");
+			file.tag()->setArtist("Tail");
+			ASSERT_TRUE(file.save(c.tags, TagLib::File::StripOthers));
+		}
+		const std::string bytes = skev::test::readText(path);
+		if ((c.tags & TagLib::MPEG::File::ID3v1) != 0)
+		{
+			ASSERT_EQ(bytes.compare(bytes.size() - 128, 3, "TAG"), 0);
+		}
+		const AudioTag tag(path);
+		EXPECT_EQ(tag.mDisplayName, "At The End - Tail");
+		EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
+	}
+
+	const std::string cbr = dir.file("cbr.mp3");
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(writeBareCbrMp3(cbr, error)) << error.toString();
+	ASSERT_TRUE(skev::test::writeTags(cbr, { { "TITLE", { "Constant" } } }, error)) << error.toString();
+	{
+		TagLib::MPEG::File file(cbr.c_str(), false);
+		file.ID3v1Tag(true)->setTitle("Constant");
+		ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v1 | TagLib::MPEG::File::ID3v2, TagLib::File::StripNone));
+	}
+	const AudioTag tag(cbr);
+	EXPECT_EQ(tag.mTitle, "Constant");
+	EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
 }
 
 // --- Display name ---

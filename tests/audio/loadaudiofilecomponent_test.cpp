@@ -12,9 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/audio/audiodecoder.h"
+#include "platform/core/logger.h"
+
+#include <poll.h>
+#include <sndfile.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -517,7 +528,7 @@ TEST(LoadAudioFileComponentThreads, FailedLoadsStillCallBack)
 }
 
 
-TEST(LoadAudioFileComponentThreads, DestructionLetsTheRunningLoadFinish)
+TEST(LoadAudioFileComponentThreads, DestructionLetsARunningCallbackFinish)
 {
 	Mailbox mailbox;
 	Tracer waiting;
@@ -542,4 +553,241 @@ TEST(LoadAudioFileComponentThreads, DestructionLetsTheRunningLoadFinish)
 	}
 	EXPECT_FALSE(*waiting.mCalled);
 	EXPECT_TRUE(waiting.dropped());
+}
+
+
+// --- Cancelled loads ---
+
+namespace
+{
+	// A long MP3 that costs little to make: two seconds of clicks and noise,
+	// encoded at a constant 32 kbit/s, repeated (without an Info frame) for the
+	// minutes given. The decoder takes about a second for half an hour.
+	bool writeLongMp3(const std::string& path, int minutes, utility::ErrorState& error)
+	{
+		const std::string segment = path + ".segment.mp3";
+		SF_INFO info = {};
+		info.channels = 1;
+		info.samplerate = playerRate;
+		info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+		SNDFILE* file = sf_open(segment.c_str(), SFM_WRITE, &info);
+		if (!error.check(file != nullptr, "unable to create '%s'", segment.c_str()))
+			return false;
+		int mode = SF_BITRATE_MODE_CONSTANT;
+		double level = 1.0;
+		sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof(mode));
+		sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof(level));
+		std::vector<float> noise = makeClickTrack(120.0, playerRate, 2.0);
+		for (std::size_t i = 0; i < noise.size(); ++i)
+			noise[i] += 0.2f * std::sin(0.37f * static_cast<float>(i * i % 1013));
+		sf_writef_float(file, noise.data(), static_cast<sf_count_t>(noise.size()));
+		sf_close(file);
+
+		std::string bytes = readText(segment);
+		std::remove(segment.c_str());
+		// An Info frame follows 17 (mono) or 32 bytes of side information; it would
+		// count one segment only.
+		auto marks = [&bytes](std::size_t at) { return bytes.compare(at, 4, "Info") == 0 || bytes.compare(at, 4, "Xing") == 0; };
+		if (bytes.size() > 64 && (marks(21) || marks(36)))
+		{
+			// MPEG-1 layer III: 144 × bit rate / sample rate bytes, plus the padding byte.
+			static const int bitrates[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
+			const unsigned char flags = static_cast<unsigned char>(bytes[2]);
+			bytes.erase(0, static_cast<std::size_t>(144 * bitrates[flags >> 4] * 1000 / playerRate + ((flags >> 1) & 1)));
+		}
+		std::ofstream out(path, std::ios::binary | std::ios::trunc);
+		for (int i = 0; i < minutes * 30; ++i)
+			out << bytes;
+		return error.check(static_cast<bool>(out), "unable to write '%s'", path.c_str());
+	}
+
+	// Tells when some thread opens a file (inotify), so that a test acts while a load runs.
+	class OpenWatch
+	{
+	public:
+		explicit OpenWatch(const std::string& path) : mDescriptor(inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+		{
+			if (mDescriptor >= 0)
+				inotify_add_watch(mDescriptor, path.c_str(), IN_OPEN);
+		}
+
+		~OpenWatch()
+		{
+			if (mDescriptor >= 0)
+				::close(mDescriptor);
+		}
+
+		// Waits (at most 30 s: a hang guard) for the first open since the watch began.
+		bool waitForOpen()
+		{
+			pollfd entry = { mDescriptor, POLLIN, 0 };
+			return mDescriptor >= 0 && ::poll(&entry, 1, 30000) == 1;
+		}
+
+	private:
+		int mDescriptor;
+	};
+
+	// Bytes the whole process has read so far; -1 when unknown.
+	long long processReadBytes()
+	{
+		std::ifstream stream("/proc/self/io");
+		std::string name;
+		long long value = 0;
+		while (stream >> name >> value)
+			if (name == "rchar:")
+				return value;
+		return -1;
+	}
+
+	// Error and info lines logged while it lives.
+	class LoaderLog
+	{
+	public:
+		LoaderLog() : mSlot([this](const LogMessage& message) {
+			std::lock_guard<std::mutex> lock(mMutex);
+			mText += message.text() + "\n";
+		})
+		{
+			Logger::instance().log_signal.connect(mSlot);
+		}
+
+		std::string text()
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			return mText;
+		}
+
+	private:
+		std::mutex mMutex;
+		std::string mText;
+		Slot<LogMessage> mSlot;
+	};
+}
+
+
+// A request that arrives while a long load runs cancels it: its callback
+// never runs, the file is left mostly unread, and the new request loads.
+TEST(LoadAudioFileComponentThreads, ANewerRequestCancelsTheRunningLoad)
+{
+	LoaderProject project;
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	const std::string longTrack = project.mProject.mDir.file("long.mp3");
+	utility::ErrorState error;
+	ASSERT_TRUE(writeLongMp3(longTrack, 30, error)) << error.toString();
+	const std::string next = project.clicks("next.wav");
+	LoaderLog log;
+	Mailbox mailbox;
+	Tracer cancelled;
+
+	OpenWatch watch(longTrack);
+	const long long before = processReadBytes();
+	project.mLoader->loadAsync(longTrack, cancelled.callback());
+	ASSERT_TRUE(watch.waitForOpen());
+	project.mLoader->loadAsync(next, mailbox.receiver("next"));
+	ASSERT_TRUE(mailbox.waitFor(1));
+
+	EXPECT_EQ(mailbox.arrivals(), (std::vector<std::string>{ "next" }));
+	EXPECT_FALSE(*cancelled.mCalled);
+	EXPECT_TRUE(cancelled.dropped());
+	auto track = mailbox.take(0);
+	ASSERT_NE(track, nullptr);
+	EXPECT_TRUE(track->isValid());
+	if (before >= 0)
+	{
+		EXPECT_LT(processReadBytes() - before, static_cast<long long>(std::filesystem::file_size(longTrack) / 2));
+	}
+	EXPECT_NE(log.text().find("Load of '" + longTrack + "' cancelled"), std::string::npos) << log.text();
+}
+
+
+// The loader goes (the application stops) while a long load runs: the load
+// is cancelled, its callback never runs, and the file is left mostly unread.
+TEST(LoadAudioFileComponentThreads, DestructionCancelsTheRunningLoad)
+{
+	Tracer cancelled;
+	std::string longTrack;
+	long long before = -1;
+	std::chrono::steady_clock::duration destruction{};
+	{
+		LoaderProject project;
+		ASSERT_TRUE(project.mLoaded) << project.mMessage;
+		longTrack = project.mProject.mDir.file("long.mp3");
+		utility::ErrorState error;
+		ASSERT_TRUE(writeLongMp3(longTrack, 30, error)) << error.toString();
+
+		OpenWatch watch(longTrack);
+		before = processReadBytes();
+		project.mLoader->loadAsync(longTrack, cancelled.callback());
+		ASSERT_TRUE(watch.waitForOpen());
+		const auto start = std::chrono::steady_clock::now();
+		project.mProject.clear();
+		destruction = std::chrono::steady_clock::now() - start;
+		if (before >= 0)
+		{
+			EXPECT_LT(processReadBytes() - before, static_cast<long long>(std::filesystem::file_size(longTrack) / 2));
+		}
+	}
+	EXPECT_FALSE(*cancelled.mCalled);
+	EXPECT_TRUE(cancelled.dropped());
+	EXPECT_LT(destruction, std::chrono::seconds(10));
+}
+
+
+// Files of 8 GiB (sparse) holding zeros, or a real start and then nothing:
+// each load fails with a message after a bounded read, and a loader that
+// goes while such a load runs goes at once.
+TEST(LoadAudioFileComponentThreads, JunkFailsWithAMessageAfterABoundedRead)
+{
+	LoaderProject project;
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	const std::string real = project.mProject.mDir.file("real.flac");
+	utility::ErrorState written;
+	ASSERT_TRUE(writeAudioFile(real, makeDrumPattern(120.0, playerRate, 4.0), 1, playerRate, written)) << written.toString();
+	ASSERT_GT(std::filesystem::file_size(real), 65536u);
+	struct Case
+	{
+		const char* name;
+		std::string prefix;
+		const char* expected;
+	};
+	const Case cases[] = {
+		{ "zeros.flac", "", "Unable to read audio file" },
+		{ "zeros.ogg", "", "Unable to read audio file" },
+		{ "zeros.mp3", "", "Unable to read audio file" },
+		{ "start.flac", readText(real).substr(0, 16384), "holds no audio" },
+	};
+	Mailbox mailbox;
+	LoaderLog log;
+	std::size_t arrivals = 0;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = project.mProject.mDir.file(c.name);
+		utility::ErrorState error;
+		ASSERT_TRUE(writeSparseFile(path, c.prefix, 8ull << 30, error)) << error.toString();
+		const long long before = processReadBytes();
+		project.mLoader->loadAsync(path, mailbox.receiver(c.name));
+		ASSERT_TRUE(mailbox.waitFor(++arrivals));
+		auto track = mailbox.take(arrivals - 1);
+		ASSERT_NE(track, nullptr);
+		EXPECT_FALSE(track->isValid());
+		if (c.prefix.empty())
+		{
+			EXPECT_EQ(track->getTag().mTrackLength, 0.0f);
+		}
+		if (before >= 0)
+		{
+			EXPECT_LE(processReadBytes() - before, static_cast<long long>(AudioTag::maxReadBytes + audio::maxInputWithoutAudio + (1u << 20)));
+		}
+		const std::string text = log.text();
+		EXPECT_NE(text.find(path), std::string::npos) << text;
+		EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+	}
+
+	// Gone while a junk load may still run.
+	project.mLoader->loadAsync(project.mProject.mDir.file("zeros.mp3"), Tracer().callback());
+	const auto start = std::chrono::steady_clock::now();
+	project.mProject.clear();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

@@ -5,6 +5,7 @@
 #include "module/audio/imagegroup.h"
 #include "module/audio/moxeldvsaudiofile.h"
 #include "module/audio/tempoestimator.h"
+#include "platform/audio/audiodecoder.h"
 #include "platform/core/core.h"
 #include "module/framework/errorstate.h"
 #include "module/framework/stringutils.h"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -464,6 +466,114 @@ TEST(MoxelDVSAudioFile, RefusesMoreDecodedFramesThanItsLimit)
 	fits.mMaxFrameCount = 90000;
 	utility::ErrorState fine;
 	EXPECT_TRUE(fits.init(fine)) << fine.toString();
+}
+
+// An MP3 whose Info header counts a tenth of its frames: the tags say 1 s,
+// the track holds all 10 s, and the frame limit holds for what the header
+// left out.
+TEST(MoxelDVSAudioFile, AnMp3IsDecodedPastAHeaderThatUnderstatesItsLength)
+{
+	AudioCore audio("manual", 44100);
+	ScratchDir dir;
+	const std::string path = writeTrack(dir, "lying.mp3", skev::test::makeClickTrack(120.0, 44100, 10.0), 1, 44100);
+	utility::ErrorState error;
+	std::uint32_t frames = 0;
+	ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, 0, frames, error)) << error.toString();
+	ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, frames / 10, frames, error)) << error.toString();
+
+	MoxelDVSAudioFile track(audio.core(), path);
+	EXPECT_NEAR(track.getTag().mTrackLength, 1.0f, 0.1f);
+	ASSERT_TRUE(track.init(error)) << error.toString();
+	EXPECT_NEAR(static_cast<double>(track.getAudio()->getBuffer()->getSize()), 10.0 * 44100, 3000.0);
+	EXPECT_NEAR(track.getEstimatedBPM(), 120.0f, 0.5f);
+
+	MoxelDVSAudioFile limited(audio.core(), path);
+	limited.mMaxFrameCount = 5 * 44100;
+	utility::ErrorState refused;
+	EXPECT_FALSE(limited.init(refused));
+	EXPECT_EQ(limited.getAudio(), nullptr);
+	EXPECT_NE(refused.toString().find("longer than the maximum of 220500 frames"), std::string::npos) << refused.toString();
+}
+
+// NaN and infinite samples of a float file reach the track's buffer, at the
+// graph's rate, as silence; the analysis works on the rest.
+TEST(MoxelDVSAudioFile, NonFiniteSamplesReachTheTrackAsSilence)
+{
+	AudioCore audio("manual", 44100);
+	ScratchDir dir;
+	std::vector<float> clicks = skev::test::makeClickTrack(120.0, 22050, 8.0);
+	for (std::size_t i = 0; i < 22050; ++i)
+	{
+		clicks[22050 + i] = std::numeric_limits<float>::quiet_NaN();
+		clicks[3 * 22050 + i] = i % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+	}
+	const std::string path = dir.file("float.wav");
+	utility::ErrorState error;
+	ASSERT_TRUE(skev::test::writeAudioFile(path, skev::test::AudioFormat::WavFloat, clicks, 1, 22050, error)) << error.toString();
+
+	MoxelDVSAudioFile track(audio.core(), path);
+	ASSERT_TRUE(track.init(error)) << error.toString();
+	const audio::MultiSampleBuffer* buffer = track.getAudio()->getBuffer();
+	ASSERT_NE(buffer, nullptr);
+	EXPECT_NEAR(static_cast<double>(buffer->getSize()), 8.0 * 44100, 100.0);
+	const std::vector<float>& samples = (*buffer)[0];
+	EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); }));
+	EXPECT_TRUE(std::all_of(samples.begin() + 44100 + 10, samples.begin() + 2 * 44100 - 10, [](float x) { return x == 0.0f; }));
+	EXPECT_TRUE(std::all_of(samples.begin() + 3 * 44100 + 10, samples.begin() + 4 * 44100 - 10, [](float x) { return x == 0.0f; }));
+	EXPECT_TRUE(std::all_of(track.getOverview().begin(), track.getOverview().end(), [](float x) { return std::isfinite(x); }));
+	EXPECT_LE(track.getOverviewRange().y, 1.0f);
+}
+
+// A file of 8 GiB (sparse) of zeros or with a real start and a hole: the tags
+// give no length, and init fails with a message after a bounded read.
+TEST(MoxelDVSAudioFile, JunkFailsAfterABoundedRead)
+{
+	if (skev::test::threadReadBytes() < 0)
+		GTEST_SKIP() << "the kernel's per-thread read count is not available";
+	AudioCore audio("manual", 44100);
+	ScratchDir dir;
+	const std::string real = writeTrack(dir, "real.flac", skev::test::makeSine(200.0, 44100, 2.0), 1, 44100);
+	struct Case
+	{
+		const char* name;
+		std::string prefix;
+		const char* expected;
+	};
+	const Case cases[] = {
+		{ "zeros.flac", "", "Unable to read audio file" },
+		{ "zeros.mp3", "", "Unable to read audio file" },
+		{ "start.flac", skev::test::readText(real).substr(0, 16384), "holds no audio in the 64 MiB after its first" },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = dir.file(c.name);
+		utility::ErrorState error;
+		ASSERT_TRUE(skev::test::writeSparseFile(path, c.prefix, 8ull << 30, error)) << error.toString();
+		const long long before = skev::test::threadReadBytes();
+		MoxelDVSAudioFile track(audio.core(), path);
+		EXPECT_FALSE(track.init(error));
+		EXPECT_LE(skev::test::threadReadBytes() - before, static_cast<long long>(AudioTag::maxReadBytes + audio::maxInputWithoutAudio));
+		EXPECT_FALSE(track.isValid());
+		EXPECT_EQ(track.getAudio(), nullptr);
+		EXPECT_NE(error.toString().find(c.expected), std::string::npos) << error.toString();
+	}
+}
+
+// A load whose cancel flag is set fails with a message and keeps no audio.
+TEST(MoxelDVSAudioFile, ACancelledInitKeepsNoAudio)
+{
+	AudioCore audio("manual", 44100);
+	ScratchDir dir;
+	const std::string path = writeTrack(dir, "clicks.wav", skev::test::makeClickTrack(120.0, 44100, 4.0), 1, 44100);
+	std::atomic<bool> cancel{ true };
+	MoxelDVSAudioFile track(audio.core(), path);
+	track.mCancel = &cancel;
+	utility::ErrorState error;
+	EXPECT_FALSE(track.init(error));
+	EXPECT_FALSE(track.isValid());
+	EXPECT_EQ(track.getAudio(), nullptr);
+	EXPECT_EQ(error.toString(), "Decoding of audio file '" + path + "' was cancelled");
 }
 
 TEST(MoxelDVSAudioFile, IsRegisteredWithItsSettings)

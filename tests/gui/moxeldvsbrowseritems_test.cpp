@@ -912,3 +912,71 @@ TEST(BrowserItemsThreads, AnExceptionInOneTagReadReachesGetItems)
 		EXPECT_FALSE(directory.takeListingError(message));
 	}
 }
+
+
+// --- Junk files beside real tracks ---
+
+namespace
+{
+	// Bytes the whole process has read so far; -1 when unknown.
+	long long processReadBytes()
+	{
+		std::ifstream stream("/proc/self/io");
+		std::string name;
+		long long value = 0;
+		while (stream >> name >> value)
+			if (name == "rchar:")
+				return value;
+		return -1;
+	}
+}
+
+// A drive folder with files of 8 GiB (sparse) that hold zeros or noise under
+// audio names, beside real tracks: the listing reads a bounded amount of each
+// and shows everything, the real tracks with their tags and lengths, the junk
+// by name with no length.
+TEST(BrowserItemsJunkThreads, JunkFilesListBesideRealTracks)
+{
+	skev::test::ScratchDir scratch;
+	const std::string dir = scratch.file("drive");
+	makeDir(dir);
+	makeTrack(dir + "/Real.mp3", "Night Drive", "Kolja Brand");
+	makeTrack(dir + "/real.flac", "Morning", "Ana");
+	const std::string noise = skev::test::makeNoiseBytes(256 * 1024);
+	const std::pair<const char*, std::string> junk[] = {
+		{ "junk.mp3", "" }, { "junk.flac", "" }, { "junk.wav", "" }, { "noise.ogg", noise }, { "noise.mp3", noise } };
+	for (const auto& [name, prefix] : junk)
+	{
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(skev::test::writeSparseFile(dir + "/" + name, prefix, 8ull << 30, error)) << error.toString();
+	}
+
+	BrowserLog log;
+	const long long before = processReadBytes();
+	MoxelDVSDirItem directory(std::string(dir), nullptr);
+	std::vector<MoxelDVSBrowserItem*>& view = listed(directory);
+	if (before >= 0)
+	{
+		EXPECT_LE(processReadBytes() - before, static_cast<long long>(std::size(junk) * skev::AudioTag::maxReadBytes + (1u << 20)));
+	}
+
+	EXPECT_EQ(sorted(names(view)), sorted({ "junk.flac", "junk.mp3", "junk.wav", "noise.mp3", "noise.ogg", "real.flac", "Real.mp3" }));
+	for (MoxelDVSBrowserItem* item : view)
+	{
+		SCOPED_TRACE(item->mName);
+		auto* file = rttr::rttr_cast<MoxelDVSFileItem*>(item);
+		ASSERT_NE(file, nullptr);
+		if (item->mName == "Real.mp3" || item->mName == "real.flac")
+		{
+			EXPECT_EQ(file->mTag.mArtist, item->mName == "Real.mp3" ? "Kolja Brand" : "Ana");
+			EXPECT_FLOAT_EQ(file->mTag.mBPM, 126.0f);
+			EXPECT_NEAR(file->mTag.mTrackLength, 0.2f, 0.1f);
+		}
+		else
+		{
+			EXPECT_EQ(file->mTag.mTrackLength, 0.0f);
+			EXPECT_EQ(file->mTag.mDisplayName, item->mName);
+		}
+	}
+	EXPECT_TRUE(log.lines(Logger::warnLevel()).empty());
+}

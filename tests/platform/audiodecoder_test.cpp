@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace skev::audio;
@@ -314,6 +320,295 @@ TEST(AudioDecoder, FifoIsRefusedWithoutBlocking)
 	const auto [ok, message] = result.get();
 	EXPECT_FALSE(ok);
 	EXPECT_NE(message.find("is not a regular file"), std::string::npos) << message;
+}
+
+// --- Hostile and odd files ---
+
+namespace
+{
+	constexpr std::uint64_t kJunkSize = 8ull << 30;
+
+	// The first bytes of a real file in the format of the name's extension.
+	std::string startOf(const ScratchDir& dir, const std::string& name, std::size_t bytes)
+	{
+		return skev::test::readText(writeStereoSine(dir, name, 2.0)).substr(0, bytes);
+	}
+
+	// A mono sine in an MP3 file, with the frame count of its Info header cut
+	// to a tenth when `lying`.
+	std::string writeMp3(const ScratchDir& dir, const std::string& name, double seconds, bool lying, bool tagged = false)
+	{
+		const std::string path = dir.file(name);
+		skev::utility::ErrorState error;
+		EXPECT_TRUE(skev::test::writeAudioFile(path, skev::test::makeSine(440.0, fileRate, seconds, 0.5f), 1, fileRate, error))
+			<< error.toString();
+		if (tagged)
+		{
+			EXPECT_TRUE(skev::test::writeTags(path, { { "TITLE", { "Lies" } } }, error)) << error.toString();
+			EXPECT_TRUE(skev::test::addPicture(path, 1u << 20, error)) << error.toString();
+		}
+		if (lying)
+		{
+			std::uint32_t frames = 0;
+			EXPECT_TRUE(skev::test::setMp3HeaderFrames(path, 0, frames, error)) << error.toString();
+			EXPECT_TRUE(skev::test::setMp3HeaderFrames(path, frames / 10, frames, error)) << error.toString();
+		}
+		return path;
+	}
+
+	// Every frame libsndfile gives for the file on its own (channel 0).
+	std::vector<float> plainDecode(const std::string& path)
+	{
+		SF_INFO info = {};
+		SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+		std::vector<float> samples;
+		if (file == nullptr)
+			return samples;
+		std::vector<float> chunk(4096 * static_cast<std::size_t>(info.channels));
+		sf_count_t frames = 0;
+		while ((frames = sf_readf_float(file, chunk.data(), 4096)) > 0)
+			for (sf_count_t i = 0; i < frames; ++i)
+				samples.push_back(chunk[static_cast<std::size_t>(i * info.channels)]);
+		sf_close(file);
+		return samples;
+	}
+}
+
+// Files of 8 GiB (sparse, so they cost no disk) with no audio, or with audio
+// only in a small prefix: each fails, naming the file, after a bounded read.
+TEST(AudioDecoder, JunkFailsAfterABoundedRead)
+{
+	if (skev::test::threadReadBytes() < 0)
+		GTEST_SKIP() << "the kernel's per-thread read count is not available";
+	ScratchDir dir;
+	const std::string noise = skev::test::makeNoiseBytes(256 * 1024);
+	struct Case
+	{
+		const char* name;
+		std::string prefix;
+		const char* expected;
+	};
+	const Case cases[] = {
+		{ "zeros.mp3", "", "Unable to read audio file" },
+		{ "zeros.flac", "", "Unable to read audio file" },
+		{ "zeros.ogg", "", "Unable to read audio file" },
+		{ "zeros.wav", "", "Unable to read audio file" },
+		{ "zeros.aiff", "", "Unable to read audio file" },
+		{ "noise.mp3", noise, "Unable to read audio file" },
+		{ "noise.flac", noise, "Unable to read audio file" },
+		{ "noise.wav", noise, "Unable to read audio file" },
+		// A real start, then nothing: the decoder looks for more audio through the hole.
+		{ "start.flac", startOf(dir, "real.flac", 16384), "holds no audio in the 64 MiB after its first" },
+		{ "start.ogg", startOf(dir, "real.ogg", 8192), "holds no audio in its first 64 MiB" },
+		{ "start.mp3", startOf(dir, "real.mp3", 8192), "Unable to decode audio file" },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = dir.file(c.name);
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(skev::test::writeSparseFile(path, c.prefix, kJunkSize, error)) << error.toString();
+
+		const long long before = skev::test::threadReadBytes();
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		EXPECT_FALSE(decode(path, DecodeSettings(), buffer, rate, message));
+		const long long read = skev::test::threadReadBytes() - before;
+		EXPECT_LE(read, static_cast<long long>(maxInputWithoutAudio + c.prefix.size() + (1u << 20)));
+		EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+		EXPECT_NE(message.find(path), std::string::npos) << message;
+		EXPECT_EQ(buffer.getChannelCount(), 0);
+	}
+}
+
+// Several MiB of cover art before the first frame are no reason to give up.
+TEST(AudioDecoder, CoverArtBeforeTheAudioStillDecodes)
+{
+	ScratchDir dir;
+	for (const char* name : { "cover.mp3", "cover.flac", "cover.ogg", "cover.wav", "cover.aiff" })
+	{
+		SCOPED_TRACE(name);
+		const std::string path = writeStereoSine(dir, name, 1.0);
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(skev::test::addPicture(path, 8u << 20, error)) << error.toString();
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		ASSERT_TRUE(decode(path, DecodeSettings(), buffer, rate, message)) << message;
+		EXPECT_NEAR(static_cast<double>(buffer.getSize()), 44100.0, 3000.0);
+		EXPECT_NEAR(estimateFrequency(buffer[0], rate), 1000.0, 5.0);
+	}
+}
+
+// NaN and infinite samples of a float file are silence in the decoded
+// buffer, with and without conversion; the other samples stay as they were.
+TEST(AudioDecoder, NonFiniteSamplesBecomeSilence)
+{
+	ScratchDir dir;
+	std::vector<float> samples = skev::test::makeSine(1000.0, fileRate, 1.0, 0.5f);
+	const std::size_t nan = 1000, up = 2000, down = 3000;
+	for (std::size_t i = 0; i < 100; ++i)
+	{
+		samples[nan + i] = std::numeric_limits<float>::quiet_NaN();
+		samples[up + i] = std::numeric_limits<float>::infinity();
+		samples[down + i] = -std::numeric_limits<float>::infinity();
+	}
+	const std::string path = dir.file("float.wav");
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(skev::test::writeAudioFile(path, skev::test::AudioFormat::WavFloat, samples, 1, fileRate, error)) << error.toString();
+
+	for (float target : { 0.0f, 48000.0f })
+	{
+		SCOPED_TRACE(target);
+		DecodeSettings settings;
+		settings.mSampleRate = target;
+		settings.mConverterType = 4;
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		ASSERT_TRUE(decode(path, settings, buffer, rate, message)) << message;
+		const std::vector<float>& decoded = buffer[0];
+		ASSERT_FALSE(decoded.empty());
+		std::size_t nonFinite = 0;
+		for (float x : decoded)
+			nonFinite += std::isfinite(x) ? 0 : 1;
+		EXPECT_EQ(nonFinite, 0u);
+		if (target == 0.0f)
+		{
+			ASSERT_EQ(decoded.size(), samples.size());
+			for (std::size_t i = 0; i < samples.size(); ++i)
+				ASSERT_EQ(decoded[i], std::isfinite(samples[i]) ? samples[i] : 0.0f) << i;
+		}
+		else
+		{
+			// Silence where they were, at the converted positions.
+			const double ratio = 48000.0 / fileRate;
+			for (std::size_t start : { nan, up, down })
+				for (std::size_t i = start + 2; i < start + 98; ++i)
+					ASSERT_EQ(decoded[static_cast<std::size_t>(static_cast<double>(i) * ratio)], 0.0f) << i;
+			const std::vector<float> after(decoded.begin() + static_cast<std::ptrdiff_t>(4000.0 * ratio), decoded.end());
+			EXPECT_NEAR(estimateFrequency(after, rate), 1000.0, 1.0);
+		}
+	}
+}
+
+// An MP3 whose Info header counts a tenth of its frames is read to its last
+// frame; one whose header is right decodes exactly as libsndfile gives it;
+// the frame limit still holds for the frames beyond the header's count.
+TEST(AudioDecoder, Mp3IsReadToItsLastFrame)
+{
+	ScratchDir dir;
+	const std::string honest = writeMp3(dir, "honest.mp3", 20.0, false);
+	const std::vector<float> reference = plainDecode(honest);
+	ASSERT_NEAR(static_cast<double>(reference.size()), 20.0 * fileRate, 3000.0);
+
+	struct Case
+	{
+		const char* name;
+		std::string path;
+	};
+	const Case cases[] = {
+		{ "honest", honest },
+		{ "lying", writeMp3(dir, "lying.mp3", 20.0, true) },
+		{ "lying behind a tag with a picture", writeMp3(dir, "lyingtagged.mp3", 20.0, true, true) },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		ASSERT_TRUE(decode(c.path, DecodeSettings(), buffer, rate, message)) << message;
+		const std::vector<float>& decoded = buffer[0];
+		if (c.path == honest)
+		{
+			EXPECT_EQ(decoded, reference);
+			continue;
+		}
+		// The same audio, with the encoder's end padding that a right header leaves out.
+		ASSERT_GE(decoded.size(), reference.size());
+		EXPECT_LE(decoded.size() - reference.size(), 4608u);
+		EXPECT_TRUE(std::equal(reference.begin(), reference.end(), decoded.begin()));
+	}
+
+	DecodeSettings limited;
+	limited.mMaxFrameCount = 10 * fileRate;
+	MultiSampleBuffer buffer;
+	float rate = 0.0f;
+	std::string message;
+	EXPECT_FALSE(decode(dir.file("lying.mp3"), limited, buffer, rate, message));
+	EXPECT_NE(message.find("longer than the maximum of 441000 frames"), std::string::npos) << message;
+}
+
+// A decode whose cancel flag is set stops with a message and reads nothing
+// of the samples.
+TEST(AudioDecoder, ACancelledDecodeStops)
+{
+	ScratchDir dir;
+	const std::string path = writeStereoSine(dir, "tone.flac", 5.0);
+	std::atomic<bool> cancel{ true };
+	DecodeSettings settings;
+	settings.mCancel = &cancel;
+	const long long before = skev::test::threadReadBytes();
+	MultiSampleBuffer buffer;
+	float rate = 0.0f;
+	std::string message;
+	EXPECT_FALSE(decode(path, settings, buffer, rate, message));
+	EXPECT_EQ(message, "Decoding of audio file '" + path + "' was cancelled");
+	EXPECT_EQ(buffer.getChannelCount(), 0);
+	if (before >= 0)
+	{
+		EXPECT_LT(skev::test::threadReadBytes() - before, 4096);
+	}
+
+	cancel = false;
+	EXPECT_TRUE(decode(path, settings, buffer, rate, message)) << message;
+}
+
+// Failed opens on several threads at once each report their own reason.
+TEST(AudioDecoderThreads, FailedOpensReportTheirOwnReasons)
+{
+	ScratchDir dir;
+	const std::string garbage = dir.file("garbage.wav");
+	skev::test::writeText(garbage, skev::test::makeNoiseBytes(4096));
+	// A WAV header that names no format.
+	std::string bytes = skev::test::readText(writeStereoSine(dir, "source.wav", 0.1));
+	bytes.replace(bytes.find("fmt "), 4, "fmx ");
+	const std::string noFormat = dir.file("noformat.wav");
+	skev::test::writeText(noFormat, bytes);
+
+	const std::string paths[] = { garbage, noFormat };
+	std::string expected[2];
+	for (int i = 0; i < 2; ++i)
+	{
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		ASSERT_FALSE(decode(paths[i], DecodeSettings(), buffer, rate, expected[i]));
+	}
+	ASSERT_NE(expected[0].substr(expected[0].find(": ")), expected[1].substr(expected[1].find(": ")))
+		<< "the two files must fail for different reasons";
+
+	constexpr int kThreads = 4;
+	constexpr int kRounds = 2000;
+	std::atomic<int> wrong{ 0 };
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; ++t)
+		threads.emplace_back([&, t] {
+			for (int round = 0; round < kRounds; ++round)
+			{
+				const int which = (round + t) % 2;
+				MultiSampleBuffer buffer;
+				float rate = 0.0f;
+				std::string message;
+				decode(paths[which], DecodeSettings(), buffer, rate, message);
+				if (message != expected[which])
+					++wrong;
+			}
+		});
+	for (std::thread& thread : threads)
+		thread.join();
+	EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Waveform, ReducesToPeaksOfEqualShares)

@@ -1,9 +1,18 @@
 #include "tests/support/audiofixtures.h"
 
 #include <sndfile.h>
+#include <taglib/aifffile.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tfile.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 
 #include <algorithm>
 #include <cctype>
@@ -255,6 +264,160 @@ namespace skev::test
 			refused.toString().to8Bit(true).c_str()))
 			return false;
 		return error.check(reference.save(), "unable to save the tags of '%s'", path.c_str());
+	}
+
+	// --- Odd and large files ---
+
+	std::string makeNoiseBytes(std::size_t count, unsigned seed)
+	{
+		Noise noise(seed);
+		std::string bytes(count, '\0');
+		for (char& byte : bytes)
+			byte = static_cast<char>(static_cast<int>((noise.next() + 1.0f) * 127.5f));
+		return bytes;
+	}
+
+	bool writeSparseFile(const std::string& path, const std::string& prefix, std::uint64_t size, skev::utility::ErrorState& error)
+	{
+		{
+			std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+			stream << prefix;
+			if (!error.check(static_cast<bool>(stream), "unable to write '%s'", path.c_str()))
+				return false;
+		}
+		std::error_code failure;
+		std::filesystem::resize_file(path, size, failure);
+		return error.check(!failure, "unable to size '%s': %s", path.c_str(), failure.message().c_str());
+	}
+
+	bool addPicture(const std::string& path, std::size_t bytes, skev::utility::ErrorState& error)
+	{
+		AudioFormat format;
+		if (!error.check(audioFormatFromPath(path, format), "no audio format for the extension of '%s'", path.c_str()))
+			return false;
+		const std::string noise = makeNoiseBytes(bytes, 3);
+		const TagLib::ByteVector data(noise.data(), static_cast<unsigned int>(noise.size()));
+		auto id3Picture = [&data]() {
+			auto* frame = new TagLib::ID3v2::AttachedPictureFrame();
+			frame->setMimeType("image/jpeg");
+			frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+			frame->setPicture(data);
+			return frame;
+		};
+		auto flacPicture = [&data]() {
+			auto* picture = new TagLib::FLAC::Picture();
+			picture->setMimeType("image/jpeg");
+			picture->setType(TagLib::FLAC::Picture::FrontCover);
+			picture->setData(data);
+			return picture;
+		};
+
+		bool saved = false;
+		switch (format)
+		{
+		case AudioFormat::Mp3:
+		{
+			TagLib::MPEG::File file(path.c_str(), false);
+			if (file.isValid())
+			{
+				file.ID3v2Tag(true)->addFrame(id3Picture());
+				saved = file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone);
+			}
+			break;
+		}
+		case AudioFormat::Wav:
+		case AudioFormat::WavFloat:
+		{
+			TagLib::RIFF::WAV::File file(path.c_str(), false);
+			if (file.isValid())
+			{
+				file.ID3v2Tag()->addFrame(id3Picture());
+				saved = file.save();
+			}
+			break;
+		}
+		case AudioFormat::Aiff:
+		{
+			TagLib::RIFF::AIFF::File file(path.c_str(), false);
+			if (file.isValid())
+			{
+				file.tag()->addFrame(id3Picture());
+				saved = file.save();
+			}
+			break;
+		}
+		case AudioFormat::Flac:
+		{
+			TagLib::FLAC::File file(path.c_str(), false);
+			if (file.isValid())
+			{
+				file.addPicture(flacPicture());
+				saved = file.save();
+			}
+			break;
+		}
+		case AudioFormat::Ogg:
+		{
+			TagLib::Ogg::Vorbis::File file(path.c_str(), false);
+			if (file.isValid())
+			{
+				file.tag()->addPicture(flacPicture());
+				saved = file.save();
+			}
+			break;
+		}
+		case AudioFormat::Caf:
+			break;
+		}
+		return error.check(saved, "unable to add a picture to '%s'", path.c_str());
+	}
+
+	bool setMp3HeaderFrames(const std::string& path, std::uint32_t frames, std::uint32_t& previous, skev::utility::ErrorState& error)
+	{
+		std::string bytes = readText(path);
+		// The first frame follows an ID3v2 tag when there is one.
+		std::size_t start = 0;
+		if (bytes.size() >= 10 && bytes.compare(0, 3, "ID3") == 0)
+		{
+			std::size_t size = 0;
+			for (int i = 6; i < 10; ++i)
+				size = (size << 7) | (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) & 0x7F);
+			start = 10 + size + ((static_cast<unsigned char>(bytes[5]) & 0x10) != 0 ? 10 : 0);
+		}
+		// "Xing" or "Info" follows the frame's side information, 36 bytes in at most.
+		std::size_t header = std::string::npos;
+		for (std::size_t at = start; at < start + 64 && at + 16 <= bytes.size(); ++at)
+			if (bytes.compare(at, 4, "Xing") == 0 || bytes.compare(at, 4, "Info") == 0)
+			{
+				header = at;
+				break;
+			}
+		if (!error.check(header != std::string::npos, "'%s' has no Xing or Info header", path.c_str()))
+			return false;
+		auto field = [&bytes](std::size_t at) {
+			std::uint32_t value = 0;
+			for (std::size_t i = 0; i < 4; ++i)
+				value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+			return value;
+		};
+		if (!error.check((field(header + 4) & 1u) != 0, "the Xing header of '%s' holds no frame count", path.c_str()))
+			return false;
+		previous = field(header + 8);
+		for (std::size_t i = 0; i < 4; ++i)
+			bytes[header + 8 + i] = static_cast<char>((frames >> (24 - 8 * i)) & 0xFF);
+		writeText(path, bytes);
+		return true;
+	}
+
+	long long threadReadBytes()
+	{
+		std::ifstream stream("/proc/thread-self/io");
+		std::string name;
+		long long value = 0;
+		while (stream >> name >> value)
+			if (name == "rchar:")
+				return value;
+		return -1;
 	}
 
 	// --- Scratch folder ---

@@ -10,6 +10,8 @@
 
 #include "module/framework/errorstate.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,6 +69,30 @@ namespace skev::test
 	// interface and saves it; other properties stay. Fails when TagLib can't open
 	// the file, refuses a property or can't save.
 	bool writeTags(const std::string& path, const TagProperties& properties, skev::utility::ErrorState& error);
+
+	// --- Odd and large files ---
+
+	// `count` bytes of deterministic noise.
+	std::string makeNoiseBytes(std::size_t count, unsigned seed = 1);
+
+	// A file of `size` bytes: the prefix, then a hole that reads as zeros and
+	// takes no disk. Fails with a message naming the path.
+	bool writeSparseFile(const std::string& path, const std::string& prefix, std::uint64_t size,
+		skev::utility::ErrorState& error);
+
+	// Adds a cover picture of `bytes` bytes (noise, as a JPEG) to the file's main
+	// tag: ID3v2 for MP3, WAV and AIFF, a picture block for FLAC, a picture
+	// comment for Ogg. Fails when TagLib can't open or save the file.
+	bool addPicture(const std::string& path, std::size_t bytes, skev::utility::ErrorState& error);
+
+	// Rewrites the frame count in the Xing or Info header of an MP3's first
+	// frame; `previous` gets the count it held. Fails when there is none.
+	bool setMp3HeaderFrames(const std::string& path, std::uint32_t frames, std::uint32_t& previous,
+		skev::utility::ErrorState& error);
+
+	// Bytes the calling thread has read from files and pipes so far (the
+	// kernel's per-thread count); -1 when the count can't be read.
+	long long threadReadBytes();
 
 	// --- Scratch folder ---
 
