@@ -30,10 +30,10 @@
 // loader can cast between them.
 //
 // A component names its instance class with SKEV_DECLARE_COMPONENT(InstanceClass)
-// inside its class body (core/component.h); a service configuration
+// inside its class body (platform/core/component.h); a service configuration
 // overrides getServiceType. Plain structures used as property values
 // register `.constructor<>()(rttr::policy::ctor::as_object)` and their properties.
-// Groups register with SKEV_REGISTER_GROUP (framework/group.h).
+// Groups register with SKEV_REGISTER_GROUP (module/framework/group.h).
 //
 // --- Property types the loader and writer understand ---
 //   bool, the integer types, float, double, std::string
@@ -49,7 +49,8 @@
 //          component must be listed by an entity so that it has an instance
 //   std::vector / std::array of the two link kinds
 // Links need no registration of their own: ObjectPtr<T> is a reflected
-// class through its base (objectptr.h), ComponentPtr<T> likewise (componentptr.h);
+// class through its base (module/framework/objectptr.h), ComponentPtr<T> likewise
+// (module/framework/componentptr.h);
 // including those headers where the property is registered is enough.
 //
 // --- Property flags (metadata "flags", an unsigned integer of EPropertyMetaData bits) ---
