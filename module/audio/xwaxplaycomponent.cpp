@@ -6,6 +6,7 @@
 #include "platform/audio/nodemanager.h"
 #include "platform/core/entity.h"
 #include "platform/core/logger.h"
+#include "platform/rtti/enumnames.h"
 #include "module/framework/errorstate.h"
 #include "module/framework/mathutils.h"
 #include "module/skevmoxelpreview.h"
@@ -65,19 +66,7 @@ namespace skev::audio
 
 	const std::vector<std::string>& XwaxPlayComponent::toList()
 	{
-		static const std::vector<std::string> names = []
-		{
-			const rttr::enumeration enumeration = rttr::type::get<EBPMScale>().get_enumeration();
-			std::vector<std::string> result;
-			for (const rttr::string_view& name : enumeration.get_names())
-			{
-				const auto value = static_cast<std::size_t>(enumeration.name_to_value(name).get_value<EBPMScale>());
-				if (result.size() <= value)
-					result.resize(value + 1);
-				result[value] = std::string(name.data(), name.size());
-			}
-			return result;
-		}();
+		static const std::vector<std::string> names = rtti::getEnumNamesByValue<EBPMScale>();
 		return names;
 	}
 

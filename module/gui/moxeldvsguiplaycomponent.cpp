@@ -9,6 +9,7 @@
 #include "platform/core/entity.h"
 #include "platform/core/logger.h"
 #include "platform/render/irendertarget.h"
+#include "platform/rtti/enumnames.h"
 
 #include <imgui.h>
 
@@ -85,19 +86,7 @@ namespace skev
 
 	const std::vector<std::string>& MoxelDVSGuiPlayComponent::quantizeOptions()
 	{
-		static const std::vector<std::string> names = []
-		{
-			const rttr::enumeration enumeration = rttr::type::get<EQuantizeMode>().get_enumeration();
-			std::vector<std::string> result;
-			for (const rttr::string_view& name : enumeration.get_names())
-			{
-				const auto value = static_cast<std::size_t>(enumeration.name_to_value(name).get_value<EQuantizeMode>());
-				if (result.size() <= value)
-					result.resize(value + 1);
-				result[value] = std::string(name.data(), name.size());
-			}
-			return result;
-		}();
+		static const std::vector<std::string> names = rtti::getEnumNamesByValue<EQuantizeMode>();
 		return names;
 	}
 
