@@ -50,7 +50,8 @@ namespace skev::audio
 		constexpr double calibrationDuration = static_cast<double>(0.4f);
 		// A pitch this far from its average is not steady.
 		constexpr float stableDeviation = 0.01f;
-		// Averages at or below this (a stopped or backward record) never become the readout.
+		// Averages at or below this (a stopped or backward record) never become
+		// the readout. Signed, unlike standsStill: the readout wants forward speed.
 		constexpr float minimumStablePitch = 0.01f;
 		// Places added to the window while it is being measured.
 		constexpr std::size_t windowGrowth = 150;

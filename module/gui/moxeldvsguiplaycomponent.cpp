@@ -1,6 +1,7 @@
 #include "module/gui/moxeldvsguiplaycomponent.h"
 
 #include "module/audio/moxeldvsaudiofile.h"
+#include "module/audio/standstill.h"
 #include "module/framework/mathutils.h"
 #include "module/framework/stringutils.h"
 #include "module/gui/moxeldvsguibrowsercomponent.h"
@@ -55,9 +56,6 @@ namespace skev
 
 		// Pitch changes below this are jitter: the held pitch ignores them.
 		constexpr float pitchHold = 0.005f;
-
-		// Below this speed the record (or the player) counts as standing still.
-		constexpr float standingSpeed = 0.01f;
 
 		constexpr float smoothTime = 0.33f;
 		constexpr float holdDuration = 0.6f;
@@ -381,7 +379,7 @@ namespace skev
 			// Handing the deck over from the record to direct play keeps a
 			// standing record standing; the other way round it plays.
 			control.setEnabled(!controlled);
-			if (controlled && std::fabs(player.getSpeed()) < standingSpeed)
+			if (controlled && audio::standsStill(player.getSpeed()))
 				player.stop();
 			else
 				player.play();
@@ -392,7 +390,7 @@ namespace skev
 				player.stop();
 			else
 				player.play();
-			if (player.getPlaying() && std::fabs(player.getSpeed()) < standingSpeed)
+			if (player.getPlaying() && audio::standsStill(player.getSpeed()))
 				player.resetPitch();
 		}
 	}
