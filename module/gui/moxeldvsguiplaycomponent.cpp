@@ -262,10 +262,7 @@ namespace skev
 
 	void MoxelDVSGuiPlayComponentInstance::onUpdate(const IRenderTarget& target, double)
 	{
-		const glm::ivec2 size = target.getBufferSize();
-		ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always, ImVec2(0.0f, 0.0f));
-		ImGui::SetNextWindowSize(ImVec2(static_cast<float>(size.x), static_cast<float>(size.y)));
-		ImGui::Begin("MoxelDVSPlayer", nullptr, pageFlags);
+		beginPageWindow("MoxelDVSPlayer", target);
 
 		// The player ends a loop by itself at a new track or position: follow it.
 		if (!mPlayer->getLooping())

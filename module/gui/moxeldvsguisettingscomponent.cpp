@@ -176,11 +176,8 @@ namespace skev
 
 	void MoxelDVSGuiSettingsComponentInstance::onUpdate(const IRenderTarget& target, double)
 	{
-		const glm::ivec2 size = target.getBufferSize();
-		ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always, ImVec2(0.0f, 0.0f));
-		ImGui::SetNextWindowSize(ImVec2(static_cast<float>(size.x), static_cast<float>(size.y)));
-		ImGui::Begin("MoxelDVSSettings", nullptr, pageFlags);
-		const float width = static_cast<float>(size.x);
+		beginPageWindow("MoxelDVSSettings", target);
+		const float width = static_cast<float>(target.getBufferSize().x);
 		drawMeters(width);
 		drawSettings(width);
 		drawButtons();
