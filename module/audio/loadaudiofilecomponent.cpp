@@ -244,7 +244,7 @@ namespace skev
 		// Off the record a started track must move: a record that stood still
 		// when timecode control was switched off left the deck's pitch near 0.
 		// The same rule as the player page's play button.
-		if (!mPlayer->isControlled() && std::fabs(mPlayer->getSpeed()) < 0.01f)
+		if (!mPlayer->isControlled() && audio::standsStill(mPlayer->getSpeed()))
 			mPlayer->resetPitch();
 
 		mHeadWindow.resize(headWindowSize, 0.0f);

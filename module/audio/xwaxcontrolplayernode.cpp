@@ -88,7 +88,7 @@ namespace skev::audio
 		const double pitch = reading.mPitch;
 
 		// Standing still long enough makes the next valid position a resync candidate.
-		if (std::fabs(pitch) > sStillPitch)
+		if (!standsStill(pitch))
 			mStillTimer.start();
 		else if (mStillTimer.getElapsedTime() >= sStillTime)
 			mSyncPending.store(true, std::memory_order_release);

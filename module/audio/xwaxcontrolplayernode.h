@@ -20,6 +20,7 @@
 // takes at its start. The decoder's position, pitch and validity are read as
 // one block's reading, before the inputs are pulled.
 
+#include "module/audio/standstill.h"
 #include "module/audio/xwaxbufferplayernode.h"
 
 #include "platform/audio/audiopin.h"
@@ -82,10 +83,8 @@ namespace skev::audio
 
 		// The last position before any valid decoded one: far from every place on a record.
 		static constexpr double sNoPosition = -60.0;
-		// Seconds of standstill after which a resync becomes due.
+		// Seconds of standstill (standsStill) after which a resync becomes due.
 		static constexpr double sStillTime = 0.005;
-		// A pitch of at most this magnitude counts as standing still.
-		static constexpr double sStillPitch = 0.01;
 
 	private:
 		// audio thread: applies what the main thread asked for since the last block.

@@ -6,6 +6,7 @@
 #include "platform/audio/nodemanager.h"
 #include "platform/core/entity.h"
 #include "platform/core/logger.h"
+#include "platform/rtti/enumnames.h"
 #include "module/framework/errorstate.h"
 #include "module/framework/mathutils.h"
 #include "module/skevmoxelpreview.h"
@@ -49,7 +50,8 @@ namespace skev::audio
 		constexpr double calibrationDuration = static_cast<double>(0.4f);
 		// A pitch this far from its average is not steady.
 		constexpr float stableDeviation = 0.01f;
-		// Averages at or below this (a stopped or backward record) never become the readout.
+		// Averages at or below this (a stopped or backward record) never become
+		// the readout. Signed, unlike standsStill: the readout wants forward speed.
 		constexpr float minimumStablePitch = 0.01f;
 		// Places added to the window while it is being measured.
 		constexpr std::size_t windowGrowth = 150;
@@ -65,19 +67,7 @@ namespace skev::audio
 
 	const std::vector<std::string>& XwaxPlayComponent::toList()
 	{
-		static const std::vector<std::string> names = []
-		{
-			const rttr::enumeration enumeration = rttr::type::get<EBPMScale>().get_enumeration();
-			std::vector<std::string> result;
-			for (const rttr::string_view& name : enumeration.get_names())
-			{
-				const auto value = static_cast<std::size_t>(enumeration.name_to_value(name).get_value<EBPMScale>());
-				if (result.size() <= value)
-					result.resize(value + 1);
-				result[value] = std::string(name.data(), name.size());
-			}
-			return result;
-		}();
+		static const std::vector<std::string> names = rtti::getEnumNamesByValue<EBPMScale>();
 		return names;
 	}
 

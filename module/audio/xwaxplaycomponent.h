@@ -16,6 +16,7 @@
 // - Seconds become samples with negative and non-finite values clamped, so a
 //   bad request can only move to the start or the end of the track.
 
+#include "module/audio/standstill.h"
 #include "module/audio/xwaxbufferplayernode.h"
 #include "module/audio/xwaxcontrolcomponent.h"
 
@@ -127,7 +128,7 @@ namespace skev::audio
 		uint64_t getSamplePosition() const;
 		void setSamplePosition(uint64_t samples);
 
-		// pitch × tempo
+		// pitch × tempo; standsStill tells whether the deck stands.
 		float getSpeed() const;
 		float getTempo() const;
 		// The player's pitch becomes the stable pitch.

@@ -280,9 +280,7 @@ namespace skev
 		const glm::ivec2 size = target.getBufferSize();
 		const float width = static_cast<float>(size.x);
 		const float height = static_cast<float>(size.y);
-		ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always, ImVec2(0.0f, 0.0f));
-		ImGui::SetNextWindowSize(ImVec2(width, height));
-		ImGui::Begin("MoxelDVSBrowser", nullptr, pageFlags);
+		beginPageWindow("MoxelDVSBrowser", target);
 
 		at(20.0f, 20.0f);
 		mBreadcrumb.mCurrent = mCurrent;

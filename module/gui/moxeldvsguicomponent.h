@@ -55,6 +55,10 @@ namespace skev
 			ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
 			ImGuiWindowFlags_NoBringToFrontOnFocus;
 
+		// Opens the page's window `name` for this frame: at the origin, as large
+		// as the target, with the page flags. The page ends it with ImGui::End.
+		static void beginPageWindow(const char* name, const IRenderTarget& target);
+
 		IMGuiService* mGuiService = nullptr;	// not owned
 
 	private:

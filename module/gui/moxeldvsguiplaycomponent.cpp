@@ -1,6 +1,7 @@
 #include "module/gui/moxeldvsguiplaycomponent.h"
 
 #include "module/audio/moxeldvsaudiofile.h"
+#include "module/audio/standstill.h"
 #include "module/framework/mathutils.h"
 #include "module/framework/stringutils.h"
 #include "module/gui/moxeldvsguibrowsercomponent.h"
@@ -9,6 +10,7 @@
 #include "platform/core/entity.h"
 #include "platform/core/logger.h"
 #include "platform/render/irendertarget.h"
+#include "platform/rtti/enumnames.h"
 
 #include <imgui.h>
 
@@ -55,9 +57,6 @@ namespace skev
 		// Pitch changes below this are jitter: the held pitch ignores them.
 		constexpr float pitchHold = 0.005f;
 
-		// Below this speed the record (or the player) counts as standing still.
-		constexpr float standingSpeed = 0.01f;
-
 		constexpr float smoothTime = 0.33f;
 		constexpr float holdDuration = 0.6f;
 
@@ -85,19 +84,7 @@ namespace skev
 
 	const std::vector<std::string>& MoxelDVSGuiPlayComponent::quantizeOptions()
 	{
-		static const std::vector<std::string> names = []
-		{
-			const rttr::enumeration enumeration = rttr::type::get<EQuantizeMode>().get_enumeration();
-			std::vector<std::string> result;
-			for (const rttr::string_view& name : enumeration.get_names())
-			{
-				const auto value = static_cast<std::size_t>(enumeration.name_to_value(name).get_value<EQuantizeMode>());
-				if (result.size() <= value)
-					result.resize(value + 1);
-				result[value] = std::string(name.data(), name.size());
-			}
-			return result;
-		}();
+		static const std::vector<std::string> names = rtti::getEnumNamesByValue<EQuantizeMode>();
 		return names;
 	}
 
@@ -275,10 +262,7 @@ namespace skev
 
 	void MoxelDVSGuiPlayComponentInstance::onUpdate(const IRenderTarget& target, double)
 	{
-		const glm::ivec2 size = target.getBufferSize();
-		ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always, ImVec2(0.0f, 0.0f));
-		ImGui::SetNextWindowSize(ImVec2(static_cast<float>(size.x), static_cast<float>(size.y)));
-		ImGui::Begin("MoxelDVSPlayer", nullptr, pageFlags);
+		beginPageWindow("MoxelDVSPlayer", target);
 
 		// The player ends a loop by itself at a new track or position: follow it.
 		if (!mPlayer->getLooping())
@@ -392,7 +376,7 @@ namespace skev
 			// Handing the deck over from the record to direct play keeps a
 			// standing record standing; the other way round it plays.
 			control.setEnabled(!controlled);
-			if (controlled && std::fabs(player.getSpeed()) < standingSpeed)
+			if (controlled && audio::standsStill(player.getSpeed()))
 				player.stop();
 			else
 				player.play();
@@ -403,7 +387,7 @@ namespace skev
 				player.stop();
 			else
 				player.play();
-			if (player.getPlaying() && std::fabs(player.getSpeed()) < standingSpeed)
+			if (player.getPlaying() && audio::standsStill(player.getSpeed()))
 				player.resetPitch();
 		}
 	}

@@ -42,8 +42,9 @@ namespace skev
 {
 	namespace
 	{
-		// A record turning slower than this (or backwards) plays nothing: its meter reads 0.
-		constexpr float standingPitch = 0.01f;
+		// A record turning forwards slower than this, standing or turning
+		// backwards, plays nothing: its meter reads 0. Signed, unlike standsStill.
+		constexpr float audiblePitch = 0.01f;
 
 		// Setting rows: label at x 20, control at w - 440, 420 × 70.
 		constexpr float labelX = 20.0f;
@@ -161,9 +162,9 @@ namespace skev
 	{
 		smoothLevel(mInputLevel, levelOf(mControl->getInputMeter()), deltaTime);
 
-		// Compared as a double, so any negative pitch (a record turning backwards) counts as standing.
-		const bool standing = mPlayer->isControlled() && mControl->getTimecodePitch() < static_cast<double>(standingPitch);
-		smoothLevel(mTrackLevel, standing ? 0.0f : levelOf(mPlayer->getLevelMeter()), deltaTime);
+		// Compared as a double, so any negative pitch (a record turning backwards) is silent.
+		const bool silent = mPlayer->isControlled() && mControl->getTimecodePitch() < static_cast<double>(audiblePitch);
+		smoothLevel(mTrackLevel, silent ? 0.0f : levelOf(mPlayer->getLevelMeter()), deltaTime);
 
 		smoothLevel(mOutputLevel, levelOf(mControl->getOutputMeter()), deltaTime);
 
@@ -175,11 +176,8 @@ namespace skev
 
 	void MoxelDVSGuiSettingsComponentInstance::onUpdate(const IRenderTarget& target, double)
 	{
-		const glm::ivec2 size = target.getBufferSize();
-		ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always, ImVec2(0.0f, 0.0f));
-		ImGui::SetNextWindowSize(ImVec2(static_cast<float>(size.x), static_cast<float>(size.y)));
-		ImGui::Begin("MoxelDVSSettings", nullptr, pageFlags);
-		const float width = static_cast<float>(size.x);
+		beginPageWindow("MoxelDVSSettings", target);
+		const float width = static_cast<float>(target.getBufferSize().x);
 		drawMeters(width);
 		drawSettings(width);
 		drawButtons();

@@ -35,7 +35,7 @@ namespace skev
 			ALBUM = 4
 		};
 
-		// The value names in registration order.
+		// The value names, a name's index being its value.
 		static const std::vector<std::string>& toList();
 
 		// Replaces the view's content with the items that pass, in the items' order.

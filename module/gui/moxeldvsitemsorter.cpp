@@ -5,6 +5,7 @@
 #include "module/skevmoxelpreview.h"
 #include "module/framework/mathutils.h"
 #include "module/framework/stringutils.h"
+#include "platform/rtti/enumnames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,10 +124,7 @@ namespace skev
 	{
 		static std::vector<std::string> names;
 		static std::once_flag once;
-		std::call_once(once, [] {
-			for (const rttr::string_view& name : rttr::type::get<EType>().get_enumeration().get_names())
-				names.emplace_back(name.to_string());
-		});
+		std::call_once(once, [] { names = rtti::getEnumNamesByValue<EType>(); });
 		return names;
 	}
 

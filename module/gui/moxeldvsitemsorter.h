@@ -39,7 +39,7 @@ namespace skev
 		// The value's registered name ("BPM" for 4); empty for a value without a name.
 		static std::string toString(EType type);
 
-		// The value names in registration order: a name's index is its value.
+		// The value names, a name's index being its value.
 		static const std::vector<std::string>& toList();
 
 		// Orders the view by the key. A value outside the seven keys orders by FILE.

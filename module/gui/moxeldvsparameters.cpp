@@ -4,6 +4,7 @@
 #include "module/skevmoxelpreview.h"
 #include "platform/core/syscall.h"
 #include "platform/parameter/parameterservice.h"
+#include "platform/rtti/enumnames.h"
 
 #include <algorithm>
 #include <mutex>
@@ -42,17 +43,7 @@ namespace skev
 	{
 		static std::vector<std::string> names;
 		static std::once_flag filled;
-		std::call_once(filled, []
-		{
-			const rttr::enumeration enumeration = rttr::type::get<EInputSource>().get_enumeration();
-			for (const rttr::string_view& name : enumeration.get_names())
-			{
-				const auto value = static_cast<std::size_t>(enumeration.name_to_value(name).get_value<EInputSource>());
-				if (names.size() <= value)
-					names.resize(value + 1);
-				names[value] = std::string(name.data(), name.size());
-			}
-		});
+		std::call_once(filled, [] { names = rtti::getEnumNamesByValue<EInputSource>(); });
 		return names;
 	}
 

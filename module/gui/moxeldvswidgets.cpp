@@ -2,6 +2,7 @@
 
 #include "platform/imgui/imguiservice.h"
 #include "platform/render/texture2d.h"
+#include "platform/rtti/enumnames.h"
 #include "module/framework/mathutils.h"
 #include "module/framework/stringutils.h"
 
@@ -71,26 +72,9 @@ namespace skev::dvs
 			return ImGui::GetCursorScreenPos();
 		}
 
-		// The names of an 8-bit enum registered with consecutive values from 0,
-		// indexed by value.
-		template <typename E>
-		std::vector<std::string> enumNames()
-		{
-			const rttr::enumeration enumeration = rttr::type::get<E>().get_enumeration();
-			std::vector<std::string> result;
-			for (const rttr::string_view& name : enumeration.get_names())
-			{
-				const auto value = static_cast<std::size_t>(enumeration.name_to_value(name).template get_value<E>());
-				if (result.size() <= value)
-					result.resize(value + 1);
-				result[value] = std::string(name.data(), name.size());
-			}
-			return result;
-		}
-
 		const std::vector<std::string>& getLoopOptions()
 		{
-			static const std::vector<std::string> names = enumNames<loop::EBeats>();
+			static const std::vector<std::string> names = rtti::getEnumNamesByValue<loop::EBeats>();
 			return names;
 		}
 
@@ -958,7 +942,7 @@ namespace skev::dvs
 	{
 		const std::vector<std::string>& toList()
 		{
-			static const std::vector<std::string> names = enumNames<ERange>();
+			static const std::vector<std::string> names = rtti::getEnumNamesByValue<ERange>();
 			return names;
 		}
 

@@ -1,5 +1,6 @@
 #include "platform/xwax/timecodeenums.h"
 
+#include "platform/rtti/enumnames.h"
 #include "platform/rtti/rtti.h"
 
 RTTR_REGISTRATION
@@ -24,36 +25,16 @@ RTTR_REGISTRATION
 
 namespace skev::audio
 {
-	namespace
-	{
-		// Names ordered by value, so that an index into the list is the value.
-		template <typename E>
-		std::vector<std::string> namesOf()
-		{
-			const rttr::enumeration enumeration = rttr::type::get<E>().get_enumeration();
-			std::vector<std::string> names;
-			for (const rttr::string_view& name : enumeration.get_names())
-			{
-				const auto value = static_cast<size_t>(enumeration.name_to_value(name).template get_value<E>());
-				if (names.size() <= value)
-					names.resize(value + 1);
-				names[value] = std::string(name.data(), name.size());
-			}
-			return names;
-		}
-	}
-
-
 	const std::vector<std::string>& tcRPMtoList()
 	{
-		static const std::vector<std::string> names = namesOf<ETimeCodeSpeed>();
+		static const std::vector<std::string> names = rtti::getEnumNamesByValue<ETimeCodeSpeed>();
 		return names;
 	}
 
 
 	const std::vector<std::string>& tcControlToList()
 	{
-		static const std::vector<std::string> names = namesOf<ETimecodeContol>();
+		static const std::vector<std::string> names = rtti::getEnumNamesByValue<ETimecodeContol>();
 		return names;
 	}
 }

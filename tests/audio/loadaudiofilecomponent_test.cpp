@@ -302,17 +302,22 @@ TEST(LoadAudioFileComponent, SelectHandsTheTrackToPlayerAndListeners)
 
 TEST(LoadAudioFileComponent, ATrackSelectedOffTheRecordMovesAtOnce)
 {
-	// The deck stood still (pitch 0) when a track is picked: off the record it
-	// plays at the stable pitch; under timecode control the record keeps the say.
-	struct Case { const char* name; bool controlled; float speed; };
-	for (const Case& c : { Case{ "off the record", false, 1.0f }, Case{ "under timecode control", true, 0.0f } })
+	// The deck stood still (pitch at most 0.01 either way) when a track is
+	// picked: off the record it plays at the stable pitch; under timecode
+	// control the record keeps the say. A deck just faster keeps its pitch.
+	const float justAbove = std::nextafter(0.01f, 1.0f);
+	struct Case { const char* name; bool controlled; float pitch; float speed; };
+	for (const Case& c : { Case{ "off the record", false, 0.0f, 1.0f }, Case{ "under timecode control", true, 0.0f, 0.0f },
+		Case{ "off the record at the threshold", false, 0.01f, 1.0f }, Case{ "backwards at the threshold", false, -0.01f, 1.0f },
+		Case{ "off the record just above it", false, justAbove, justAbove } })
 	{
 		SCOPED_TRACE(c.name);
 		LoaderProject project;
 		ASSERT_TRUE(project.mLoaded) << project.mMessage;
 		project.mPlayer->getControlComponent()->setEnabled(c.controlled);
 		ASSERT_EQ(project.mPlayer->isControlled(), c.controlled);
-		project.mPlayer->getPlayer()->setPitch(0.0f);
+		project.mPlayer->getPlayer()->setPitch(c.pitch);
+		ASSERT_EQ(project.mPlayer->getSpeed(), c.pitch);
 
 		utility::ErrorState error;
 		auto track = project.mLoader->load(project.clicks("next.wav"), Loader::LoadSettings(), error);

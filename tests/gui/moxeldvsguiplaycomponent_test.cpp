@@ -203,6 +203,27 @@ TEST_F(PlayPage, TapsPlayAndPauseAndTheHoldHandsTheDeckToTheRecord)
 }
 
 
+TEST_F(PlayPage, PlayedFromAStandstillUpToTheThresholdEitherWayThePitchIsReset)
+{
+	// Standing still is at most 0.01 either way, as for the record's steering;
+	// a deck just faster keeps its pitch.
+	ASSERT_EQ(mDeck.mPlayer->getTempo(), 1.0f);
+	const float justAbove = std::nextafter(0.01f, 1.0f);
+	struct Case { float mPitch; bool mReset; };
+	for (const Case& c : { Case{ 0.0f, true }, Case{ 0.01f, true }, Case{ -0.01f, true }, Case{ justAbove, false }, Case{ -justAbove, false } })
+	{
+		SCOPED_TRACE(c.mPitch);
+		mDeck.mPlayer->stop();
+		mDeck.mPlayer->getPlayer()->setPitch(c.mPitch);
+		ASSERT_EQ(mDeck.mPlayer->getSpeed(), c.mPitch);
+		mDeck.tap(playControl);
+		ASSERT_TRUE(mDeck.mPlayer->getPlaying());
+		ASSERT_GT(mDeck.mPlayer->getStablePitch(), 0.5f);
+		EXPECT_EQ(mDeck.mPlayer->getSpeed(), c.mReset ? mDeck.mPlayer->getStablePitch() : c.mPitch);
+	}
+}
+
+
 TEST_F(PlayPage, CueHoldSetsThePointATapJumpsThereANewTrackClearsIt)
 {
 	mDeck.mPlayer->stop();
