@@ -94,12 +94,7 @@ namespace skev
 	{
 		if (mWorker.joinable())
 		{
-			{
-				std::lock_guard<std::mutex> lock(mMutex);
-				mExit = true;
-				mCancelRunning = true;
-			}
-			mWake.notify_one();
+			mRequests.close();
 			mWorker.join();
 		}
 	}
@@ -175,46 +170,32 @@ namespace skev
 			return;
 		}
 
-		LoadTask task(path, std::move(callback), mSettings);
-		LoadTask dropped;
-		{
-			std::lock_guard<std::mutex> lock(mMutex);
-			dropped = std::move(mPendingTask);
-			mPendingTask = std::move(task);
-			mCancelRunning = true;
-		}
-		mWake.notify_one();
-		// A request that had not started goes without its callback, outside the lock.
+		// A request that had not started goes here, without its callback.
+		if (path.empty())
+			mRequests.clear();
+		else
+			mRequests.put(LoadTask(path, std::move(callback), mSettings));
 	}
 
 
 	void LoadAudioFileComponentInstance::run()
 	{
+		// Raised when a newer request, an empty path or the exit comes after the take.
+		const std::atomic<bool>& cancelled = mRequests.superseded();
 		while (true)
 		{
 			LoadTask task;
-			{
-				std::unique_lock<std::mutex> lock(mMutex);
-				if (mExit)
-					return;
-				while (mPendingTask.mPath.empty())
-				{
-					mWake.wait(lock);
-					if (mExit)
-						return;
-				}
-				task = std::move(mPendingTask);
-				mCancelRunning = false;
-			}
+			if (!mRequests.waitAndTake(task))
+				return;
 
 			// Nothing thrown here may leave the worker.
 			try
 			{
 				const auto start = std::chrono::steady_clock::now();
 				utility::ErrorState errorState;
-				TrackPtr track = load(task.mPath, task.mSettings, errorState, &mCancelRunning);
+				TrackPtr track = load(task.mPath, task.mSettings, errorState, &cancelled);
 				// A request that came since, or the exit, has the say: no callback.
-				if (mCancelRunning)
+				if (cancelled)
 				{
 					Logger::info("Load of '%s' cancelled", task.mPath.c_str());
 					continue;

@@ -15,8 +15,8 @@
 //   logs "Load of '<path>' cancelled" at info level instead. A callback that
 //   has already begun runs to its end.
 // - Every request carries a copy of the analysis settings (head duration,
-//   BPM range, tempo centring) taken under the mutex together with the path,
-//   so the worker never reads main-thread state and each load uses the
+//   BPM range, tempo centring) taken on the main thread together with the
+//   path, so the worker never reads main-thread state and each load uses the
 //   values current when it was requested.
 // - Tracks longer than the graph can hold are refused before decoding, from
 //   their tag's length; the decoder enforces the same limit on the frames it
@@ -36,16 +36,15 @@
 
 #include "platform/core/component.h"
 #include "module/framework/componentptr.h"
+#include "module/framework/latestslot.h"
 #include "module/framework/signalslot.h"
 #include "platform/math/smoothoperator.h"
 
 #include <glm/vec2.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,14 +164,11 @@ namespace skev
 		bool mSmoothingEnabled = true;
 		std::vector<math::SmoothOperator<float>> mSmoothers;
 		LoadSettings mSettings;								// main thread; copied into every request
+		// The waiting request. Its superseded flag cancels the running load: raised by a
+		// newer request, an empty path or the close at exit, lowered when the worker
+		// takes a request; the load reads it on the worker.
+		LatestSlot<LoadTask> mRequests;
 		std::thread mWorker;
-		bool mExit = false;									// guarded by mMutex
-		// Cancels the running load: set with a newer request or at exit, cleared when
-		// the worker takes a request (both under mMutex); read by the load anywhere.
-		std::atomic<bool> mCancelRunning{ false };
-		std::condition_variable mWake;
-		std::mutex mMutex;
-		LoadTask mPendingTask;								// guarded by mMutex
 		audio::AudioService* mAudioService = nullptr;
 	};
 }

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
 
@@ -65,11 +66,12 @@ namespace skev
 	}
 
 
+	// --- Instance ---
+
 	MoxelDVSGuiBrowserComponentInstance::MoxelDVSGuiBrowserComponentInstance(EntityInstance& entity, Component& resource) :
 		MoxelDVSGuiComponentInstance(entity, resource),
 		mModuleService(entity.getCore()->getService<MoxelPreviewService>()),
 		mMountService(entity.getCore()->getService<MountService>()),
-		mHandOver(std::make_shared<HandOver>()),
 		mLoader(this, &MoxelDVSGuiBrowserComponent::mLoader),
 		mDrivesChanged([this] {
 			buildTree();
@@ -87,7 +89,7 @@ namespace skev
 
 	// The members go in reverse order: the drive listener first, the tree (which
 	// waits for its listings) last. A callback still held by the loader finds
-	// the hand-over box gone and drops its track on the loader's worker.
+	// the parked slot gone and drops its track on the loader's worker.
 	MoxelDVSGuiBrowserComponentInstance::~MoxelDVSGuiBrowserComponentInstance() = default;
 
 
@@ -158,108 +160,51 @@ namespace skev
 	}
 
 
-	void MoxelDVSGuiBrowserComponentInstance::HandOver::park(TrackPtr track, std::uint64_t request)
+	void MoxelDVSGuiBrowserComponentInstance::update(double)
 	{
-		TrackPtr replaced;
+		std::string path;
+		switch (mChoice.update(*mLoader, path))
 		{
-			std::lock_guard<std::mutex> lock(mMutex);
-			if (request != mLatest)
-			{
-				replaced = std::move(track);
-			}
-			else
-			{
-				replaced = std::move(mTrack);
-				mTrack = std::move(track);
-				mParked.store(true, std::memory_order_release);
-			}
+		case TrackChoice::EOutcome::Selected:
+			showPlayer();
+			break;
+		case TrackChoice::EOutcome::Failed:
+			mListState->mFailedPath = path;
+			break;
+		case TrackChoice::EOutcome::Waiting:
+			break;
 		}
-		// A stale track, or one parked over another, goes here, on the calling
-		// thread, outside the lock.
+		filterAfterPause();
+	}
+
+
+	void MoxelDVSGuiBrowserComponentInstance::filterAfterPause()
+	{
+		if (!mSearchChanged || mSearchTimer.getElapsedTimeFloat() <= searchPause)
+			return;
+		mSearchChanged = false;
+		mCurrent->filter(mSearchText);
+		mScrollSlider.mValue = 0.0f;
+		mScrollSlider.mGrabOffset = 0.0f;
 	}
 
 
 	LoadAudioFileComponentInstance::Callback MoxelDVSGuiBrowserComponentInstance::newLoadRequest()
 	{
-		// Whatever an earlier request brought (a failed attempt at the same file
-		// among them) must not stand in for the load asked for now.
-		std::uint64_t request = 0;
-		TrackPtr parked;
-		{
-			std::lock_guard<std::mutex> lock(mHandOver->mMutex);
-			request = ++mHandOver->mLatest;
-			parked = std::move(mHandOver->mTrack);
-			mHandOver->mParked.store(false, std::memory_order_relaxed);
-		}
-		mHeldTrack.reset();
-
-		std::weak_ptr<HandOver> box = mHandOver;
-		return [box, request](TrackPtr track) {
-			if (std::shared_ptr<HandOver> open = box.lock())
-				open->park(std::move(track), request);
-		};
+		return mChoice.request();
 	}
 
 
 	void MoxelDVSGuiBrowserComponentInstance::onLoad(TrackPtr track)
 	{
-		std::uint64_t latest = 0;
-		{
-			std::lock_guard<std::mutex> lock(mHandOver->mMutex);
-			latest = mHandOver->mLatest;
-		}
-		mHandOver->park(std::move(track), latest);
+		mChoice.park(std::move(track));
 	}
 
 
-	void MoxelDVSGuiBrowserComponentInstance::update(double)
+	void MoxelDVSGuiBrowserComponentInstance::showPlayer()
 	{
-		takeParkedTrack();
-		selectAccepted();
-
-		if (mSearchChanged && mSearchTimer.getElapsedTimeFloat() > searchPause)
-		{
-			mSearchChanged = false;
-			mCurrent->filter(mSearchText);
-			mScrollSlider.mValue = 0.0f;
-			mScrollSlider.mGrabOffset = 0.0f;
-		}
-	}
-
-
-	void MoxelDVSGuiBrowserComponentInstance::takeParkedTrack()
-	{
-		if (!mHandOver->mParked.load(std::memory_order_acquire))
-			return;
-		TrackPtr replaced;
-		{
-			std::lock_guard<std::mutex> lock(mHandOver->mMutex);
-			replaced = std::move(mHeldTrack);
-			mHeldTrack = std::move(mHandOver->mTrack);
-			mHandOver->mParked.store(false, std::memory_order_relaxed);
-		}
-	}
-
-
-	void MoxelDVSGuiBrowserComponentInstance::selectAccepted()
-	{
-		if (mHeldTrack == nullptr || mAcceptedPath.empty() || mHeldTrack->mPath != mAcceptedPath)
-			return;
-
-		utility::ErrorState errorState;
-		if (mHeldTrack->isValid() && mLoader->select(std::move(mHeldTrack), errorState))
-		{
-			if (MoxelDVSGuiControlComponentInstance* controller = getController())
-				controller->selectWindow<MoxelDVSGuiPlayComponentInstance>();
-		}
-		else
-		{
-			errorState.addError("Unable to load file '%s'", mAcceptedPath.c_str());
-			Logger::error("%s", errorState.toString().c_str());
-			mListState->mFailedPath = mAcceptedPath;
-		}
-		mHeldTrack.reset();
-		mAcceptedPath.clear();
+		if (MoxelDVSGuiControlComponentInstance* controller = getController())
+			controller->selectWindow<MoxelDVSGuiPlayComponentInstance>();
 	}
 
 
@@ -275,6 +220,66 @@ namespace skev
 	}
 
 
+	// --- Track choice ---
+
+	MoxelDVSGuiBrowserComponentInstance::TrackChoice::TrackChoice() :
+		mParked(std::make_shared<LatestSlot<TrackPtr>>())
+	{
+	}
+
+
+	void MoxelDVSGuiBrowserComponentInstance::TrackChoice::load(LoadAudioFileComponentInstance& loader, const std::string& path)
+	{
+		mAcceptedPath.clear();
+		loader.loadAsync(path, request());
+	}
+
+
+	LoadAudioFileComponentInstance::Callback MoxelDVSGuiBrowserComponentInstance::TrackChoice::request()
+	{
+		// Whatever an earlier request brought (a failed attempt at the same file
+		// among them) must not stand in for the load asked for now.
+		const std::uint64_t round = mParked->newRound();
+		mHeldTrack.reset();
+
+		std::weak_ptr<LatestSlot<TrackPtr>> slot = mParked;
+		return [slot, round](TrackPtr track) {
+			if (std::shared_ptr<LatestSlot<TrackPtr>> open = slot.lock())
+				open->put(std::move(track), round);
+		};
+	}
+
+
+	void MoxelDVSGuiBrowserComponentInstance::TrackChoice::park(TrackPtr track)
+	{
+		mParked->put(std::move(track));
+	}
+
+
+	MoxelDVSGuiBrowserComponentInstance::TrackChoice::EOutcome MoxelDVSGuiBrowserComponentInstance::TrackChoice::update(
+		LoadAudioFileComponentInstance& loader, std::string& path)
+	{
+		TrackPtr parked;
+		if (mParked->take(parked))
+			mHeldTrack = std::move(parked);
+
+		if (mHeldTrack == nullptr || mAcceptedPath.empty() || mHeldTrack->mPath != mAcceptedPath)
+			return EOutcome::Waiting;
+
+		path = mAcceptedPath;
+		mAcceptedPath.clear();
+		TrackPtr track = std::move(mHeldTrack);
+		utility::ErrorState errorState;
+		if (track->isValid() && loader.select(std::move(track), errorState))
+			return EOutcome::Selected;
+		errorState.addError("Unable to load file '%s'", path.c_str());
+		Logger::error("%s", errorState.toString().c_str());
+		return EOutcome::Failed;
+	}
+
+
+	// --- Page window ---
+
 	void MoxelDVSGuiBrowserComponentInstance::onUpdate(const IRenderTarget& target, double)
 	{
 		const glm::ivec2 size = target.getBufferSize();
@@ -282,6 +287,21 @@ namespace skev
 		const float height = static_cast<float>(size.y);
 		beginPageWindow("MoxelDVSBrowser", target);
 
+		drawHeader();
+		const float h = mKeyboardShown ? listHeightWithKeyboard : listHeight;
+		drawList(h);
+		if (mKeyboardShown)
+			drawKeyboard(size);
+		else
+			drawNowPlaying(listHeight, size);
+
+		ImGui::End();
+	}
+
+
+	// Breadcrumb, settings button, search field and sort selector.
+	void MoxelDVSGuiBrowserComponentInstance::drawHeader()
+	{
 		at(20.0f, 20.0f);
 		mBreadcrumb.mCurrent = mCurrent;
 		if (dvs::traverseDir(glm::vec2(596.0f, 70.0f), "MoxelDVSDirTraversal", &mBreadcrumb))
@@ -304,9 +324,12 @@ namespace skev
 			mCurrent->sort(static_cast<ItemSorter::EType>(mSortSelector));
 			mListState->mShowSelection = true;
 		}
+	}
 
-		const float h = mKeyboardShown ? listHeightWithKeyboard : listHeight;
 
+	// The scroll slider and buttons around the track list of height h.
+	void MoxelDVSGuiBrowserComponentInstance::drawList(float h)
+	{
 		at(629.0f, 176.5f);
 		dvs::verticalSlider(glm::vec2(70.0f, h - 59.25f), "MoxelDVSTrackSlider", &mScrollSlider);
 
@@ -317,75 +340,68 @@ namespace skev
 
 		const MoxelDVSAudioFile* playing = mLoader->getFile();
 		mListState->mLoadedPath = playing != nullptr ? playing->mPath : std::string();
-		mListState->mAcceptedPath = mAcceptedPath;
+		mListState->mAcceptedPath = mChoice.getAcceptedPath();
 		mListState->mSortType = static_cast<ItemSorter::EType>(mSortSelector);
 
 		at(20.0f, 186.25f);
 		const bool listChanged = dvs::trackView(glm::vec2(598.0f, h), "View", *mCurrent, &mScrollSlider.mValue, mListState.get());
 		reportListingError();
-		MoxelDVSBrowserItem* selection = mListState->mSelection;
-		if (listChanged && selection != nullptr)
-		{
-			if (mListState->mHoldPhase == dvs::track::phaseLoad)
-			{
-				Logger::info("Loading tack '%s'", selection->mName.c_str());
-				mAcceptedPath.clear();
-				mLoader->loadAsync(selection->mPath, newLoadRequest());
-			}
-			else if (mListState->mHoldPhase == dvs::track::phaseAccepted)
-			{
-				if (auto* directory = rttr::rttr_cast<MoxelDVSDirItem*>(selection))
-				{
-					makeCurrent(directory);
-				}
-				else
-				{
-					Logger::info("User accepted track '%s'", selection->mName.c_str());
-					mAcceptedPath = selection->mPath;
-				}
-			}
-		}
+		if (listChanged && mListState->mSelection != nullptr)
+			onListHold(*mListState->mSelection);
 
 		at(629.0f, h + 116.25f);
 		if (dvs::btn(glm::vec2(70.0f, 70.0f), "MoxelDVSMoveDown", mUpIcon, 0.8f, true))
 			mListState->mScrollDown = true;
-
-		if (mKeyboardShown)
-		{
-			const glm::vec2 keyboard = mKeyboard->getSize();
-			at((width - keyboard.x) * 0.5f, height - keyboard.y - 10.0f);
-			if (static_cast<bool>(*mKeyboard))
-			{
-				const std::uint8_t key = mKeyboard->getKey();
-				if (key == keyBackspace)
-				{
-					if (!mSearchText.empty())
-						mSearchText.pop_back();
-				}
-				else if (key == keyReturn)
-				{
-					mKeyboardShown = false;
-				}
-				else
-				{
-					mSearchText.push_back(static_cast<char>(key));
-				}
-				if (key != keyReturn)
-				{
-					mSearchChanged = true;
-					mSearchTimer.restart();
-				}
-			}
-		}
-		else
-		{
-			drawNowPlaying(listHeight, size);
-		}
-
-		ImGui::End();
 	}
 
 
+	// A row held long enough to load its track, or to accept it (or enter its directory).
+	void MoxelDVSGuiBrowserComponentInstance::onListHold(MoxelDVSBrowserItem& selection)
+	{
+		if (mListState->mHoldPhase == dvs::track::phaseLoad)
+		{
+			Logger::info("Loading tack '%s'", selection.mName.c_str());
+			mChoice.load(*mLoader, selection.mPath);
+		}
+		else if (mListState->mHoldPhase == dvs::track::phaseAccepted)
+		{
+			if (auto* directory = rttr::rttr_cast<MoxelDVSDirItem*>(&selection))
+			{
+				makeCurrent(directory);
+			}
+			else
+			{
+				Logger::info("User accepted track '%s'", selection.mName.c_str());
+				mChoice.accept(selection.mPath);
+			}
+		}
+	}
+
+
+	// The search keyboard, centred at the bottom; a key edits the search text.
+	void MoxelDVSGuiBrowserComponentInstance::drawKeyboard(const glm::ivec2& size)
+	{
+		const glm::vec2 keyboard = mKeyboard->getSize();
+		at((static_cast<float>(size.x) - keyboard.x) * 0.5f, static_cast<float>(size.y) - keyboard.y - 10.0f);
+		if (!static_cast<bool>(*mKeyboard))
+			return;
+
+		const std::uint8_t key = mKeyboard->getKey();
+		if (key == keyReturn)
+		{
+			mKeyboardShown = false;
+			return;
+		}
+		if (key != keyBackspace)
+			mSearchText.push_back(static_cast<char>(key));
+		else if (!mSearchText.empty())
+			mSearchText.pop_back();
+		mSearchChanged = true;
+		mSearchTimer.restart();
+	}
+
+
+	// The playing track's name, key, remaining time, tempo and overview.
 	void MoxelDVSGuiBrowserComponentInstance::drawNowPlaying(float h, const glm::ivec2& size)
 	{
 		const audio::XwaxPlayComponentInstance* player = mLoader->getPlayer();
@@ -427,9 +443,6 @@ namespace skev
 
 		at(26.0f, static_cast<float>(size.y) - 60.0f - 35.0f);
 		if (dvs::waveView(glm::vec2(665.0f, 60.0f), "BrowserWaveform", track != nullptr ? track->getOverview() : noOverview, &mWaveform))
-		{
-			if (MoxelDVSGuiControlComponentInstance* controller = getController())
-				controller->selectWindow<MoxelDVSGuiPlayComponentInstance>();
-		}
+			showPlayer();
 	}
 }

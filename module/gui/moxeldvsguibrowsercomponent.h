@@ -7,21 +7,22 @@
 // A file row held for 0.2 s asks the track loader for the track; held until
 // 1.2 s the track is accepted. The loader calls back on its worker thread; the
 // track waits in a parked slot until the page's update takes it over on the
-// main thread. The first update that holds a loaded track whose path is the
-// accepted one has the loader select it and shows the player page; a track
-// that cannot be decoded or selected marks its row with the fail icon.
+// main thread and holds it. The first update that holds a loaded track whose
+// path is the accepted one has the loader select it and shows the player
+// page; a track that cannot be decoded or selected marks its row with the
+// fail icon. That way from row to deck is the page's track choice.
 //
 // What it guarantees:
-// - The loader's callback reaches the page only through a hand-over box that
-//   the page and every callback it gave away share: a page destroyed before
-//   its loads finish is never called, and a late track is dropped on the
-//   worker, whose track hands its samples over through the deletion queue
-//   that takes records from any thread.
-// - Only the latest request is answered. Each callback carries the number of
-//   the request it answers; a track for an older request (such as a load that
-//   was already running when the newer one was asked for) is dropped on the
-//   thread that brings it, so it can neither stand in for the newer load's
-//   track nor push it out of the parked slot.
+// - The loader's callback reaches the page only through the parked slot,
+//   which every callback the page gave away holds weakly: a page destroyed
+//   before its loads finish is never called, and a late track is dropped on
+//   the worker, whose track hands its samples over through the deletion
+//   queue that takes records from any thread.
+// - Only the latest request is answered. Each request is a round of the
+//   parked slot and its callback carries the round's number; a track for an
+//   older request (such as a load that was already running when the newer
+//   one was asked for) is refused on the thread that brings it, so it can
+//   neither stand in for the newer load's track nor push it out of the slot.
 // - The drive-change listener is a slot of the page: it goes with the page.
 // - A listing that throws never escapes a frame. It is logged ("Unable to
 //   list directory '%s'") once per distinct message of that directory, and
@@ -32,7 +33,7 @@
 //
 // Threads: everything runs on the main thread except the load callbacks and
 // onLoad, which run on the loader's worker (or any thread) and touch nothing
-// but the box.
+// but the parked slot. The page itself holds no lock.
 
 #include "module/gui/moxeldvsguicomponent.h"
 #include "module/gui/moxeldvsbrowseritems.h"
@@ -40,16 +41,14 @@
 #include "module/gui/moxeldvstracklist.h"
 #include "module/audio/loadaudiofilecomponent.h"
 #include "module/framework/componentptr.h"
+#include "module/framework/latestslot.h"
 #include "module/framework/objectptr.h"
 #include "module/framework/signalslot.h"
 #include "module/framework/timer.h"
 #include "platform/render/image.h"
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace skev
@@ -119,33 +118,66 @@ namespace skev
 		MoxelDVSDirItem* getCurrent() const { return mCurrent; }
 		dvs::track::State& getListState() { return *mListState; }
 		const std::string& getSearchText() const { return mSearchText; }
-		const std::string& getAcceptedPath() const { return mAcceptedPath; }
+		const std::string& getAcceptedPath() const { return mChoice.getAcceptedPath(); }
 		bool isKeyboardShown() const { return mKeyboardShown; }
 		float getScroll() const { return mScrollSlider.mValue; }
 		// The last loaded track that is not yet selected; null when none.
-		const MoxelDVSAudioFile* getHeldTrack() const { return mHeldTrack.get(); }
+		const MoxelDVSAudioFile* getHeldTrack() const { return mChoice.getHeldTrack(); }
 
 	private:
-		// Where the loader's worker leaves a track; shared with every callback
-		// given to the loader, so it outlives the page while a load runs.
-		struct HandOver
+		// The way from a held row to the deck: load (a request with its number),
+		// park (the worker's track, for the latest request only), accept (the row
+		// held long enough) and select (once the held track is the accepted one).
+		class TrackChoice
 		{
-			// Any thread: takes the answer to the request; one parked before it, or
-			// the track itself when the request is no longer the latest, is
-			// destroyed on this thread.
-			void park(TrackPtr track, std::uint64_t request);
+		public:
+			// What an update did with the accepted track.
+			enum class EOutcome { Waiting, Selected, Failed };
 
-			std::mutex mMutex;
-			std::atomic<bool> mParked { false };	// a track waits in mTrack
-			TrackPtr mTrack;						// guarded by mMutex
-			std::uint64_t mLatest = 0;				// the request answered now; guarded by mMutex
+			TrackChoice();
+
+			// main thread: no track is accepted any more; asks the loader for the track
+			// at `path`, answered through request().
+			void load(LoadAudioFileComponentInstance& loader, const std::string& path);
+
+			// main thread: starts a new request; the parked and the held track and every
+			// track of an earlier request still to come are dropped. Returns the callback
+			// that answers it: any thread, and it may outlive the page.
+			LoadAudioFileComponentInstance::Callback request();
+
+			// any thread: parks a track as the answer to the latest request; a track
+			// parked before, not yet taken over, is destroyed here.
+			void park(TrackPtr track);
+
+			// main thread: the track at `path` is to play once it is loaded.
+			void accept(const std::string& path) { mAcceptedPath = path; }
+
+			// main thread, every frame: takes a parked track over (the held one goes),
+			// then selects the held track when it is the accepted one. A track that is
+			// invalid or refused is logged ("Unable to load file '%s'"). `path` receives
+			// the accepted path when the outcome is not Waiting.
+			EOutcome update(LoadAudioFileComponentInstance& loader, std::string& path);
+
+			const std::string& getAcceptedPath() const { return mAcceptedPath; }
+			const MoxelDVSAudioFile* getHeldTrack() const { return mHeldTrack.get(); }
+
+		private:
+			std::shared_ptr<LatestSlot<TrackPtr>> mParked;	// shared weakly with the callbacks
+			TrackPtr mHeldTrack;
+			std::string mAcceptedPath;
 		};
 
-		void buildTree();
-		void takeParkedTrack();
-		void selectAccepted();
-		void reportListingError();
+		// The sections of onUpdate, in drawing order.
+		void drawHeader();
+		void drawList(float listHeight);
+		void drawKeyboard(const glm::ivec2& size);
 		void drawNowPlaying(float listHeight, const glm::ivec2& size);
+
+		void buildTree();
+		void onListHold(MoxelDVSBrowserItem& selection);
+		void filterAfterPause();
+		void reportListingError();
+		void showPlayer();
 
 		MoxelPreviewService* mModuleService = nullptr;
 		MountService* mMountService = nullptr;
@@ -155,15 +187,13 @@ namespace skev
 		dvs::slider::Data<float> mScrollSlider;
 		dvs::traverse::Data mBreadcrumb;
 		dvs::wave::Data mWaveform;
-		std::string mAcceptedPath;
 		Texture2D* mUpIcon = nullptr;
 		Texture2D* mDownIcon = nullptr;
 		Texture2D* mBackIcon = nullptr;
 		Texture2D* mSearchIcon = nullptr;
 		Texture2D* mSettingsIcon = nullptr;
 		Texture2D* mFailIcon = nullptr;
-		std::shared_ptr<HandOver> mHandOver;
-		TrackPtr mHeldTrack;									// main thread only
+		TrackChoice mChoice;
 		ComponentInstancePtr<LoadAudioFileComponent> mLoader;
 		int mSortSelector = 0;									// index into ItemSorter::toList
 		std::unique_ptr<dvs::Keyboard> mKeyboard;
