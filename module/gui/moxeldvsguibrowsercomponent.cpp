@@ -283,8 +283,6 @@ namespace skev
 	void MoxelDVSGuiBrowserComponentInstance::onUpdate(const IRenderTarget& target, double)
 	{
 		const glm::ivec2 size = target.getBufferSize();
-		const float width = static_cast<float>(size.x);
-		const float height = static_cast<float>(size.y);
 		beginPageWindow("MoxelDVSBrowser", target);
 
 		drawHeader();
