@@ -326,13 +326,14 @@ namespace
 		bool letGo() { return release() && settle(); }
 		bool settle() { return waitForOutput(now() + 0.15); }
 
-		// Waits until the application has taken everything sent so far. The GUI
-		// sees the pointer as it was when a frame began, so a release and the
-		// next press taken in the same frame make one long touch. After a tap
-		// whose effect shows on its release, its effect is proof enough; a hold
-		// acts while held, and its release has no effect to wait for. The
-		// overlay key acts in the frame that takes it, after every earlier event:
-		// the overlay shown, and hidden again, proves them taken.
+		// Waits until the GUI has seen everything sent so far. It sees the pointer
+		// one frame after the application takes it (a tap taken whole in one
+		// frame as a press, then a release in the next), so a release and the
+		// next press taken in one frame make one long touch. An effect that the
+		// GUI shows on a tap's release is proof enough; a hold acts while held,
+		// and its release has no effect to wait for. The overlay key acts in the
+		// frame that takes it: the overlay shown, and then hidden, means two
+		// frames have begun since anything sent before.
 		bool sync()
 		{
 			return key("F6") && waitForScreen("sync", showsOverlay) && key("F6") &&
@@ -712,7 +713,9 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 	EXPECT_EQ(count(mInstallation.xsetCalls(), on), 1) << "xset calls:\n" << mInstallation.xsetCalls();
 	// The waking touch (on the input gain's row) reached no control: the next
 	// touch still finds the settings page, whose close button leads to the
-	// browser, and back on the page every setting is as it was.
+	// browser, and back on the page every setting is as it was. The screen
+	// wakes as the touch is handed to the scene, before the GUI sees it.
+	ASSERT_TRUE(sync());
 	ASSERT_TRUE(touch(kSettingsX, kSettingsY));
 	EXPECT_TRUE(waitForScreen("settings-closed", showsBrowser)) << "the waking touch left the settings page" << seen("settings-closed");
 	ASSERT_TRUE(touch(kSettingsX, kSettingsY));
