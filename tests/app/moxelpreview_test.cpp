@@ -36,32 +36,19 @@ TEST(MoxelPreview, StartsShowsTheDeckAndItsOverlayAndStopsOnSigterm)
 	installation.start();
 
 	// The deck: white text and outlines over the dark panel.
-	std::vector<uint8_t> deck;
-	int width = 0;
-	for (int i = 0; i < 600 && installation.running(); ++i)
-	{
-		deck = installation.screenshot("deck", width);
-		if (countPixels(deck, width, 0, 720, 255, 255, 255, 10) > 2000)
-			break;
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));
-	}
+	const std::vector<uint8_t> deck = screenshotUntil(installation, "deck", std::chrono::seconds(90),
+		[](const std::vector<uint8_t>& pixels) { return countPixels(pixels, 720, 0, 720, 255, 255, 255, 10) > 2000; });
 	ASSERT_TRUE(installation.running()) << installation.output();
-	ASSERT_EQ(width, 720);
-	EXPECT_GT(countPixels(deck, width, 0, 720, 255, 255, 255, 10), 2000) << installation.output();
-	EXPECT_EQ(countPixels(deck, width, 0, 720, 255, 0, 0, 40), 0);
+	ASSERT_EQ(deck.size(), 720u * 720u * 4u);
+	EXPECT_GT(countPixels(deck, 720, 0, 720, 255, 255, 255, 10), 2000) << installation.output();
+	EXPECT_EQ(countPixels(deck, 720, 0, 720, 255, 0, 0, 40), 0);
 
 	// F6: the overlay's timecode line shows in red at the top.
 	std::string output;
 	ASSERT_EQ(utility::syscall({ "xdotool", "key", "F6" }, output), 0) << output;
-	std::vector<uint8_t> overlay;
-	for (int i = 0; i < 100; ++i)
-	{
-		overlay = installation.screenshot("overlay", width);
-		if (countPixels(overlay, width, 0, 260, 255, 0, 0, 40) > 100)
-			break;
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));
-	}
-	EXPECT_GT(countPixels(overlay, width, 0, 260, 255, 0, 0, 40), 100);
+	const std::vector<uint8_t> overlay = screenshotUntil(installation, "overlay", std::chrono::seconds(30),
+		[](const std::vector<uint8_t>& pixels) { return countPixels(pixels, 720, 0, 260, 255, 0, 0, 40) > 100; });
+	EXPECT_GT(countPixels(overlay, 720, 0, 260, 255, 0, 0, 40), 100);
 
 	installation.signal(SIGTERM);
 	EXPECT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
@@ -152,12 +139,13 @@ TEST(MoxelPreview, ASettingChangedOnThePageSurvivesARestart)
 			return countPixels(pixels, 720, 0, 720, 255, 255, 255, 10) > 2000;
 		});
 		// A tap before the application takes input is lost: tap again then,
-		// but never on the settings page, where the close button lies there.
+		// but never on the settings page, where the close button lies there. A
+		// tap that was taken shows well within the half minute.
 		std::vector<uint8_t> pixels;
 		for (int attempt = 0; attempt < 3 && installation.running() && !showsSettings(pixels); ++attempt)
 		{
 			EXPECT_TRUE(tap(664, 55));
-			pixels = screenshotUntil(installation, name, std::chrono::seconds(15), showsSettings);
+			pixels = screenshotUntil(installation, name, std::chrono::seconds(30), showsSettings);
 		}
 		return pixels;
 	};
@@ -171,18 +159,20 @@ TEST(MoxelPreview, ASettingChangedOnThePageSurvivesARestart)
 	EXPECT_TRUE(chosen(first, 495, 695, 385));		// Line
 	EXPECT_FALSE(utility::fileExists(preset));
 
-	// 45 RPM: saved once the settings were left alone for a while.
+	// 45 RPM: saved once the settings were left alone for a while (the file
+	// is renamed into place whole).
 	ASSERT_TRUE(tap(489, 157));
-	for (int i = 0; i < 200 && !utility::fileExists(preset); ++i)
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (!utility::fileExists(preset) && std::chrono::steady_clock::now() < end && installation.running())
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	ASSERT_TRUE(utility::fileExists(preset)) << installation.output();
 	EXPECT_NE(readText(preset).find("45 RPM"), std::string::npos) << readText(preset);
 
-	// Phono, and the application stopped at once: the stop saves it.
+	// Phono, and the application stopped as soon as the page shows it: the stop saves it.
 	ASSERT_TRUE(tap(384, 420));
-	screenshotUntil(installation, "settings-phono", std::chrono::seconds(20), [&](const std::vector<uint8_t>& pixels) {
-		return chosen(pixels, 285, 485, 385);
-	});
+	const std::vector<uint8_t> phono = screenshotUntil(installation, "settings-phono", std::chrono::seconds(60),
+		[&](const std::vector<uint8_t>& pixels) { return chosen(pixels, 285, 485, 385); });
+	ASSERT_TRUE(chosen(phono, 285, 485, 385)) << "the tap on Phono did not show" << installation.output();
 	installation.signal(SIGTERM);
 	ASSERT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
 	EXPECT_NE(readText(preset).find("Phono"), std::string::npos) << readText(preset);

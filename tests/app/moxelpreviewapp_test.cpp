@@ -407,10 +407,13 @@ TEST(MoxelPreviewApp, DrawsTheMockupAndTheGUIOnlyWhileNoUpdateIsFound)
 	project.frame(app);
 	EXPECT_TRUE(flat(project.pixels(), RGBAColor8(255, 128, 0, 255)));
 
-	// Failed: red alone.
+	// Failed: red alone, once the update has surely ended.
 	std::ofstream(gate) << "";
-	for (int i = 0; i < 500 && project.mProject.core().getService<MoxelPreviewService>()->getUpdateStatus() == 3; ++i)
+	MoxelPreviewService& service = *project.mProject.core().getService<MoxelPreviewService>();
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (service.getUpdateStatus() == 3 && std::chrono::steady_clock::now() < end)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	ASSERT_EQ(service.getUpdateStatus(), 2) << "the update did not end as failed";
 	project.frame(app);
 	project.frame(app);
 	EXPECT_TRUE(flat(project.pixels(), RGBAColor8(255, 0, 0, 255)));

@@ -7,8 +7,11 @@
 //
 // The track the person picks says in its own audio where and how fast it
 // plays (tests/e2e/outputanalysis.h): clicks on every beat at 120 BPM on the
-// left, a tone rising with the position on the right. Every wait polls with
-// a generous limit; every check says what the person would have met instead.
+// left, a tone rising with the position on the right. A touch takes effect
+// whenever the application gets to it, so each check first waits for the
+// effect (on the screen, in the output or in the log) and then measures it.
+// Every wait polls with a generous limit; every check says what the person
+// would have met instead.
 //
 // Pictures of the pages are left in <build>/e2e/ (the README's come from there).
 
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -91,6 +95,80 @@ namespace
 	{
 		return whiteIn(p, 350, 195, 366, 205, 10) && whiteIn(p, 350, 655, 366, 665, 10) && whiteIn(p, 123, 422, 133, 438, 10) &&
 			whiteIn(p, 583, 422, 593, 438, 10);
+	}
+
+	// Light pixels (every channel 200 or more: text, highlighted outlines, icons) in a rectangle.
+	int lightIn(const Pixels& p, int left, int top, int right, int bottom)
+	{
+		return countPixelsIn(p, 720, left, top, right, bottom, 235, 235, 235, 35);
+	}
+
+	// The play button's timecode symbol: its outer ring reaches above and below
+	// where the play and pause symbols end.
+	bool showsTimecodeSymbol(const Pixels& p) { return lightIn(p, 56, 37, 74, 42) >= 8 && lightIn(p, 56, 58, 74, 63) >= 8; }
+
+	// The text typed into the browser's search field (its placeholder is grey).
+	int searchText(const Pixels& p) { return lightIn(p, 85, 120, 460, 165); }
+
+	// The player's waveform strip spans 665 pixels; the cue marker is a white line
+	// across it (the waveform's bars are grey): the marker's centre column, or -1.
+	constexpr double kStripWidth = 665.0;
+	double cueMarkerX(const Pixels& p)
+	{
+		double sum = 0.0;
+		int columns = 0;
+		for (int x = 20; x < 700; ++x)
+			if (countPixelsIn(p, 720, x, 86, x + 1, 140, 255, 255, 255, 15) >= 45)
+			{
+				sum += x;
+				++columns;
+			}
+		return columns > 0 ? sum / columns : -1.0;
+	}
+
+	// The playhead's grey line, which reaches below the strip between the arcs of
+	// its handle: its centre column, or -1.
+	double playheadX(const Pixels& p)
+	{
+		double sum = 0.0;
+		int columns = 0;
+		for (int x = 20; x < 700; ++x)
+			if (countPixelsIn(p, 720, x, 144, x + 1, 151, 104, 104, 104, 15) == 7)
+			{
+				sum += x;
+				++columns;
+			}
+		return columns > 0 ? sum / columns : -1.0;
+	}
+
+	// The ring inside the cue button (radius 55 around its centre) while a touch
+	// holds it, until the hold fires.
+	bool showsCueRing(const Pixels& p)
+	{
+		int ring = 0;
+		for (int y = 370; y < 490; ++y)
+			for (int x = 298; x < 418; ++x)
+			{
+				const double d = std::hypot(x - 358.0, y - 430.0);
+				if (d >= 52.0 && d <= 58.0)
+					ring += lightIn(p, x, y, x + 1, y + 1);
+			}
+		return ring > 200;
+	}
+
+	// Pixels that differ between two screens in a rectangle.
+	int countChanged(const Pixels& a, const Pixels& b, int left, int top, int right, int bottom)
+	{
+		int changed = 0;
+		for (int y = top; y < bottom; ++y)
+			for (int x = left; x < right; ++x)
+			{
+				const std::size_t at = (static_cast<std::size_t>(y) * 720 + static_cast<std::size_t>(x)) * 4;
+				if (at + 3 < a.size() && at + 3 < b.size() &&
+					(std::abs(a[at] - b[at]) > 8 || std::abs(a[at + 1] - b[at + 1]) > 8 || std::abs(a[at + 2] - b[at + 2]) > 8))
+					++changed;
+			}
+		return changed;
 	}
 
 	// The row labels on the left and the sleep button's icon.
@@ -248,6 +326,29 @@ namespace
 		bool letGo() { return release() && settle(); }
 		bool settle() { return waitForOutput(now() + 0.15); }
 
+		// Waits until the GUI has seen everything sent so far. It sees the pointer
+		// one frame after the application takes it (a tap taken whole in one
+		// frame as a press, then a release in the next), so a release and the
+		// next press taken in one frame make one long touch. An effect that the
+		// GUI shows on a tap's release is proof enough; a hold acts while held,
+		// and its release has no effect to wait for. The overlay key acts in the
+		// frame that takes it: the overlay shown, and then hidden, means two
+		// frames have begun since anything sent before.
+		bool sync()
+		{
+			return key("F6") && waitForScreen("sync", showsOverlay) && key("F6") &&
+				waitForScreen("sync", [](const Pixels& p) { return !showsOverlay(p); });
+		}
+
+		// Waits until the recorded xset calls hold the text (the log line comes just before the call).
+		bool waitForXset(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30))
+		{
+			const auto end = std::chrono::steady_clock::now() + limit;
+			while (count(mInstallation.xsetCalls(), text) == 0 && std::chrono::steady_clock::now() < end)
+				std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			return count(mInstallation.xsetCalls(), text) > 0;
+		}
+
 		// Stops the application as the system does and expects a clean exit.
 		void stop()
 		{
@@ -344,24 +445,33 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 
 	// --- Take the deck off the record ---
 	ASSERT_TRUE(touch(kNowPlayingX, kNowPlayingY));
-	ASSERT_TRUE(waitForScreen("player-default", showsPlayer)) << "tapping the waveform did not open the player" << seen("player-default");
+	ASSERT_TRUE(waitForScreen("player-default", [](const Pixels& p) { return showsPlayer(p) && showsTimecodeSymbol(p); }))
+		<< "tapping the waveform did not open the player under timecode control" << seen("player-default");
 	// Held past 0.6 s the play button switches timecode control off; the deck
-	// stops, as no record turns. The next track picked plays directly.
+	// stops, as no record turns. The next track picked plays directly. The hold
+	// counts from when the application takes the press, so it lasts until the
+	// timecode symbol has given way.
 	ASSERT_TRUE(press(kPlayX, kPlayY));
-	ASSERT_TRUE(waitForOutput(now() + 1.2));
+	const bool direct = waitForScreen("player-direct", [](const Pixels& p) { return showsPlayer(p) && !showsTimecodeSymbol(p); });
 	ASSERT_TRUE(letGo());
+	ASSERT_TRUE(direct) << "holding play did not switch timecode control off" << seen("player-direct");
+	ASSERT_TRUE(sync());
 	ASSERT_TRUE(touch(kPlayerWaveX, kPlayerWaveY));
 	ASSERT_TRUE(waitForScreen("browser-back", showsBrowser)) << "tapping the deck's waveform did not return to the browser"
 															<< seen("browser-back");
 
 	// --- Search: "ch" leaves Charlie Swing ---
 	ASSERT_TRUE(touch(kSearchX, kSearchY));
-	ASSERT_TRUE(waitForScreen("keyboard", [](const Pixels& p) { return !showsBrowser(p) && whiteIn(p, 10, 430, 710, 710, 500); }))
+	ASSERT_TRUE(waitForScreen("keyboard", [](const Pixels& p) { return !showsBrowser(p) && whiteIn(p, 10, 430, 710, 710, 500); }, &shown))
 		<< "tapping the search field did not show the keyboard" << seen("keyboard");
+	// Each key shows in the field before the next is touched.
 	for (char c : std::string("ch"))
 	{
+		const int typed = searchText(shown);
 		const auto [x, y] = keyCentre(c);
 		ASSERT_TRUE(touch(x, y));
+		ASSERT_TRUE(waitForScreen("typed", [typed](const Pixels& p) { return searchText(p) > typed; }, &shown))
+			<< "the key '" << c << "' did not show in the search field" << seen("typed");
 	}
 	ASSERT_TRUE(waitForScreen("search", [](const Pixels& p) { return labelledRows(p) == 1; }, &shown))
 		<< "typing \"ch\" did not narrow the list to one track; rows shown: " << labelledRows(shown) << seen("search");
@@ -373,20 +483,35 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 		<< "the return key did not hide the keyboard and keep the found track" << seen("search-done");
 
 	// --- Hold the row: load, then accept; the player opens with the track playing ---
+	const double picked = now();
 	ASSERT_TRUE(press(kRowX, rowY(0)));
 	const bool accepted = waitForLog("User accepted track 'Charlie Swing");
 	ASSERT_TRUE(letGo());
 	ASSERT_TRUE(accepted) << "holding the row did not accept the track; the log:\n" << mInstallation.latestLog();
 	EXPECT_EQ(count(mInstallation.latestLog(), "Loading tack 'Charlie Swing"), 1) << mInstallation.latestLog();
 	ASSERT_TRUE(waitForScreen("player", showsPlayer)) << "accepting the track did not open the player" << seen("player");
-	const double opened = now();
-	ASSERT_TRUE(waitForOutput(opened + 2.0));
+	ASSERT_TRUE(sync());
 	{
-		const OutputAudio audio = output();
-		const std::vector<Heard> heard = positions(audio, opened, opened + 2.0);
-		ASSERT_GT(heard.size(), 60u) << "the speaker did not give the picked track's tone after the player opened";
-		EXPECT_NEAR(speedOf(audio, opened, opened + 2.0), 1.0, 0.02) << "the track did not play at normal speed";
-		EXPECT_NEAR(medianInterval(clickOnsets(audio.mLeft, audio.mRate, opened, opened + 2.0)), 60.0 / kBPM, 0.005)
+		// The deck stood silent until the track came: it plays from where its tone
+		// is first heard. Two seconds from just after that.
+		OutputAudio audio;
+		double began = 0.0;
+		const auto played = [&](const OutputAudio& a) {
+			for (const ToneReading& r : toneTrack(a.mRight, a.mRate, picked, a.seconds()))
+				if (r.mFrequency > 0.0)
+				{
+					began = r.mTime;
+					return a.seconds() >= began + 2.2;
+				}
+			return false;
+		};
+		ASSERT_TRUE(waitForAudio(audio, played)) << "the speaker did not give the picked track's tone after the player opened";
+		const double from = began + 0.1;
+		const double to = from + 2.0;
+		const std::vector<Heard> heard = positions(audio, from, to);
+		ASSERT_GT(heard.size(), 60u) << "the picked track did not play on steadily:\n" << describe(heard, from, to);
+		EXPECT_NEAR(speedOf(audio, from, to), 1.0, 0.02) << "the track did not play at normal speed";
+		EXPECT_NEAR(medianInterval(clickOnsets(audio.mLeft, audio.mRate, from, to)), 60.0 / kBPM, 0.005)
 			<< "the beat did not come every half second";
 	}
 
@@ -419,67 +544,108 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 	}
 
 	// --- Cue: hold sets the cue point where the touch began, a tap jumps back there ---
+	// The new track's cue marker stands at the waveform's start.
+	ASSERT_TRUE(waitForScreen("cue-before", [](const Pixels& p) { return showsPlayer(p) && cueMarkerX(p) >= 0.0; }, &shown))
+		<< "the player showed no cue marker" << seen("cue-before");
+	const double markerAtStart = cueMarkerX(shown);
 	const double cueHeld = now();
 	ASSERT_TRUE(press(kCueX, kCueY));
-	ASSERT_TRUE(waitForOutput(cueHeld + 1.2));
+	// Held until the marker has moved to the new cue point: the hold counts from
+	// when the application takes the press. The first screen that shows the touch
+	// (the ring inside the button until the hold fires, or the moved marker) was
+	// drawn after the touch began, so its playhead shows the latest place the
+	// touch can have begun at.
+	double touchShownAt = -1.0;
+	const bool cueSet = waitForScreen("cue-held", [&](const Pixels& p) {
+		if (!showsPlayer(p))
+			return false;
+		const bool moved = cueMarkerX(p) > markerAtStart + 3.0;
+		if (touchShownAt < 0.0 && (moved || showsCueRing(p)) && playheadX(p) >= 0.0)
+			touchShownAt = (playheadX(p) - markerAtStart) / kStripWidth * kTrackSeconds;
+		return moved && touchShownAt >= 0.0;
+	});
 	ASSERT_TRUE(letGo());
+	ASSERT_TRUE(cueSet) << "holding cue did not move the cue marker" << seen("cue-held");
+	ASSERT_TRUE(sync());
 	ASSERT_TRUE(waitForOutput(now() + 1.5));
 	const double cueTapped = now();
 	ASSERT_TRUE(touch(kCueX, kCueY));
-	ASSERT_TRUE(waitForOutput(cueTapped + 1.0));
 	{
-		const OutputAudio audio = output();
-		const std::vector<Heard> heard = positions(audio, cueHeld - 0.2, cueTapped + 1.0);
-		const auto jumps = jumpsBack(heard, 0.5);
+		// The tap jumps whenever the application takes it: read on until the jump
+		// is heard and the track has played on half a second from where it landed.
+		OutputAudio audio;
+		std::vector<Heard> heard;
+		std::vector<std::pair<Heard, Heard>> jumps;
+		const auto jumped = [&](const OutputAudio& a) {
+			heard = positions(a, cueHeld - 0.2, a.seconds());
+			jumps = jumpsBack(heard, 0.5);
+			return !jumps.empty() && jumps.back().first.mTime > cueTapped - 0.1 && jumps.back().second.mTime + 0.5 < a.seconds();
+		};
+		ASSERT_TRUE(waitForAudio(audio, jumped)) << "tapping cue did not jump back; heard:\n" << describe(heard, cueHeld - 0.2, audio.seconds());
 		ASSERT_EQ(jumps.size(), 1u) << "holding and then tapping cue should jump back once; heard:\n"
-									<< describe(heard, cueHeld - 0.2, cueTapped + 1.0);
-		// Where the hold began: at the press, or as late as the touch took to arrive.
+									<< describe(heard, cueHeld - 0.2, audio.seconds());
+		// Where the hold began: not before the press was sent, not after the screen showed it.
+		// A playhead is read to a pixel, 0.14 s of the track.
 		const std::vector<Heard> atHold = positions(audio, cueHeld - 0.1, cueHeld + 0.1);
 		ASSERT_FALSE(atHold.empty());
 		const double target = jumps[0].second.mPosition;
-		EXPECT_TRUE(target > atHold.front().mPosition - 0.1 && target < atHold.front().mPosition + 0.5)
-			<< "cue jumped to " << target << " s, not to where the hold began (" << atHold.front().mPosition << " s)";
+		EXPECT_TRUE(target > atHold.front().mPosition - 0.1 && target < touchShownAt + 0.2)
+			<< "cue jumped to " << target << " s, not to where the hold began: between " << atHold.front().mPosition
+			<< " s, where the press was sent, and " << touchShownAt << " s, where the screen showed it";
 		EXPECT_GT(jumps[0].first.mTime, cueTapped - 0.1) << "the jump came before the tap";
 	}
 
 	// --- BPM scale under tempo lock: the tempo (and with it the pitch) follows the scale ---
 	ASSERT_TRUE(touch(kLockX, kLockY));
+	ASSERT_TRUE(waitForLog("Locked tempo to")) << "the padlock did not lock the tempo:\n" << mInstallation.latestLog();
 	struct Scale { const char* name; double speed; };
 	for (const Scale& scale : { Scale{ "x3/2", 2.0 / 3.0 }, Scale{ "x2/1", 0.5 }, Scale{ "x1/2", 2.0 }, Scale{ "x1/1", 1.0 } })
 	{
 		SCOPED_TRACE(scale.name);
 		const double changed = now();
 		ASSERT_TRUE(touch(kScaleX, kScaleY));
-		// Long enough for three beats at the slowest scale.
-		ASSERT_TRUE(waitForOutput(changed + 4.5));
-		const OutputAudio audio = output();
-		const double from = changed + 1.0;
-		const double to = changed + 4.5;
+		// The speed steps when the application takes the touch: measured from a
+		// quarter second after the step, for long enough to hear three beats at
+		// the slowest scale.
+		OutputAudio audio;
+		double step = 0.0;
+		const auto stepped = [&](const OutputAudio& a) {
+			return findSpeedStep(toneTrack(a.mRight, a.mRate, changed - 0.2, a.seconds()), changed, step) && a.seconds() >= step + 3.75;
+		};
+		ASSERT_TRUE(waitForAudio(audio, stepped)) << "BPM scale " << scale.name << " did not change the speed; heard:\n"
+												 << describe(positions(audio, changed, audio.seconds()), changed, audio.seconds());
+		const double from = step + 0.25;
+		const double to = from + 3.5;
 		EXPECT_NEAR(speedOf(audio, from, to), scale.speed, 0.03 * scale.speed)
 			<< "the locked tempo at BPM scale " << scale.name << " did not play at " << scale.speed << " times the speed";
 		EXPECT_NEAR(medianInterval(clickOnsets(audio.mLeft, audio.mRate, from, to)), 60.0 / kBPM / scale.speed, 0.01)
 			<< "the beat at BPM scale " << scale.name << " did not come every " << 60.0 / kBPM / scale.speed << " s";
 	}
 	ASSERT_TRUE(touch(kLockX, kLockY));
+	ASSERT_TRUE(sync());
 
 	// --- A four-beat loop: the audio repeats every 4 × 60 / 120 = 2 s ---
+	const double loopSeconds = 4.0 * 60.0 / kBPM;
 	const double looped = now();
 	ASSERT_TRUE(touch(kLoop4X, kLoop4Y));
-	ASSERT_TRUE(waitForOutput(looped + 8.0));
-	const double unlooped = now();
-	ASSERT_TRUE(touch(kLoop4X, kLoop4Y));
-	ASSERT_TRUE(waitForOutput(unlooped + 3.5));
 	{
-		const OutputAudio audio = output();
-		const double loopSeconds = 4.0 * 60.0 / kBPM;
-		const std::vector<Heard> heard = positions(audio, looped, unlooped);
-		const auto jumps = jumpsBack(heard, 1.0);
-		ASSERT_GE(jumps.size(), 2u) << "the loop did not repeat; heard:\n" << describe(heard, looped, unlooped);
+		// The loop starts when the application takes the touch: read on until the
+		// track has come back to the loop's start three times, two whole loops.
+		OutputAudio audio;
+		std::vector<Heard> heard;
+		std::vector<std::pair<Heard, Heard>> jumps;
+		const auto repeated = [&](const OutputAudio& a) {
+			heard = positions(a, looped, a.seconds());
+			jumps = jumpsBack(heard, 1.0);
+			return jumps.size() >= 3 && jumps[2].second.mTime + 0.2 < a.seconds();
+		};
+		ASSERT_TRUE(waitForAudio(audio, repeated)) << "the loop did not repeat; heard:\n" << describe(heard, looped, audio.seconds());
+		const double end = audio.seconds();
 		for (std::size_t i = 1; i < jumps.size(); ++i)
 			EXPECT_NEAR(jumps[i].second.mTime - jumps[i - 1].second.mTime, loopSeconds, 0.05)
 				<< "the loop repeated after " << jumps[i].second.mTime - jumps[i - 1].second.mTime << " s";
 		// Within the loop the track plays on as before, and one loop later the same place plays again.
-		int repeated = 0;
+		int again = 0;
 		for (const Heard& h : heard)
 		{
 			if (h.mTime < jumps[0].second.mTime + 0.15 || h.mTime > jumps[0].second.mTime + loopSeconds - 0.15 ||
@@ -489,13 +655,34 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 				return std::fabs(a.mTime - h.mTime - loopSeconds) < std::fabs(b.mTime - h.mTime - loopSeconds);
 			});
 			EXPECT_NEAR(later->mPosition, h.mPosition, 0.05)
-				<< "one loop after " << h.mTime << " s the track was elsewhere:\n" << describe(heard, looped, unlooped);
-			++repeated;
+				<< "one loop after " << h.mTime << " s the track was elsewhere:\n" << describe(heard, looped, end);
+			++again;
 		}
-		EXPECT_GT(repeated, 40) << describe(heard, looped, unlooped);
-		const std::vector<Heard> free = positions(audio, unlooped + 1.0, unlooped + 3.5);
-		EXPECT_TRUE(jumpsBack(free, 0.5).empty()) << "touching the loop length again did not end the loop:\n"
-												<< describe(free, unlooped + 1.0, unlooped + 3.5);
+		EXPECT_GT(again, 40) << describe(heard, looped, end);
+
+		// Touched again, the loop ends whenever the application takes the touch:
+		// read on until the track plays past the loop's end, then 2.5 s more, in
+		// which it must not jump back.
+		const double loopEnd = jumps[0].second.mPosition + loopSeconds;
+		ASSERT_TRUE(sync());
+		const double unlooped = now();
+		ASSERT_TRUE(touch(kLoop4X, kLoop4Y));
+		double passed = -1.0;
+		const auto ended = [&](const OutputAudio& a) {
+			if (passed < 0.0)
+				for (const Heard& h : positions(a, unlooped, a.seconds()))
+					if (h.mPosition > loopEnd + 0.25)
+					{
+						passed = h.mTime;
+						break;
+					}
+			return passed >= 0.0 && a.seconds() >= passed + 2.5;
+		};
+		ASSERT_TRUE(waitForAudio(audio, ended)) << "touching the loop length again did not end the loop at " << loopEnd << " s:\n"
+												<< describe(positions(audio, unlooped, audio.seconds()), unlooped, audio.seconds());
+		const std::vector<Heard> free = positions(audio, passed, passed + 2.5);
+		EXPECT_TRUE(jumpsBack(free, 0.5).empty()) << "the loop went on after the track had played past its end:\n"
+												<< describe(free, passed, passed + 2.5);
 	}
 
 	// --- The statistics overlay on key 63 (F6) ---
@@ -510,19 +697,30 @@ TEST_F(EndToEnd, APersonBrowsesPicksPlaysAndStopsTheDevice)
 	ASSERT_TRUE(touch(kPlayerWaveX, kPlayerWaveY));
 	ASSERT_TRUE(waitForScreen("browser-playing", showsBrowser)) << seen("browser-playing");
 	ASSERT_TRUE(touch(kSettingsX, kSettingsY));
-	ASSERT_TRUE(waitForScreen("settings", showsSettings)) << "the settings button did not open the settings page" << seen("settings");
+	Pixels settings;
+	ASSERT_TRUE(waitForScreen("settings", showsSettings, &settings)) << "the settings button did not open the settings page" << seen("settings");
 	const std::string off = "-display :" + std::to_string(mServer.display()) + " dpms force off";
 	const std::string on = "-display :" + std::to_string(mServer.display()) + " dpms force on";
 	ASSERT_TRUE(touch(kSleepX, kSleepY));
 	EXPECT_TRUE(waitForLog("Turning screen 'off'")) << "the sleep button did not turn the screen off:\n" << mInstallation.latestLog();
 	EXPECT_TRUE(waitForLog("Limited framerate to '10.00' (fps)")) << "the screen went off without slowing the frames";
+	EXPECT_TRUE(waitForXset(off)) << "xset calls:\n" << mInstallation.xsetCalls();
 	EXPECT_EQ(count(mInstallation.xsetCalls(), off), 1) << "xset calls:\n" << mInstallation.xsetCalls();
 	EXPECT_EQ(count(mInstallation.xsetCalls(), on), 0) << "xset calls:\n" << mInstallation.xsetCalls();
 	ASSERT_TRUE(touch(360, 360));
 	EXPECT_TRUE(waitForLog("Turning screen 'on'")) << "a touch did not wake the screen:\n" << mInstallation.latestLog();
+	EXPECT_TRUE(waitForXset(on)) << "xset calls:\n" << mInstallation.xsetCalls();
 	EXPECT_EQ(count(mInstallation.xsetCalls(), on), 1) << "xset calls:\n" << mInstallation.xsetCalls();
-	// The waking touch reached no control: the settings page is still there.
-	EXPECT_TRUE(waitForScreen("settings-awake", showsSettings)) << seen("settings-awake");
+	// The waking touch (on the input gain's row) reached no control: the next
+	// touch still finds the settings page, whose close button leads to the
+	// browser, and back on the page every setting is as it was. The screen
+	// wakes as the touch is handed to the scene, before the GUI sees it.
+	ASSERT_TRUE(sync());
+	ASSERT_TRUE(touch(kSettingsX, kSettingsY));
+	EXPECT_TRUE(waitForScreen("settings-closed", showsBrowser)) << "the waking touch left the settings page" << seen("settings-closed");
+	ASSERT_TRUE(touch(kSettingsX, kSettingsY));
+	ASSERT_TRUE(waitForScreen("settings-awake", showsSettings, &shown)) << seen("settings-awake");
+	EXPECT_EQ(countChanged(settings, shown, 280, 120, 700, 630), 0) << "the waking touch changed a setting" << seen("settings-awake");
 
 	stop();
 }

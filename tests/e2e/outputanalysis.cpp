@@ -234,6 +234,28 @@ namespace skev::test
 	}
 
 
+	bool findSpeedStep(const std::vector<ToneReading>& readings, double from, double& at, double lag, double ratio)
+	{
+		std::size_t earlier = 0;
+		for (std::size_t i = 0; i < readings.size(); ++i)
+		{
+			const ToneReading& r = readings[i];
+			// The reading nearest to `lag` before this one.
+			while (earlier + 1 < i && std::fabs(readings[earlier + 1].mTime - (r.mTime - lag)) <= std::fabs(readings[earlier].mTime - (r.mTime - lag)))
+				++earlier;
+			if (r.mTime < from || r.mFrequency <= 0.0 || earlier >= i || readings[earlier].mFrequency <= 0.0 ||
+				r.mTime - readings[earlier].mTime < lag / 2.0)
+				continue;
+			if (std::fabs(r.mFrequency / readings[earlier].mFrequency - 1.0) > ratio)
+			{
+				at = r.mTime;
+				return true;
+			}
+		}
+		return false;
+	}
+
+
 	bool findSilence(const OutputAudio& audio, double from, double to, double hold, Silence& silence)
 	{
 		const std::size_t frames = std::min(audio.mLeft.size(), audio.mRight.size());

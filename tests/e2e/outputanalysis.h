@@ -72,6 +72,14 @@ namespace skev::test
 	// Least-squares slope of frequency over time of the readings with a tone (Hz per second).
 	double frequencySlope(const std::vector<ToneReading>& readings);
 
+	// Where the playback speed steps: the first reading from `from` on whose
+	// frequency differs by more than `ratio` (a fraction) from that of the
+	// reading `lag` seconds before it, both with a tone. Playing steadily the
+	// tone changes by well under a percent in a tenth of a second. The step
+	// lies less than half a window after the time given, or less than a window
+	// and a hop before it. False when there is none (yet).
+	bool findSpeedStep(const std::vector<ToneReading>& readings, double from, double& at, double lag = 0.1, double ratio = 0.1);
+
 	// A stretch where both channels hold exact zeros, which is what a stopped
 	// deck gives (sound, however quiet, is not zero): from its first silent
 	// frame to the first frame that sounds again.

@@ -1,8 +1,8 @@
 // The measures of the end-to-end run, on signals whose answers are known:
 // a float WAV as the null backend writes it (also cut off mid-frame, as
 // while it grows), the position tone and clicks played back at known
-// positions and speeds, quiet windows, a pause cut into the tone at every
-// phase of its wave.
+// positions and speeds, a step from one speed to another, quiet windows, a
+// pause cut into the tone at every phase of its wave.
 
 #include "tests/e2e/outputanalysis.h"
 #include "tests/support/audiofixtures.h"
@@ -98,6 +98,37 @@ TEST(OutputAnalysis, HearsPositionAndSpeedOfThePositionTone)
 		for (const ToneReading& r : readings)
 			EXPECT_NEAR(tone.position(r.mFrequency, c.speed), c.position + r.mTime * c.speed, 0.01) << "at " << r.mTime;
 	}
+}
+
+
+TEST(OutputAnalysis, FindsWhereTheSpeedSteps)
+{
+	const PositionTone tone;
+	const std::vector<float> track = tone.make(kRate, 40.0);
+	// Two seconds at one speed, then on from the same place at another; a step
+	// of 5 % is not one, nor are the steady stretches on either side.
+	struct Case { double from; double to; bool step; };
+	for (const Case c : { Case{ 1.0, 2.0 / 3.0, true }, Case{ 2.0 / 3.0, 0.5, true }, Case{ 0.5, 2.0, true }, Case{ 2.0, 1.0, true },
+			 Case{ 1.0, 1.05, false }, Case{ 1.0, 1.0, false } })
+		for (const double shift : { 0.0, 0.006, 0.013, 0.019 })
+		{
+			SCOPED_TRACE(testing::Message() << "from speed " << c.from << " to " << c.to << ", stepping " << shift << " s late");
+			const double step = 2.0 + shift;
+			std::vector<float> heard = play(track, 10.0, c.from, step);
+			const std::vector<float> after = play(track, 10.0 + step * c.from, c.to, 2.0);
+			heard.insert(heard.end(), after.begin(), after.end());
+			const std::vector<ToneReading> readings = toneTrack(heard, kRate, 0.0, step + 2.0);
+
+			double at = -1.0;
+			ASSERT_EQ(findSpeedStep(readings, 0.5, at), c.step) << "found at " << at;
+			if (c.step)
+			{
+				EXPECT_GT(step, at - 0.05 - 0.025);
+				EXPECT_LT(step, at + 0.025);
+			}
+			// Searched from after the step on, the output plays steadily.
+			EXPECT_FALSE(findSpeedStep(readings, step + 0.15, at)) << "found at " << at;
+		}
 }
 
 

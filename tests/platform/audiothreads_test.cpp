@@ -1,6 +1,6 @@
 // The audio graph with a real audio thread (the null backend): tasks and
 // hand-overs from several threads at once, pacing, and the output file,
-// also while its writer is held up.
+// also while its writer is held up, and the reason when it cannot be opened.
 
 #include "platform/audio/audiobackendnull.h"
 #include "platform/audio/audioinputsource.h"
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -364,4 +365,47 @@ TEST(NullBackendThreads, KeepsEveryBlockWhileItsFileWriterIsHeldUp)
 		if (samples[i] != static_cast<float>(i) && wrong++ == 0)
 			ADD_FAILURE() << "frame " << i << " carries input frame " << samples[i];
 	EXPECT_EQ(wrong, 0u);
+}
+
+
+TEST(NullBackendThreads, AFailedOpenReportsItsOwnReasonWhileOtherOpensFail)
+{
+	skev::test::ScratchDir dir;
+	const std::string junk = dir.file("junk.wav");
+	std::ofstream(junk) << std::string(4096, 'x');
+	std::ofstream(dir.file("file")) << "a file, no folder";
+	struct Case { std::string mPath; const char* mReason; };
+	const Case cases[] = {
+		{ dir.file("missing/out.wav"), "No such file or directory" },
+		{ dir.path(), "Is a directory" },
+		{ dir.file("file/out.wav"), "Not a directory" },
+	};
+
+	// Meanwhile another thread keeps failing to open a file of junk, for a reason of its own.
+	std::atomic<bool> done{false};
+	std::thread other([&]() {
+		while (!done.load())
+		{
+			SF_INFO info{};
+			if (SNDFILE* file = sf_open(junk.c_str(), SFM_READ, &info))
+				sf_close(file);
+		}
+	});
+	NodeManager manager(48000.0f, 64, 0, 2);
+	for (const Case& c : cases)
+	{
+		int wrong = 0;
+		std::string example;
+		for (int i = 0; i < 500; ++i)
+		{
+			NullBackend backend(manager, c.mPath);
+			skev::utility::ErrorState error;
+			EXPECT_FALSE(backend.start(error));
+			if (error.toString().find(c.mReason) == std::string::npos && wrong++ == 0)
+				example = error.toString();
+		}
+		EXPECT_EQ(wrong, 0) << c.mPath << ": " << example;
+	}
+	done = true;
+	other.join();
 }
