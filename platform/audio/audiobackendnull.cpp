@@ -1,16 +1,13 @@
 #include "platform/audio/audiobackendnull.h"
 #include "platform/audio/nodemanager.h"
+#include "platform/audio/wavfile.h"
 
 #include "platform/core/logger.h"
 
 #include <readerwriterqueue/readerwriterqueue.h>
 #include <sndfile.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace skev::audio
 {
@@ -76,30 +73,11 @@ namespace skev::audio
 			writer->mChannels = static_cast<int>(mOutput.size());
 			if (!errorState.check(writer->mChannels > 0, "Null audio output file '%s' needs at least one output channel", mOutputFile.c_str()))
 				return false;
-			SF_INFO info{};
-			info.samplerate = static_cast<int>(mNodeManager.getSampleRate());
-			info.channels = writer->mChannels;
-			info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-			// The reason of a failure is found here: libsndfile keeps that of a failed open
-			// in one process-wide slot, which another thread's open may overwrite first.
-			const int descriptor = ::open(mOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-			if (descriptor < 0)
-			{
-				errorState.addError("Unable to open null audio output file '%s': %s", mOutputFile.c_str(), std::strerror(errno));
-				return false;
-			}
-			if (sf_format_check(&info) == SF_FALSE)
-			{
-				::close(descriptor);
-				errorState.addError("Unable to open null audio output file '%s': no float WAV of %d channels at %d Hz",
-					mOutputFile.c_str(), info.channels, info.samplerate);
-				return false;
-			}
-			// The file takes the descriptor, and closes it also when the open fails.
-			writer->mFile = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
+			std::string reason;
+			writer->mFile = createFloatWav(mOutputFile, writer->mChannels, static_cast<int>(mNodeManager.getSampleRate()), reason);
 			if (writer->mFile == nullptr)
 			{
-				errorState.addError("Unable to open null audio output file '%s': its WAV header could not be written", mOutputFile.c_str());
+				errorState.addError("Unable to open null audio output file '%s': %s", mOutputFile.c_str(), reason.c_str());
 				return false;
 			}
 			const std::size_t size = static_cast<std::size_t>(mNodeManager.getBufferSize()) * static_cast<std::size_t>(writer->mChannels);

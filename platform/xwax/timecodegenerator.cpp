@@ -1,5 +1,6 @@
 #include "platform/xwax/timecodegenerator.h"
 #include "platform/xwax/timecodesignal.h"
+#include "platform/audio/wavfile.h"
 
 #include <sndfile.h>
 
@@ -120,14 +121,11 @@ namespace skev::audio
 		if (!errorState.check(std::isfinite(seconds) && seconds >= 0.0, "Invalid timecode length: %f seconds", seconds))
 			return false;
 
-		SF_INFO info {};
-		info.samplerate = static_cast<int>(std::lround(mSampleRate));
-		info.channels = 2;
-		info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-		SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+		std::string reason;
+		SNDFILE* file = createFloatWav(path, 2, static_cast<int>(std::lround(mSampleRate)), reason);
 		if (file == nullptr)
 		{
-			errorState.addError("Unable to create timecode file '%s': %s", path.c_str(), sf_strerror(nullptr));
+			errorState.addError("Unable to create timecode file '%s': %s", path.c_str(), reason.c_str());
 			return false;
 		}
 

@@ -1,6 +1,7 @@
 // The audio service with its backends, the input and output components and
 // the audio resources, loaded through a real core from data files.
 
+#include "platform/audio/audiobackendnull.h"
 #include "platform/audio/audiobufferresource.h"
 #include "platform/audio/audiodecoder.h"
 #include "platform/audio/audiofileresource.h"
@@ -188,7 +189,14 @@ TEST(AudioServiceThreads, NullBackendLoopsAFileIntoTheGraphAndWritesItsOutput)
 		ASSERT_TRUE(project.load(R"({ "Objects": [ { "Type": "skev::Entity", "mID": "E", "Components": [
 			{ "Type": "skev::audio::AudioInputComponent", "mID": "In" },
 			{ "Type": "skev::audio::OutputComponent", "mID": "Out", "Input": "In" } ] } ] })", message)) << message;
-		std::this_thread::sleep_for(std::chrono::milliseconds(150));
+		// 0.15 s of output after the graph is loaded, counted in the audio thread's
+		// cycles: a loaded machine may run it late, but every block reaches the file.
+		const auto* backend = dynamic_cast<const NullBackend*>(project.mCore.getService<AudioService>()->getBackend());
+		ASSERT_NE(backend, nullptr);
+		const std::uint64_t loaded = backend->getCycleCount();
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		while (backend->getCycleCount() < loaded + 48000 * 15 / 100 / 64 && std::chrono::steady_clock::now() < end)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 
 	MultiSampleBuffer decoded;
