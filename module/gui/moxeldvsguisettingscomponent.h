@@ -82,9 +82,6 @@ namespace skev
 		// The smoothed levels the meters show.
 		float getInputLevel() const { return mInputLevel.getValue(); }
 		float getTrackLevel() const { return mTrackLevel.getValue(); }
-		float getOutputLevel() const { return mOutputLevel.getValue(); }
-
-		MoxelDVSSettings* getSettings() const { return mSettings; }
 
 	private:
 		// The sections of onUpdate, in drawing order.

@@ -79,7 +79,6 @@ namespace skev
 		int exitCode() const { return mExitCode; }
 
 		APP& getApp() const { return *mApp; }
-		HANDLER& getHandler() const { return *mHandler; }
 
 	private:
 		// Whole milliseconds since `origin`, rounded toward zero.

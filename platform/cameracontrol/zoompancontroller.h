@@ -35,8 +35,6 @@ namespace skev
 		// positive counts as 1.
 		void frameTexture(const Texture2D& texture, TransformComponentInstance& transform, float scale);
 
-		OrthoCameraComponentInstance& getCamera() const { return *mCamera; }
-
 	private:
 		OrthoCameraComponentInstance* mCamera = nullptr;
 	};

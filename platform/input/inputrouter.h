@@ -29,9 +29,6 @@ namespace skev
 
 		void routeEvent(const InputEvent& event, const EntityInstanceList& entities) override;
 
-		void setRecursive(bool recursive) { mRecursive = recursive; }
-		bool isRecursive() const { return mRecursive; }
-
 	private:
 		void routeToEntity(const InputEvent& event, EntityInstance& entity);
 		bool mRecursive;

@@ -89,9 +89,7 @@ namespace skev::math
 		const T& getVelocity() const { return mVelocity; }
 
 		float getSmoothTime() const { return mSmoothTime; }
-		void setSmoothTime(float smoothTime) { mSmoothTime = smoothTime; }
 		float getMaxSpeed() const { return mMaxSpeed; }
-		void setMaxSpeed(float maxSpeed) { mMaxSpeed = maxSpeed; }
 
 		// The state itself, for callers that advance it with smooth() directly.
 		T& value() { return mValue; }

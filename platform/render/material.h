@@ -55,7 +55,6 @@ namespace skev
 		virtual ~SamplerInstance() = default;
 
 		const std::string& getName() const { return mDeclaration->mName; }
-		const Sampler& getDeclaration() const { return *mDeclaration; }
 
 	private:
 		const Sampler* mDeclaration;
@@ -79,7 +78,6 @@ namespace skev
 	public:
 		virtual ~BaseMaterialInstance() = default;
 
-		Material& getMaterial() const { return *mMaterial; }
 
 		// The instance's sampler `name`, made on first request from
 		// `samplerResource` (its texture, when it is a Sampler2D with one) or else
@@ -101,7 +99,6 @@ namespace skev
 		Texture2D* getSurfaceTexture();
 
 		const RGBAColorFloat& getColor() const { return mColor; }
-		void setColor(const RGBAColorFloat& color) { mColor = color; }
 
 	protected:
 		Material* mMaterial = nullptr;

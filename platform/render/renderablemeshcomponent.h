@@ -28,7 +28,6 @@ namespace skev
 		virtual RenderMask getRenderMask() const = 0;
 
 		bool isVisible() const { return mVisible; }
-		void setVisible(bool visible) { mVisible = visible; }
 
 	protected:
 		bool mVisible = true;
@@ -58,7 +57,6 @@ namespace skev
 		RenderMask getRenderMask() const override { return mRenderMask; }
 
 		MaterialInstance& getMaterialInstance() { return mMaterialInstance; }
-		IMesh& getMesh() const { return *mMesh; }
 
 	private:
 		IMesh* mMesh = nullptr;

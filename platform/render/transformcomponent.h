@@ -28,11 +28,8 @@ namespace skev
 
 		bool init(utility::ErrorState& errorState) override;
 
-		const glm::vec3& getTranslate() const { return mTranslate; }
-		void setTranslate(const glm::vec3& translate) { mTranslate = translate; }
 		const glm::vec3& getScale() const { return mScale; }
 		void setScale(const glm::vec3& scale) { mScale = scale; }
-		float getUniformScale() const { return mUniformScale; }
 		void setUniformScale(float scale) { mUniformScale = scale; }
 
 		// This entity's own transform.
