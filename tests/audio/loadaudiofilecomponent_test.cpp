@@ -633,17 +633,6 @@ namespace
 		int mDescriptor;
 	};
 
-	// Bytes the whole process has read so far; -1 when unknown.
-	long long processReadBytes()
-	{
-		std::ifstream stream("/proc/self/io");
-		std::string name;
-		long long value = 0;
-		while (stream >> name >> value)
-			if (name == "rchar:")
-				return value;
-		return -1;
-	}
 
 	// Error and info lines logged while it lives.
 	class LoaderLog

@@ -916,21 +916,6 @@ TEST(BrowserItemsThreads, AnExceptionInOneTagReadReachesGetItems)
 
 // --- Junk files beside real tracks ---
 
-namespace
-{
-	// Bytes the whole process has read so far; -1 when unknown.
-	long long processReadBytes()
-	{
-		std::ifstream stream("/proc/self/io");
-		std::string name;
-		long long value = 0;
-		while (stream >> name >> value)
-			if (name == "rchar:")
-				return value;
-		return -1;
-	}
-}
-
 // A drive folder with files of 8 GiB (sparse) that hold zeros or noise under
 // audio names, beside real tracks: the listing reads a bounded amount of each
 // and shows everything, the real tracks with their tags and lengths, the junk
@@ -952,12 +937,12 @@ TEST(BrowserItemsJunkThreads, JunkFilesListBesideRealTracks)
 	}
 
 	BrowserLog log;
-	const long long before = processReadBytes();
+	const long long before = skev::test::processReadBytes();
 	MoxelDVSDirItem directory(std::string(dir), nullptr);
 	std::vector<MoxelDVSBrowserItem*>& view = listed(directory);
 	if (before >= 0)
 	{
-		EXPECT_LE(processReadBytes() - before, static_cast<long long>(std::size(junk) * skev::AudioTag::maxReadBytes + (1u << 20)));
+		EXPECT_LE(skev::test::processReadBytes() - before, static_cast<long long>(std::size(junk) * skev::AudioTag::maxReadBytes + (1u << 20)));
 	}
 
 	EXPECT_EQ(sorted(names(view)), sorted({ "junk.flac", "junk.mp3", "junk.wav", "noise.mp3", "noise.ogg", "real.flac", "Real.mp3" }));

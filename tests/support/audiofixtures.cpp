@@ -409,15 +409,28 @@ namespace skev::test
 		return true;
 	}
 
+	namespace
+	{
+		long long readBytes(const char* counts)
+		{
+			std::ifstream stream(counts);
+			std::string name;
+			long long value = 0;
+			while (stream >> name >> value)
+				if (name == "rchar:")
+					return value;
+			return -1;
+		}
+	}
+
 	long long threadReadBytes()
 	{
-		std::ifstream stream("/proc/thread-self/io");
-		std::string name;
-		long long value = 0;
-		while (stream >> name >> value)
-			if (name == "rchar:")
-				return value;
-		return -1;
+		return readBytes("/proc/thread-self/io");
+	}
+
+	long long processReadBytes()
+	{
+		return readBytes("/proc/self/io");
 	}
 
 	// --- Scratch folder ---

@@ -90,9 +90,10 @@ namespace skev::test
 	bool setMp3HeaderFrames(const std::string& path, std::uint32_t frames, std::uint32_t& previous,
 		skev::utility::ErrorState& error);
 
-	// Bytes the calling thread has read from files and pipes so far (the
-	// kernel's per-thread count); -1 when the count can't be read.
+	// Bytes the calling thread, or the whole process, has read from files and
+	// pipes so far (the kernel's count); -1 when the count can't be read.
 	long long threadReadBytes();
+	long long processReadBytes();
 
 	// --- Scratch folder ---
 
