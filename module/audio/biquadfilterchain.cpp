@@ -106,7 +106,7 @@ namespace skev
 	audio::SafeOwner<BiquadFilterChainNode> BiquadFilterChain::createNode(audio::NodeManager& nodeManager, utility::ErrorState& errorState) const
 	{
 		// Rates are matched in whole hertz, truncated toward zero.
-		const float rate = nodeManager.mSampleRate;
+		const float rate = nodeManager.getSampleRate();
 		const int sampleRate = (std::isfinite(rate) && rate > static_cast<float>(INT_MIN) && rate < static_cast<float>(INT_MAX))
 			? static_cast<int>(rate) : 0;
 

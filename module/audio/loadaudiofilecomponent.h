@@ -30,7 +30,12 @@
 // the destructor run on the main thread; the load loop, the tracks' loading
 // and the callbacks run on the worker. The destructor cancels a running load
 // and drops a waiting one, so it waits only for the load's next check (or
-// for a callback that has begun), never for a whole load.
+// for a callback that has begun), never for a whole load. The worker makes,
+// initialises and destroys tracks, the objects that platform/rtti/object.h
+// allows off the main thread; besides the request slot it reads only what is
+// fixed while it runs (the core, the audio service, the node manager's rate).
+// The worker is started in init and joined in the destructor, inside the
+// span in which platform/core/core.h lets any thread look up a service.
 
 #include "module/audio/xwaxplaycomponent.h"
 

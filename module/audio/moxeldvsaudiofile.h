@@ -11,6 +11,13 @@
 // (the loader's worker destroys tracks too) never frees samples the audio
 // thread may still be reading.
 //
+// A track is one of the objects that may live off the main thread (see
+// platform/rtti/object.h): there it touches nothing shared but the audio
+// service look-up (platform/core/core.h), the node manager's sample rate
+// (fixed at its construction), the deletion queue, the logger and the
+// decoder's guarded open. No object link may aim at a track before it has
+// reached the main thread.
+//
 // init refuses, with a message: no path, nothing at the path, an inverted
 // BPM range, a head duration that is not above 0, anything the decoder
 // refuses (a directory, an empty, truncated or corrupt file, a file without

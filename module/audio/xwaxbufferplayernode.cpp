@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
 
@@ -19,26 +18,11 @@ RTTR_REGISTRATION
 
 namespace skev::audio
 {
-	namespace
-	{
-		// A node-manager setting as a sample count: negative and non-finite values count as 0.
-		uint64_t toSampleCount(float value)
-		{
-			if (!(value > 0.0f))
-				return 0;
-			if (value >= 18446744073709551616.0f)	// 2^64
-				return std::numeric_limits<uint64_t>::max();
-			return static_cast<uint64_t>(value);
-		}
-	}
-
 	XwaxBufferPlayerNode::XwaxBufferPlayerNode(NodeManager& nodeManager, const std::array<int, 2>& channelRouting) :
 		Node(nodeManager), mChannelRouting(channelRouting)
 	{
-		// A negative block size reads as a huge unsigned number, so the crossfade setting wins.
-		const uint64_t crossfade = toSampleCount(nodeManager.mCrossfadeLength);
-		const uint64_t block = static_cast<uint64_t>(static_cast<int64_t>(nodeManager.mBufferSize));
-		mCrossfadeScratch.assign(static_cast<std::size_t>(std::min(crossfade, block)), 0.0f);
+		// The manager keeps its crossfade whole, at least 0 and within a block.
+		mCrossfadeScratch.assign(static_cast<std::size_t>(nodeManager.getCrossfadeLength()), 0.0f);
 	}
 
 	XwaxBufferPlayerNode::~XwaxBufferPlayerNode() = default;

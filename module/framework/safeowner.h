@@ -73,17 +73,16 @@ namespace skev::audio
 		SafeOwnerBase& operator=(const SafeOwnerBase&) = delete;
 		virtual ~SafeOwnerBase() = default;
 
-		// Releases the record (as void*) to the caller: the owner holds nothing afterwards.
-		virtual void* getData() = 0;
-		// Takes the record; a record held before is destroyed at once on the calling thread.
-		virtual void setData(void* data) = 0;
+		// The queue that the record goes to at the hand-over; null for a default-made
+		// owner and once the owner has handed over or was moved from.
 		virtual DeletionQueue* getDeletionQueue() = 0;
-		virtual void setDeletionQueue(DeletionQueue* queue) = 0;
 		// The hand-over: marks the record and pushes it onto the deletion queue.
 		virtual void enqueueForDeletion() = 0;
 
+	protected:
 		// Moves record and queue from source into target. A record that target held
-		// before is handed over first. Leaves source empty.
+		// before is handed over first. Leaves source empty. Owners of one type only:
+		// the record is passed untyped.
 		static void assign(SafeOwnerBase& source, SafeOwnerBase& target)
 		{
 			if (&source == &target)
@@ -95,6 +94,15 @@ namespace skev::audio
 			target.setDeletionQueue(queue);
 			target.setData(data);
 		}
+
+	private:
+		// Raw access for assign alone: outside a move, a record taken from its owner
+		// could be destroyed without its hand-over while the audio thread reads it.
+		// Releases the record (as void*) to the caller: the owner holds nothing afterwards.
+		virtual void* getData() = 0;
+		// Takes the record; a record held before is destroyed at once on the calling thread.
+		virtual void setData(void* data) = 0;
+		virtual void setDeletionQueue(DeletionQueue* queue) = 0;
 	};
 
 	// --- Deletion queue ---
@@ -256,22 +264,7 @@ namespace skev::audio
 
 		~SafeOwner() override { enqueueForDeletion(); }
 
-		void* getData() override
-		{
-			Data* data = mData;
-			mData = nullptr;
-			return data;
-		}
-
-		void setData(void* data) override
-		{
-			Data* previous = mData;
-			mData = static_cast<Data*>(data);
-			delete previous;
-		}
-
 		DeletionQueue* getDeletionQueue() override { return mQueue; }
-		void setDeletionQueue(DeletionQueue* queue) override { mQueue = queue; }
 
 		void enqueueForDeletion() override
 		{
@@ -304,6 +297,22 @@ namespace skev::audio
 		const std::shared_ptr<Cell>* getCell() const { return mData != nullptr ? &mData->mCell : nullptr; }
 
 	private:
+		void* getData() override
+		{
+			Data* data = mData;
+			mData = nullptr;
+			return data;
+		}
+
+		void setData(void* data) override
+		{
+			Data* previous = mData;
+			mData = static_cast<Data*>(data);
+			delete previous;
+		}
+
+		void setDeletionQueue(DeletionQueue* queue) override { mQueue = queue; }
+
 		Data* mData = nullptr;
 		DeletionQueue* mQueue = nullptr;
 	};

@@ -19,10 +19,9 @@ namespace skev::audio
 
 	NodeManager::NodeManager(float sampleRate, int bufferSize, int inputChannelCount, int outputChannelCount) :
 		mSampleRate(sampleRate > 0.0f ? sampleRate : 48000.0f),
-		mCrossfadeLength(0.0f),
-		mBufferSize(bufferSize > 0 ? bufferSize : 256)
+		mBufferSize(bufferSize > 0 ? bufferSize : 256),
+		mCrossfadeLength(std::min(std::floor(mSampleRate * crossfadeSeconds), static_cast<float>(mBufferSize)))
 	{
-		mCrossfadeLength = std::min(std::floor(mSampleRate * crossfadeSeconds), static_cast<float>(mBufferSize));
 		const std::size_t block = static_cast<std::size_t>(mBufferSize);
 		mInputChannels.assign(static_cast<std::size_t>(std::max(inputChannelCount, 0)), std::vector<float>(block, 0.0f));
 		mOutputChannels.assign(static_cast<std::size_t>(std::max(outputChannelCount, 0)), std::vector<float>(block, 0.0f));

@@ -56,18 +56,17 @@ namespace skev::audio
 	class NodeManager
 	{
 	public:
-		// Fixed settings, read directly by the nodes.
-		float mSampleRate;
-		float mCrossfadeLength;	// samples, never more than a block
-		int mBufferSize;		// block size in samples
-
+		// A rate that is not above 0 becomes 48000 Hz, a block size below 1 becomes 256.
 		NodeManager(float sampleRate = 48000.0f, int bufferSize = 256, int inputChannelCount = 2, int outputChannelCount = 2);
 		~NodeManager();
 		NodeManager(const NodeManager&) = delete;
 		NodeManager& operator=(const NodeManager&) = delete;
 
+		// any thread: fixed at construction.
 		float getSampleRate() const { return mSampleRate; }
+		// any thread: samples per block, fixed at construction.
 		int getBufferSize() const { return mBufferSize; }
+		// any thread: whole samples, never more than a block, fixed at construction.
 		float getCrossfadeLength() const { return mCrossfadeLength; }
 		int getInputChannelCount() const { return static_cast<int>(mInputChannels.size()); }
 		int getOutputChannelCount() const { return static_cast<int>(mOutputChannels.size()); }
@@ -149,6 +148,11 @@ namespace skev::audio
 		bool retire(FixedTask& task);
 		void reap();
 		void stopReaper();
+
+		// Settings; the crossfade is computed from the other two, so it comes after them.
+		const float mSampleRate;
+		const int mBufferSize;
+		const float mCrossfadeLength;
 
 		// Tasks from other threads (producers under mTaskMutex).
 		moodycamel::ReaderWriterQueue<FixedTask> mTasks{256};

@@ -3,7 +3,13 @@
 // creates and initialises the services, owns the resource manager and runs
 // one frame per update. Services live as long as the handle returned by
 // initializeServices; the resource manager's objects are destroyed before
-// the services shut down. Main thread only.
+// the services shut down. Main thread only, except for the service look-up:
+// getService and findService may be called from any thread while the
+// services are up, from the return of initializeServices until shutdown has
+// destroyed the resource manager's objects. The service list does not change
+// in between, and a worker thread lives within that span when an object of
+// the resource manager starts it and joins it in its destructor (the track
+// loader's worker does: its tracks look up the audio service).
 //
 // One frame (update): every service's preUpdate, every service's update,
 // every component instance's update (init order), the application's
@@ -26,7 +32,8 @@ namespace skev
 	// that looks up a service the project lacks gets null (it only stores the
 	// pointer), and the loader fails the load naming the object and the
 	// service instead of the process stopping. The recorder covers only the
-	// thread that made it; recorders nest.
+	// thread that made it (a worker's look-ups stay outside the main thread's
+	// recorder); recorders nest.
 	class MissingServiceRecorder
 	{
 	public:
@@ -86,12 +93,13 @@ namespace skev
 		// The service of `type` (or derived from it); a missing service is a
 		// programming error, except while a MissingServiceRecorder lives on the
 		// calling thread: then it is recorded there and null is returned.
+		// Any thread while the services are up (see above).
 		Service* getService(const rttr::type& type) const;
 
 		template<typename T>
 		T* getService() const { return static_cast<T*>(getService(rttr::type::get<T>())); }
 
-		// Like getService, but null when absent.
+		// Like getService, but null when absent. Any thread while the services are up.
 		Service* findService(const rttr::type& type) const;
 
 		ResourceManager* getResourceManager() { return mResourceManager.get(); }

@@ -497,26 +497,22 @@ TEST(XwaxBufferPlayerNode, JumpToNowhereRendersSilenceWithoutCrossfadeGarbage)
 
 TEST(XwaxBufferPlayerNode, CrossfadeLengthFromTheNodeManager)
 {
-	struct Case { float crossfade; int block; std::size_t expected; };
-	const float nan = std::numeric_limits<float>::quiet_NaN();
+	// 5 ms of whole samples, never more than a block.
+	struct Case { float rate; int block; std::size_t expected; };
 	const Case cases[] = {
-		{ 240.0f, 256, 240 },
-		{ 240.9f, 256, 240 },
-		{ 512.0f, 128, 128 },
-		{ -5.0f, 256, 0 },
-		{ nan, 256, 0 },
-		{ 100.0f, -1, 100 },	// a negative block size reads as the largest count
+		{ 48000.0f, 256, 240 },
+		{ 48180.0f, 256, 240 },
+		{ 48000.0f, 128, 128 },
+		{ 8000.0f, 1024, 40 },
+		{ 100.0f, 256, 0 },
 		{ 1e30f, 64, 64 },
 	};
 	for (const Case& c : cases)
 	{
-		SCOPED_TRACE(testing::Message() << c.crossfade << " / " << c.block);
-		NodeManager manager(48000.0f, 256, 2, 2);
-		manager.mCrossfadeLength = c.crossfade;
-		manager.mBufferSize = c.block;
+		SCOPED_TRACE(testing::Message() << c.rate << " Hz / " << c.block);
+		NodeManager manager(c.rate, c.block, 2, 2);
 		XwaxBufferPlayerNode node(manager, { 0, 1 });
 		EXPECT_EQ(node.getCrossfadeLength(), c.expected);
-		manager.mBufferSize = 256;
 	}
 }
 

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 using namespace skev::audio;
@@ -23,6 +25,24 @@ namespace
 		int* mDestroyed;
 		int mValue = 7;
 	};
+
+	// The record itself is reachable only through a move: taken out of its owner
+	// any other way, it could be destroyed without its hand-over.
+	template <typename T, typename = void>
+	struct ReleasesItsRecord : std::false_type {};
+	template <typename T>
+	struct ReleasesItsRecord<T, std::void_t<decltype(std::declval<T&>().getData())>> : std::true_type {};
+	template <typename T, typename = void>
+	struct AdoptsARecord : std::false_type {};
+	template <typename T>
+	struct AdoptsARecord<T, std::void_t<decltype(std::declval<T&>().setData(nullptr))>> : std::true_type {};
+	template <typename T, typename = void>
+	struct AssignsFromOutside : std::false_type {};
+	template <typename T>
+	struct AssignsFromOutside<T, std::void_t<decltype(T::assign(std::declval<T&>(), std::declval<T&>()))>> : std::true_type {};
+	static_assert(!ReleasesItsRecord<SafeOwner<Tracked>>::value && !ReleasesItsRecord<SafeOwnerBase>::value);
+	static_assert(!AdoptsARecord<SafeOwner<Tracked>>::value && !AdoptsARecord<SafeOwnerBase>::value);
+	static_assert(!AssignsFromOutside<SafeOwner<Tracked>>::value && !AssignsFromOutside<SafeOwnerBase>::value);
 
 	// One audio cycle from its beginning to its end.
 	void passCycle(DeletionQueue& queue)
@@ -61,52 +81,33 @@ TEST(SafeOwner, HandOverMarksAtOnceAndDestroysWhenConsumed)
 	EXPECT_EQ(copy.get(), nullptr);
 }
 
-TEST(SafeOwner, EmptyOwnerAndGetDataPushNothing)
+TEST(SafeOwner, EmptyAndMovedFromOwnersPushNothing)
 {
 	DeletionQueue queue;
 	{
 		SafeOwner<Tracked> empty;
 		empty.enqueueForDeletion();
 	}
-	int destroyed = 0;
-	void* record = nullptr;
-	{
-		SafeOwner<Tracked> owner(queue, new Tracked(&destroyed));
-		record = owner.getData();
-		EXPECT_EQ(owner.get(), nullptr);
-	}
-	EXPECT_EQ(queue.sizeApprox(), 0u) << "an owner that released its record pushes nothing";
-	EXPECT_EQ(destroyed, 0);
+	EXPECT_EQ(queue.sizeApprox(), 0u);
 
-	// The released record can be adopted by another owner, which hands it over.
+	int destroyed = 0;
 	{
 		SafeOwner<Tracked> adopter;
-		adopter.setDeletionQueue(&queue);
-		adopter.setData(record);
+		{
+			SafeOwner<Tracked> owner(queue, new Tracked(&destroyed));
+			SafePtr<Tracked> handle(owner);
+			adopter = std::move(owner);
+			EXPECT_EQ(owner.get(), nullptr);
+			EXPECT_EQ(owner.getDeletionQueue(), nullptr);
+			EXPECT_EQ(handle.get(), adopter.get()) << "a move keeps the record: handles follow it";
+		}
+		EXPECT_EQ(queue.sizeApprox(), 0u) << "an owner that was moved from pushes nothing";
+		EXPECT_EQ(destroyed, 0);
 		EXPECT_EQ(adopter->mValue, 7);
+		EXPECT_EQ(adopter.getDeletionQueue(), &queue);
 	}
-	EXPECT_EQ(queue.destroyAll(), 1u);
+	EXPECT_EQ(queue.destroyAll(), 1u) << "the adopter hands the record over";
 	EXPECT_EQ(destroyed, 1);
-}
-
-TEST(SafeOwner, SetDataDestroysThePreviousRecordAtOnce)
-{
-	DeletionQueue queue;
-	int first = 0;
-	int second = 0;
-	SafeOwner<Tracked> owner(queue, new Tracked(&first));
-	SafePtr<Tracked> handle(owner);
-	SafeOwner<Tracked> other(queue, new Tracked(&second));
-
-	owner.setData(other.getData());
-	EXPECT_EQ(first, 1) << "a replaced record is destroyed on the calling thread";
-	EXPECT_EQ(handle.getOwnerData(), nullptr);
-	EXPECT_EQ(queue.sizeApprox(), 0u);
-
-	owner.setData(nullptr);
-	EXPECT_EQ(second, 1);
-	EXPECT_EQ(owner.get(), nullptr);
-	EXPECT_EQ(queue.sizeApprox(), 0u);
 }
 
 TEST(SafePtr, SetOwnerDataSharesOrEmpties)
@@ -224,7 +225,8 @@ TEST(SafePtr, CopiesAndDereferencesNeverReadTheRecord)
 	int destroyed = 0;
 	SafeOwner<Tracked> owner(queue, new Tracked(&destroyed));
 	SafePtr<Tracked> handle(owner);
-	owner.setData(nullptr);
+	owner.enqueueForDeletion();
+	EXPECT_EQ(queue.destroyAll(), 1u);
 	EXPECT_EQ(destroyed, 1);
 	EXPECT_EQ(handle.get(), nullptr);
 	SafePtr<Tracked> copy(handle);

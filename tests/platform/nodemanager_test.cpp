@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -64,20 +65,46 @@ namespace
 		int mProcessed = 0;
 	};
 
+	// The settings are fixed at construction: nothing outside the manager can write them.
+	template <typename T, typename = void>
+	struct RateWritable : std::false_type {};
+	template <typename T>
+	struct RateWritable<T, std::void_t<decltype(std::declval<T&>().mSampleRate = 0.0f)>> : std::true_type {};
+	template <typename T, typename = void>
+	struct BlockWritable : std::false_type {};
+	template <typename T>
+	struct BlockWritable<T, std::void_t<decltype(std::declval<T&>().mBufferSize = 0)>> : std::true_type {};
+	template <typename T, typename = void>
+	struct CrossfadeWritable : std::false_type {};
+	template <typename T>
+	struct CrossfadeWritable<T, std::void_t<decltype(std::declval<T&>().mCrossfadeLength = 0.0f)>> : std::true_type {};
+	static_assert(!RateWritable<NodeManager>::value && !BlockWritable<NodeManager>::value && !CrossfadeWritable<NodeManager>::value);
+
 	// Inputs belong to the upstream node: a node can only read what it pulls.
 	static_assert(std::is_const_v<std::remove_reference_t<decltype(std::declval<InputPin&>().pull())>>);
 }
 
 TEST(NodeManager, SettingsAreFixedAndCrossfadeFitsABlock)
 {
-	struct Case { float rate; int size; float crossfade; };
-	for (const Case& c : {Case{48000.0f, 256, 240.0f}, Case{44100.0f, 64, 64.0f}, Case{8000.0f, 1024, 40.0f}})
+	const float nan = std::numeric_limits<float>::quiet_NaN();
+	struct Case { float rate; int size; float expectedRate; int expectedSize; float crossfade; };
+	const Case cases[] = {
+		{ 48000.0f, 256, 48000.0f, 256, 240.0f },
+		{ 48180.0f, 256, 48180.0f, 256, 240.0f },	// 240.9 samples: whole samples only
+		{ 44100.0f, 64, 44100.0f, 64, 64.0f },		// 5 ms is longer than the block
+		{ 8000.0f, 1024, 8000.0f, 1024, 40.0f },
+		{ 0.0f, 0, 48000.0f, 256, 240.0f },			// unusable settings take the defaults
+		{ -44100.0f, -1, 48000.0f, 256, 240.0f },
+		{ nan, 128, 48000.0f, 128, 128.0f },
+	};
+	for (const Case& c : cases)
 	{
-		NodeManager manager(c.rate, c.size, 2, 2);
-		EXPECT_EQ(manager.mSampleRate, c.rate);
-		EXPECT_EQ(manager.getBufferSize(), c.size);
-		EXPECT_EQ(manager.mCrossfadeLength, c.crossfade);
-		EXPECT_LE(manager.mCrossfadeLength, static_cast<float>(manager.mBufferSize));
+		SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.size);
+		const NodeManager manager(c.rate, c.size, 2, 2);
+		EXPECT_EQ(manager.getSampleRate(), c.expectedRate);
+		EXPECT_EQ(manager.getBufferSize(), c.expectedSize);
+		EXPECT_EQ(manager.getCrossfadeLength(), c.crossfade);
+		EXPECT_LE(manager.getCrossfadeLength(), static_cast<float>(manager.getBufferSize()));
 	}
 }
 
