@@ -1,18 +1,21 @@
-// Loading one five-minute track the way the track loader does: tags,
+// Loading one five-minute track through the track loader's own load (tags,
 // decoding at the graph's rate, tempo over the first four minutes, overview
-// and head waveforms. The same file decoded by libsndfile alone (every
-// channel, no analysis) gives the scale.
+// and head waveforms: the track ready to select), against the plain
+// single-threaded decoding of the same file by libsndfile (every channel, no
+// analysis), per format.
 //
-// Counters: "realtime" is seconds of track loaded per second of work;
-// "vs_decode" is the load time over the plain decoding time of the same file
-// (best of three), so the figure travels between machines; "bpm" is the
-// estimate, a check that the work was real. Both are measured in the
-// thread's CPU time (all of the work runs on the calling thread), which a
-// busy machine disturbs less than the wall clock.
+// Both are measured in wall time (a load uses a second thread), interleaved
+// in the same run: every iteration decodes plainly and loads once, in turns
+// of order, so that a busy machine disturbs both alike. Counters: "vs_decode"
+// is the fastest load over the fastest plain decoding of the run (the goal is
+// at most 1.1); "load_ms" and "decode_ms" are those two times; "realtime" is
+// seconds of track loaded per second of the fastest load; "bpm" is the
+// estimate, a check that the work was real.
 
-#include "platform/audio/audioservice.h"
+#include "tests/audio/playerfixtures.h"
+
+#include "module/audio/loadaudiofilecomponent.h"
 #include "module/audio/moxeldvsaudiofile.h"
-#include "platform/core/core.h"
 #include "module/framework/errorstate.h"
 #include "tests/support/audiofixtures.h"
 
@@ -20,9 +23,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,20 +32,12 @@
 
 namespace
 {
-	constexpr int kRate = 44100;
+	constexpr int kRate = skev::test::playerRate;
 	constexpr double kTrackSeconds = 300.0;
 
-	void writeText(const std::string& path, const std::string& text)
+	double wallSeconds()
 	{
-		std::ofstream out(path, std::ios::binary);
-		out << text;
-	}
-
-	double threadSeconds()
-	{
-		timespec now = {};
-		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-		return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+		return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 	}
 
 	// Every sample of every channel, as plain decoding delivers them.
@@ -66,41 +60,32 @@ namespace
 		return channels.empty() ? 0 : channels[0].size();
 	}
 
-	// A core with the audio service on the manual backend at 44.1 kHz, and a
+	// A project whose loader runs on the manual backend at 44.1 kHz, and a
 	// five-minute 128 BPM stereo drum track in each benchmarked format.
 	struct Setup
 	{
-		skev::test::ScratchDir dir;
-		skev::Core core;
-		std::unique_ptr<skev::Core::Services> services;
+		skev::test::PlayerProject project{ skev::test::manualAudio() };
+		skev::LoadAudioFileComponentInstance* loader = nullptr;
 		std::map<std::string, std::string> paths;
-		std::map<std::string, double> decodeSeconds;
 
 		Setup()
 		{
-			writeText(dir.file("app.json"), R"({ "Objects": [ { "Type": "skev::ProjectInfo", "mID": "Project", "Title": "bench",
-				"Version": "1.0.0", "Data": "data.json", "ServiceConfig": "config.json", "Modules": [] } ] })");
-			writeText(dir.file("config.json"), R"({ "Objects": [ { "Type": "skev::audio::AudioServiceConfiguration", "mID": "Audio",
-				"Backend": "manual", "SampleRate": 44100, "InputChannelCount": 0, "OutputChannelCount": 2 } ] })");
 			skev::utility::ErrorState error;
-			if (!core.initializeEngine(error, dir.file("app.json")) || !(services = core.initializeServices(error)))
+			const std::string defaultTrack = project.mDir.file("default.wav");
+			if (!skev::test::writeRampTrack(defaultTrack, 1.0, kRate, error))
 				std::fprintf(stderr, "%s\n", error.toString().c_str());
+			std::string message;
+			if (!project.start(message) || !project.load(project.write("scene.json", skev::test::playerScene(defaultTrack)), message))
+				std::fprintf(stderr, "%s\n", message.c_str());
+			loader = project.find<skev::LoadAudioFileComponentInstance>("Deck");
 
 			const std::vector<float> drums = skev::test::toChannels(skev::test::makeDrumPattern(128.0, kRate, kTrackSeconds), 2);
-			for (const char* format : { "wav", "flac", "mp3" })
+			for (const char* format : { "wav", "flac", "mp3", "ogg" })
 			{
-				const std::string path = dir.file(std::string("track.") + format);
+				const std::string path = project.mDir.file(std::string("track.") + format);
 				if (!skev::test::writeAudioFile(path, drums, 2, kRate, error))
 					std::fprintf(stderr, "%s\n", error.toString().c_str());
 				paths[format] = path;
-				double best = 1e30;
-				for (int round = 0; round < 3; ++round)
-				{
-					const double start = threadSeconds();
-					benchmark::DoNotOptimize(decodeAll(path));
-					best = std::min(best, threadSeconds() - start);
-				}
-				decodeSeconds[format] = best;
 			}
 		}
 	};
@@ -114,43 +99,58 @@ namespace
 	void loadTrack(benchmark::State& state, const char* format)
 	{
 		Setup& data = setup();
+		if (data.loader == nullptr)
+		{
+			state.SkipWithError("no loader");
+			return;
+		}
 		const std::string& path = data.paths[format];
+		skev::LoadAudioFileComponentInstance::LoadSettings settings;
+		settings.mHeadDuration = data.loader->getHeadDuration();
+		settings.mBPMRange = data.loader->getBPMRange();
+		settings.mCenterBPM = data.loader->getCenterBPM();
+
 		float bpm = 0.0f;
-		double elapsed = 0.0;
+		double bestLoad = 1e30;
+		double bestDecode = 1e30;
+		bool decodeFirst = true;
 		for (auto _ : state)
 		{
-			const double start = threadSeconds();
-			skev::MoxelDVSAudioFile track(data.core, path);
-			skev::utility::ErrorState error;
-			if (!track.init(error))
+			double load = 0.0;
+			for (int turn = 0; turn < 2; ++turn)
 			{
-				state.SkipWithError(error.toString().c_str());
-				return;
+				const double start = wallSeconds();
+				if ((turn == 0) == decodeFirst)
+				{
+					benchmark::DoNotOptimize(decodeAll(path));
+					bestDecode = std::min(bestDecode, wallSeconds() - start);
+					continue;
+				}
+				skev::utility::ErrorState error;
+				auto track = data.loader->load(path, settings, error);
+				load = wallSeconds() - start;
+				if (!track->isValid())
+				{
+					state.SkipWithError(error.toString().c_str());
+					return;
+				}
+				bpm = track->getEstimatedBPM();
+				bestLoad = std::min(bestLoad, load);
 			}
-			bpm = track.getEstimatedBPM();
-			benchmark::DoNotOptimize(track.getHeadWaveform().data());
-			elapsed += threadSeconds() - start;
+			decodeFirst = !decodeFirst;
+			state.SetIterationTime(load);
 		}
-		const double perRun = elapsed / static_cast<double>(state.iterations());
 		state.counters["bpm"] = bpm;
-		state.counters["realtime"] = kTrackSeconds / perRun;
-		state.counters["vs_decode"] = perRun / data.decodeSeconds[format];
-	}
-
-	void plainDecode(benchmark::State& state, const char* format)
-	{
-		const std::string& path = setup().paths[format];
-		for (auto _ : state)
-			benchmark::DoNotOptimize(decodeAll(path));
-		state.counters["realtime"] = kTrackSeconds / setup().decodeSeconds[format];
+		state.counters["load_ms"] = bestLoad * 1e3;
+		state.counters["decode_ms"] = bestDecode * 1e3;
+		state.counters["realtime"] = kTrackSeconds / bestLoad;
+		state.counters["vs_decode"] = bestLoad / bestDecode;
 	}
 }
 
-BENCHMARK_CAPTURE(loadTrack, wav, "wav")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(loadTrack, flac, "flac")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(loadTrack, mp3, "mp3")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(plainDecode, wav, "wav")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(plainDecode, flac, "flac")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(plainDecode, mp3, "mp3")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(loadTrack, wav, "wav")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK_CAPTURE(loadTrack, flac, "flac")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK_CAPTURE(loadTrack, mp3, "mp3")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK_CAPTURE(loadTrack, ogg, "ogg")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 BENCHMARK_MAIN();

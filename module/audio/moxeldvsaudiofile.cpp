@@ -1,5 +1,6 @@
 #include "module/audio/moxeldvsaudiofile.h"
 
+#include "platform/audio/audiodecoder.h"
 #include "platform/audio/audiofileresource.h"
 #include "platform/audio/audioservice.h"
 #include "module/audio/tempoestimator.h"
@@ -12,7 +13,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
 
@@ -38,6 +43,128 @@ namespace skev
 		constexpr float analysisMinutes = 4.0f;
 		// Mono or stereo: refused from the header before anything is decoded.
 		constexpr int maxChannels = 2;
+		// Samples of channel 0 that the tempo analysis waits for and analyses per hold of
+		// the decoded buffer: a few milliseconds of work (the longest the decoder may
+		// have to wait to grow the buffer), and few wake-ups of the analysis.
+		constexpr std::size_t tempoBatch = 131072;
+
+		// The tempo of channel 0's first four minutes, estimated on a thread of its own
+		// while the decoder fills the channel: it analyses what is published as it comes,
+		// and estimates as soon as the last sample it needs is there. It reads the
+		// samples in place, holding them only while it reads. The result is the one
+		// the whole array gives at once.
+		class TempoAnalysis
+		{
+		public:
+			TempoAnalysis(audio::DecodeProgress& progress, const glm::vec2& range, bool centre, int beatsPerBar,
+				const std::atomic<bool>* cancel) :
+				mProgress(progress), mRange(range), mCentre(centre), mBeatsPerBar(beatsPerBar), mCancel(cancel)
+			{
+				// Without a thread, the analysis runs at the end instead, on the caller's.
+				try
+				{
+					mThread = std::thread([this] { run(); });
+				}
+				catch (const std::system_error&)
+				{
+				}
+			}
+
+			~TempoAnalysis() { stop(); }
+
+			TempoAnalysis(const TempoAnalysis&) = delete;
+			TempoAnalysis& operator=(const TempoAnalysis&) = delete;
+
+			// Waits for the estimate once the decode has ended: the tempo, 0 when there is
+			// none or the analysis was stopped or cancelled. Rethrows what the analysis threw.
+			double finish()
+			{
+				if (mThread.joinable())
+					mThread.join();
+				else
+					run();
+				if (mError)
+					std::rethrow_exception(std::exchange(mError, nullptr));
+				return mBPM;
+			}
+
+			// Ends the analysis at its next check, even while it waits for samples.
+			void stop()
+			{
+				mStop = true;
+				mProgress.end(false);
+				if (mThread.joinable())
+					mThread.join();
+			}
+
+		private:
+			bool stopped() const { return mStop || (mCancel != nullptr && mCancel->load(std::memory_order_relaxed)); }
+
+			void run()
+			{
+				try
+				{
+					analyse();
+				}
+				catch (...)
+				{
+					mError = std::current_exception();
+				}
+			}
+
+			void analyse()
+			{
+				std::unique_ptr<tempo::TempoEstimator> estimator;
+				std::size_t limit = 0;
+				std::size_t analysed = 0;
+				while (!stopped())
+				{
+					// The first hold asks for one sample: the rate comes with it.
+					const std::size_t wanted = estimator == nullptr ? 1 : std::min(limit, analysed + tempoBatch);
+					const audio::DecodeProgress::Prefix prefix = mProgress.hold(wanted);
+					struct Release
+					{
+						audio::DecodeProgress& mProgress;
+						~Release() { mProgress.release(); }
+					} release{ mProgress };
+					if (prefix.mFailed)
+						return;
+					if (estimator == nullptr)
+					{
+						const float rate = prefix.mSampleRate;
+						estimator = std::make_unique<tempo::TempoEstimator>(rate);
+						estimator->setBPMRange(mRange.x, mRange.y, mCentre);
+						estimator->setBeatsPerBar(mBeatsPerBar);
+						// The track refuses a rate that is not a positive number once the decode has ended.
+						const float minutes = (rate * 60.0f) * analysisMinutes;
+						if (std::isfinite(minutes) && minutes > 0.0f)
+							limit = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(minutes),
+								static_cast<std::uint64_t>(std::numeric_limits<int>::max())));
+						if (prefix.mExpected > 0)
+							estimator->reserve(static_cast<int>(std::min(prefix.mExpected, limit)));
+					}
+					const std::size_t usable = std::min(prefix.mCount, limit);
+					const std::size_t next = std::min(usable, analysed + tempoBatch);
+					if (next == usable && (prefix.mEnded || prefix.mCount >= limit))
+					{
+						mBPM = estimator->estimateTempoOfSamples(prefix.mSamples, static_cast<int>(usable));
+						return;
+					}
+					estimator->analysePrefix(prefix.mSamples, static_cast<int>(next));
+					analysed = next;
+				}
+			}
+
+			audio::DecodeProgress& mProgress;
+			glm::vec2 mRange;
+			bool mCentre;
+			int mBeatsPerBar;
+			const std::atomic<bool>* mCancel;
+			std::atomic<bool> mStop{ false };
+			std::thread mThread;
+			std::exception_ptr mError;
+			double mBPM = 0.0;
+		};
 	}
 
 	MoxelDVSAudioFile::MoxelDVSAudioFile(Core& core, const std::string& path) :
@@ -74,7 +201,8 @@ namespace skev
 			return false;
 
 		// Decoding: resampled to the graph's rate (linear converter), so that
-		// positions, loops and timecode jumps agree with the audio thread.
+		// positions, loops and timecode jumps agree with the audio thread. The tempo
+		// analysis reads channel 0 on a second thread as it is decoded.
 		mAudio = std::make_unique<audio::AudioFileResource>(mAudioService->getCore());
 		mAudio->mAudioFilePath = mPath;
 		mAudio->mID = utility::getFileName(mPath);
@@ -83,8 +211,14 @@ namespace skev
 		mAudio->mMaxFrameCount = mMaxFrameCount;
 		mAudio->mMaxChannelCount = maxChannels;
 		mAudio->mCancel = mCancel;
-		if (!mAudio->init(errorState))
+		audio::DecodeProgress progress;
+		mAudio->mProgress = &progress;
+		TempoAnalysis tempo(progress, mBPMRange, mCenterBPM, mBeatsPerBar, mCancel);
+		const bool decoded = mAudio->init(errorState);
+		mAudio->mProgress = nullptr;
+		if (!decoded)
 		{
+			tempo.stop();
 			mAudio.reset();
 			return false;
 		}
@@ -93,6 +227,7 @@ namespace skev
 		const int channels = buffer != nullptr ? buffer->getChannelCount() : 0;
 		if (!errorState.check(channels > 0, "Track only has '%d' channel(s), 1 (mono) or 2 channels (stereo) required", channels))
 		{
+			tempo.stop();
 			mAudio.reset();
 			return false;
 		}
@@ -100,47 +235,49 @@ namespace skev
 		if (!errorState.check(std::isfinite(rate) && rate > 0.0f, "Track '%s' has an invalid sample rate '%.2f'",
 							  mPath.c_str(), static_cast<double>(rate)))
 		{
+			tempo.stop();
 			mAudio.reset();
 			return false;
 		}
 		const std::vector<float>& samples = (*buffer)[0];
 
-		// Tempo over the first four minutes at most.
-		if (cancelled(errorState))
-			return false;
-		const std::uint64_t limit = static_cast<std::uint64_t>((rate * 60.0f) * analysisMinutes);
-		const std::uint64_t count = std::min<std::uint64_t>({ samples.size(), limit,
-			static_cast<std::uint64_t>(std::numeric_limits<int>::max()) });
+		// The waveforms depend on the whole length: drawn now, while the tempo
+		// analysis of the first four minutes finishes.
+		if (!cancelRequested())
 		{
-			tempo::TempoEstimator estimator(rate);
-			estimator.setBPMRange(mBPMRange.x, mBPMRange.y, mCenterBPM);
-			estimator.setBeatsPerBar(mBeatsPerBar);
-			mEstimatedBPM = static_cast<float>(estimator.estimateTempoOfSamples(samples.data(), static_cast<int>(count)));
+			mOverview.resize(overviewSize, 0.0f);
+			audio::getWaveform(samples, static_cast<unsigned int>(rate / 100.0f), mOverviewRange, mOverview);
+		}
+		if (!cancelRequested())
+		{
+			// At most one value per sample: a tiny head duration must not ask for
+			// more memory than the track itself holds.
+			const float headCount = static_cast<float>(samples.size()) / rate * headValuesPerDuration / mHeadDuration;
+			const std::size_t headSize = headCount >= static_cast<float>(samples.size()) ?
+				samples.size() : static_cast<std::size_t>(headCount);
+			mHeadWaveform.resize(headSize, 0.0f);
+			audio::getWaveform(samples, headStep, mHeadRange, mHeadWaveform);
 		}
 
+		// Only a cancel ends the analysis without an estimate.
+		const double bpm = tempo.finish();
 		if (cancelled(errorState))
 			return false;
-		mOverview.resize(overviewSize, 0.0f);
-		audio::getWaveform(samples, static_cast<unsigned int>(rate / 100.0f), mOverviewRange, mOverview);
-
-		if (cancelled(errorState))
-			return false;
-		// At most one value per sample: a tiny head duration must not ask for
-		// more memory than the track itself holds.
-		const float headCount = static_cast<float>(samples.size()) / rate * headValuesPerDuration / mHeadDuration;
-		const std::size_t headSize = headCount >= static_cast<float>(samples.size()) ?
-			samples.size() : static_cast<std::size_t>(headCount);
-		mHeadWaveform.resize(headSize, 0.0f);
-		audio::getWaveform(samples, headStep, mHeadRange, mHeadWaveform);
-
+		mEstimatedBPM = static_cast<float>(bpm);
 		mValid = true;
 		return true;
 	}
 
 
+	bool MoxelDVSAudioFile::cancelRequested() const
+	{
+		return mCancel != nullptr && mCancel->load(std::memory_order_relaxed);
+	}
+
+
 	bool MoxelDVSAudioFile::cancelled(utility::ErrorState& errorState)
 	{
-		if (mCancel == nullptr || !mCancel->load(std::memory_order_relaxed))
+		if (!cancelRequested())
 			return false;
 		errorState.addError("Analysis of track '%s' was cancelled", mPath.c_str());
 		mAudio.reset();

@@ -25,9 +25,15 @@
 // channels or sample rate, a cancelled load. Only channel 0 is analysed,
 // and the tempo over at most the first four minutes.
 //
+// A load costs about as much as its decoding: the tempo analysis runs on a
+// second thread (joined before init returns) and reads channel 0 in place as
+// it is decoded; the waveforms, which depend on the whole length, are drawn
+// once the decode ends, while the analysis finishes. The results are those of
+// the analysis of the whole decoded channel.
+//
 // Cancelling: the loader may hand init a flag that another thread sets; the
-// decode checks it at every chunk, the analysis between its steps (tempo,
-// overview, head waveform), and init then fails, leaving no audio.
+// decode checks it at every chunk, the tempo analysis at every block it reads,
+// the waveforms before each of them, and init then fails, leaving no audio.
 
 #include "platform/audio/audiofileresource.h"
 #include "module/audio/audiotag.h"
@@ -90,6 +96,7 @@ namespace skev
 		const std::atomic<bool>* mCancel = nullptr;
 
 	private:
+		bool cancelRequested() const;
 		// True, with a message and without the audio, when the cancel flag is set.
 		bool cancelled(utility::ErrorState& errorState);
 

@@ -1,10 +1,12 @@
 #include "module/audio/tempoestimator.h"
 
-// Sections: sizes and band analysers · frame analysis · input · the estimate · accessors
+// Sections: kernels · sizes and band tables · frame analysis · running
+// correlation sums · input · the estimate · accessors
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 
 namespace tempo
@@ -49,74 +51,206 @@ namespace tempo
 			int64_t centre = multiplier * lag;
 			return { std::max<int64_t>(0, centre - multiplier / 2), centre + multiplier / 2 };
 		}
+
 	}
 
-	// --- Sizes and band analysers ---
+	// --- Kernels ---
 
-	// Magnitudes of the DFT bins of one frequency band, computed as direct sums
-	// over Hann-windowed sine and cosine tables. The bands are a handful of bins
-	// wide, so this costs far less than a full transform.
-	class BandAnalyser
+	namespace
+	{
+		// Two doubles per vector: one register on every target (SSE2, NEON). The kernels
+		// keep their sums in such vectors; arithmetic is per lane (a product, then a
+		// sum), so a lane's sum is exactly the one a scalar loop gives.
+		using Pair = double __attribute__((vector_size(16)));
+
+		// Block sums of one frame: sums[l] = Σ frame[j] × table[j × kLanes + l] over j in
+		// [0, frameSize), in increasing j, for kLanes = 2 × kPairs lanes (a table row per
+		// sample); when `squares` is not null it also receives Σ frame[j]², in the same order.
+		template <int kPairs>
+		void blockSums(const double* frame, int frameSize, const double* table, double* sums, double* squares)
+		{
+			constexpr int kLanes = 2 * kPairs;
+			Pair block[kPairs] = {};
+			double energy = 0.0;
+			for (int j = 0; j < frameSize; ++j)
+			{
+				const double x = frame[j];
+				energy += x * x;
+				const Pair xx = { x, x };
+				const double* row = table + static_cast<size_t>(j) * kLanes;
+				for (int p = 0; p < kPairs; ++p)
+				{
+					Pair values;
+					std::memcpy(&values, row + 2 * p, sizeof(values));
+					block[p] += xx * values;
+				}
+			}
+			std::memcpy(sums, block, sizeof(block));
+			if (squares != nullptr)
+				*squares = energy;
+		}
+
+		// Adds v[i] × v[i − k] to sums[k] for every lag k in [lagBegin, lagEnd) and
+		// frame i in [frameBegin, frameEnd) with i ≥ k. Each lag takes its frames in
+		// increasing order, so the sums do not depend on how the frames are split
+		// into calls. Lags go in blocks whose sums stay in registers while the
+		// frames pass; a block's sums are kept in reverse lag order, so that its
+		// lags read ascending addresses.
+		void addCorrelation(const double* v, int64_t frameBegin, int64_t frameEnd, int64_t lagBegin, int64_t lagEnd, double* sums)
+		{
+			constexpr int64_t kBlock = 16;
+			constexpr int64_t kPairs = kBlock / 2;
+			for (int64_t k0 = lagBegin; k0 < lagEnd; k0 += kBlock)
+			{
+				const int64_t width = std::min(kBlock, lagEnd - k0);
+				int64_t i = std::max(frameBegin, k0);
+				if (i >= frameEnd)
+					break;
+				// Before this frame some lags of the block have no term yet.
+				const int64_t whole = std::min(frameEnd, k0 + width - 1);
+				for (; i < whole; ++i)
+					for (int64_t k = k0; k <= i; ++k)
+						sums[k] += v[i] * v[i - k];
+				if (i >= frameEnd)
+					continue;
+				if (width < kBlock)
+				{
+					for (int64_t k = k0; k < k0 + width; ++k)
+					{
+						double sum = sums[k];
+						for (int64_t j = i; j < frameEnd; ++j)
+							sum += v[j] * v[j - k];
+						sums[k] = sum;
+					}
+					continue;
+				}
+				double reversed[kBlock];
+				for (int64_t m = 0; m < kBlock; ++m)
+					reversed[m] = sums[k0 + kBlock - 1 - m];
+				Pair block[kPairs];
+				std::memcpy(block, reversed, sizeof(block));
+				for (; i < frameEnd; ++i)
+				{
+					const Pair x = { v[i], v[i] };
+					const double* earlier = v + (i - k0 - (kBlock - 1));
+					for (int64_t p = 0; p < kPairs; ++p)
+					{
+						Pair values;
+						std::memcpy(&values, earlier + 2 * p, sizeof(values));
+						block[p] += x * values;
+					}
+				}
+				std::memcpy(reversed, block, sizeof(block));
+				for (int64_t m = 0; m < kBlock; ++m)
+					sums[k0 + kBlock - 1 - m] = reversed[m];
+			}
+		}
+	}
+
+	// --- Sizes and band tables ---
+
+	// The DFT bins of both bands, as direct sums over Hann-windowed cosine and sine
+	// tables: the bands are a handful of bins wide, so this costs far less than a
+	// full transform. The tables are interleaved, sample by sample: the cosine and
+	// sine of every bin (low band first), in blocks of at most kBlockBins bins, so
+	// that one pass over a frame keeps a block's sums in registers. Each sum still
+	// adds its terms in sample order, as a sum per bin would.
+	class BandTables
 	{
 	public:
-		BandAnalyser(int frameSize, double rate, double lower, double upper) :
-			mFrameSize(frameSize), mRate(rate), mLower(lower), mUpper(upper)
+		static constexpr int kBlockBins = 8;
+
+		struct Band
+		{
+			int first = 0;
+			int last = -1;
+			int count = 0;
+			int offset = 0;		// index of its first bin among all bins
+		};
+
+		BandTables(int frameSize, double rate, const int (&low)[2], const int (&high)[2]) : mFrameSize(frameSize)
 		{
 			if (frameSize <= 0)
 				return;
-			mFirstBin = static_cast<int>(mLower * frameSize / mRate);
-			mLastBin = static_cast<int>(mUpper * frameSize / mRate);
-			mBinCount = std::max(0, mLastBin - mFirstBin + 1);
-			mSine.assign(static_cast<size_t>(mBinCount) * frameSize, 0.0);
-			mCosine.assign(static_cast<size_t>(mBinCount) * frameSize, 0.0);
-			for (int i = 0; i < mBinCount; ++i)
-			{
-				const int bin = mFirstBin + i;
-				double* sine = &mSine[static_cast<size_t>(i) * frameSize];
-				double* cosine = &mCosine[static_cast<size_t>(i) * frameSize];
-				for (int j = 0; j < frameSize; ++j)
+			mBands[0] = bandFor(frameSize, rate, low[0], low[1], 0);
+			mBands[1] = bandFor(frameSize, rate, high[0], high[1], mBands[0].count);
+			mBinCount = mBands[0].count + mBands[1].count;
+			for (int first = 0; first < mBinCount; first += kBlockBins)
+				mBlocks.push_back({ first, std::min(kBlockBins, mBinCount - first), static_cast<size_t>(2 * first) * frameSize });
+			mTable.assign(static_cast<size_t>(2 * mBinCount) * frameSize, 0.0);
+			for (const Band& band : mBands)
+				for (int i = 0; i < band.count; ++i)
 				{
-					const double window = mWindowed ? 0.5 - 0.5 * std::cos(2.0 * kPi * j / frameSize) : 1.0;
-					const double phase = j * 2.0 * kPi * bin / frameSize;
-					sine[j] = window * std::sin(phase);
-					cosine[j] = window * std::cos(phase);
+					const int bin = band.offset + i;
+					const Block& block = mBlocks[static_cast<size_t>(bin / kBlockBins)];
+					const int stride = 2 * block.bins;
+					double* table = &mTable[block.table + 2 * static_cast<size_t>(bin - block.first)];
+					for (int j = 0; j < frameSize; ++j)
+					{
+						const double window = 0.5 - 0.5 * std::cos(2.0 * kPi * j / frameSize);
+						const double phase = j * 2.0 * kPi * (band.first + i) / frameSize;
+						table[static_cast<size_t>(j) * stride] = window * std::cos(phase);
+						table[static_cast<size_t>(j) * stride + 1] = window * std::sin(phase);
+					}
 				}
-			}
 		}
 
+		const Band& band(int index) const { return mBands[index]; }
 		int getBinCount() const { return mBinCount; }
-		int getFirstBin() const { return mFirstBin; }
-		int getLastBin() const { return mLastBin; }
 
-		// Writes the magnitude of each bin of the frame (mFrameSize values) to out.
-		void magnitudes(const double* frame, double* out) const
+		// Writes the magnitude of every bin (mBinCount values) of the frame (mFrameSize
+		// values) to out and returns the frame's sum of squares.
+		double analyse(const double* frame, double* out) const
 		{
-			for (int i = 0; i < mBinCount; ++i)
+			double squares = 0.0;
+			if (mBlocks.empty())
 			{
-				const double* sine = &mSine[static_cast<size_t>(i) * mFrameSize];
-				const double* cosine = &mCosine[static_cast<size_t>(i) * mFrameSize];
-				double re = 0.0;
-				double im = 0.0;
 				for (int j = 0; j < mFrameSize; ++j)
-				{
-					re += frame[j] * cosine[j];
-					im += frame[j] * sine[j];
-				}
-				out[i] = std::sqrt(re * re + im * im);
+					squares += frame[j] * frame[j];
+				return squares;
 			}
+			using Kernel = void (*)(const double*, int, const double*, double*, double*);
+			static constexpr Kernel kernels[kBlockBins] = { blockSums<1>, blockSums<2>, blockSums<3>, blockSums<4>,
+				blockSums<5>, blockSums<6>, blockSums<7>, blockSums<8> };
+			for (const Block& block : mBlocks)
+			{
+				double sums[2 * kBlockBins];
+				kernels[block.bins - 1](frame, mFrameSize, &mTable[block.table], sums, block.first == 0 ? &squares : nullptr);
+				// A pair of sums is one bin: the cosine sum (real part), the sine sum (imaginary part).
+				for (int i = 0; i < block.bins; ++i)
+				{
+					const double re = sums[2 * i];
+					const double im = sums[2 * i + 1];
+					out[block.first + i] = std::sqrt(re * re + im * im);
+				}
+			}
+			return squares;
 		}
 
 	private:
+		// Bins [first, first + bins) of all bins, whose table starts at `table`.
+		struct Block
+		{
+			int first;
+			int bins;
+			size_t table;
+		};
+
+		static Band bandFor(int frameSize, double rate, double lower, double upper, int offset)
+		{
+			Band band;
+			band.first = static_cast<int>(lower * frameSize / rate);
+			band.last = static_cast<int>(upper * frameSize / rate);
+			band.count = std::max(0, band.last - band.first + 1);
+			band.offset = offset;
+			return band;
+		}
+
 		int mFrameSize;
-		double mRate;
-		double mLower;
-		double mUpper;
-		bool mWindowed = true;
-		int mFirstBin = 0;
-		int mLastBin = -1;
+		Band mBands[2];
 		int mBinCount = 0;
-		std::vector<double> mSine;
-		std::vector<double> mCosine;
+		std::vector<Block> mBlocks;
+		std::vector<double> mTable;
 	};
 
 	class TempoEstimator::D
@@ -126,23 +260,24 @@ namespace tempo
 			mSampleRate(rate),
 			mFrameSize(frameSizeFor(rate)),
 			mHop(mFrameSize / 2),
-			mLowAnalyser(mFrameSize, rate, mLowBand[0], mLowBand[1]),
-			mHighAnalyser(mFrameSize, rate, mHighBand[0], mHighBand[1])
+			mBands(mFrameSize, rate, mLowBand, mHighBand)
 		{
 			mWindow.assign(mFrameSize, 0.0);
 			mFrame.assign(mFrameSize, 0.0);
 			mPending.assign(mHop, 0.0);
-			mScratch.assign(std::max(mLowAnalyser.getBinCount(), mHighAnalyser.getBinCount()), 0.0);
-			mPreviousLow.assign(mLowAnalyser.getBinCount(), 0.0);
-			mPreviousHigh.assign(mHighAnalyser.getBinCount(), 0.0);
+			mScratch.assign(mBands.getBinCount(), 0.0);
+			mPreviousLow.assign(mBands.band(0).count, 0.0);
+			mPreviousHigh.assign(mBands.band(1).count, 0.0);
 		}
 
 		bool canAnalyse() const { return mHop > 0; }
 		void analyseFrame(const double* frame);
-		void analyseSamples(const float* samples, int count);
+		void analyseArray(const float* samples, int count);
+		void reserveArray(int count);
 		void processSamples(const float* samples, int count);
 		void analysePending();
 		double finish();
+		void clear();
 
 		double mMinimumBPM = 55.0;
 		double mMaximumBPM = 190.0;
@@ -157,8 +292,7 @@ namespace tempo
 		std::vector<double> mHighOnsets;
 		std::vector<double> mEnergy;
 		std::vector<double> mCandidates;
-		BandAnalyser mLowAnalyser;
-		BandAnalyser mHighAnalyser;
+		BandTables mBands;
 		std::vector<double> mWindow;
 		std::vector<double> mPending;
 		int mPendingCount = 0;
@@ -166,6 +300,8 @@ namespace tempo
 		std::vector<double> mPreviousLow;
 		std::vector<double> mPreviousHigh;
 		std::vector<double> mFrame;		// whole-array frames, kept apart from the streaming window
+		// Offset of the next frame of the whole array being analysed in parts.
+		int64_t mArrayOffset = 0;
 
 	private:
 		// The lags an estimate scores and the correlation length.
@@ -178,27 +314,46 @@ namespace tempo
 			int64_t length = 0;
 		};
 
-		double bandOnset(const BandAnalyser& analyser, const double* frame, std::vector<double>& previous);
+		// Feature frames gathered before their correlation sums are brought up to date.
+		static constexpr int64_t kSumBatch = 64;
+		// Most lags summed as frames arrive (a minimum of about 5.4 BPM at 44.1 kHz); a longer
+		// correlation is summed when the estimate asks for it.
+		static constexpr int64_t kMaxRunningLags = 32768;
+
+		double bandOnset(const BandTables::Band& band, std::vector<double>& previous) const;
+
+		// Correlation sums: the autocorrelation of each feature (low onsets, high onsets,
+		// energy) before normalising, for lags [0, mSumLags) over frames [0, mSumFrames).
+		// They grow with the frames, in batches, so an estimate finds most of its work done.
+		void framesAdded();
+		void updateSums(int64_t lags);
 
 		// The stages of an estimate: the lag range (false when the audio or the settings
 		// give none), the features' combined autocorrelation, the comb score of every lag,
 		// the local maxima of the scores, the refined beat period of one lag.
 		bool lagsFor(Lags& lags) const;
-		std::vector<double> combinedCorrelation(const Lags& lags) const;
+		// The lags worth summing as frames arrive: the correlation length that the
+		// current settings ask for, 0 when there is none or it is beyond kMaxRunningLags.
+		int64_t runningLags() const;
+		std::vector<double> combinedCorrelation(const Lags& lags);
 		std::vector<double> combScores(const std::vector<double>& combined, const Lags& lags) const;
 		static std::vector<size_t> strongestPeaks(const std::vector<double>& scores);
 		double refinedPeriod(const std::vector<double>& combined, int64_t lag, int64_t length) const;
+
+		std::vector<double> mSums[3];
+		int64_t mSumLags = 0;
+		int64_t mSumFrames = 0;
+		bool mSumLagsChosen = false;
 	};
 
 	// --- Frame analysis ---
 
-	double TempoEstimator::D::bandOnset(const BandAnalyser& analyser, const double* frame, std::vector<double>& previous)
+	double TempoEstimator::D::bandOnset(const BandTables::Band& band, std::vector<double>& previous) const
 	{
-		analyser.magnitudes(frame, mScratch.data());
 		double onset = 0.0;
-		for (int i = 0; i < analyser.getBinCount(); ++i)
+		for (int i = 0; i < band.count; ++i)
 		{
-			const double magnitude = mScratch[i];
+			const double magnitude = mScratch[band.offset + i];
 			onset += std::sqrt(std::fabs(magnitude * magnitude - previous[i] * previous[i]));
 			previous[i] = magnitude;
 		}
@@ -207,31 +362,72 @@ namespace tempo
 
 	void TempoEstimator::D::analyseFrame(const double* frame)
 	{
-		double squares = 0.0;
-		for (int j = 0; j < mFrameSize; ++j)
-			squares += frame[j] * frame[j];
+		const double squares = mBands.analyse(frame, mScratch.data());
 		mEnergy.push_back(std::sqrt(squares / mFrameSize));
-		mLowOnsets.push_back(bandOnset(mLowAnalyser, frame, mPreviousLow));
-		mHighOnsets.push_back(bandOnset(mHighAnalyser, frame, mPreviousHigh));
+		mLowOnsets.push_back(bandOnset(mBands.band(0), mPreviousLow));
+		mHighOnsets.push_back(bandOnset(mBands.band(1), mPreviousHigh));
+	}
+
+	// --- Running correlation sums ---
+
+	void TempoEstimator::D::framesAdded()
+	{
+		const int64_t frames = static_cast<int64_t>(mEnergy.size());
+		if (frames - mSumFrames < kSumBatch)
+			return;
+		if (!mSumLagsChosen)
+		{
+			// Settings changed later only cost the estimate the lags missing then.
+			mSumLagsChosen = true;
+			updateSums(runningLags());
+			return;
+		}
+		updateSums(0);
+	}
+
+	void TempoEstimator::D::updateSums(int64_t lags)
+	{
+		const std::vector<double>* features[] = { &mLowOnsets, &mHighOnsets, &mEnergy };
+		const int64_t frames = static_cast<int64_t>(mEnergy.size());
+		if (lags > mSumLags)
+		{
+			// New lags catch up with the frames summed so far.
+			for (int f = 0; f < 3; ++f)
+			{
+				mSums[f].resize(static_cast<size_t>(lags), 0.0);
+				addCorrelation(features[f]->data(), 0, mSumFrames, mSumLags, lags, mSums[f].data());
+			}
+			mSumLags = lags;
+		}
+		for (int f = 0; f < 3; ++f)
+			addCorrelation(features[f]->data(), mSumFrames, frames, 0, mSumLags, mSums[f].data());
+		mSumFrames = frames;
 	}
 
 	// --- Input ---
 
-	void TempoEstimator::D::analyseSamples(const float* samples, int count)
+	void TempoEstimator::D::analyseArray(const float* samples, int count)
 	{
-		if (!canAnalyse() || samples == nullptr || count <= mFrameSize)
+		if (!canAnalyse() || samples == nullptr)
 			return;
 
 		// Frames at 0, H, 2H, … while the frame ends before the last sample.
-		const int64_t frames = (static_cast<int64_t>(count) - mFrameSize - 1) / mHop + 1;
+		for (; mArrayOffset + mFrameSize < count; mArrayOffset += mHop)
+		{
+			std::copy(samples + mArrayOffset, samples + mArrayOffset + mFrameSize, mFrame.begin());
+			analyseFrame(mFrame.data());
+		}
+		framesAdded();
+	}
+
+	void TempoEstimator::D::reserveArray(int count)
+	{
+		if (!canAnalyse() || mArrayOffset + mFrameSize >= count)
+			return;
+		const int64_t frames = (static_cast<int64_t>(count) - mArrayOffset - mFrameSize - 1) / mHop + 1;
 		mEnergy.reserve(mEnergy.size() + frames);
 		mLowOnsets.reserve(mLowOnsets.size() + frames);
 		mHighOnsets.reserve(mHighOnsets.size() + frames);
-		for (int64_t offset = 0; offset + mFrameSize < count; offset += mHop)
-		{
-			std::copy(samples + offset, samples + offset + mFrameSize, mFrame.begin());
-			analyseFrame(mFrame.data());
-		}
 	}
 
 	void TempoEstimator::D::processSamples(const float* samples, int count)
@@ -256,6 +452,7 @@ namespace tempo
 		}
 		std::copy(samples + used, samples + count, mPending.begin() + mPendingCount);
 		mPendingCount += count - used;
+		framesAdded();
 	}
 
 	void TempoEstimator::D::analysePending()
@@ -270,6 +467,21 @@ namespace tempo
 		std::copy(mPending.begin(), mPending.begin() + mPendingCount, mFrame.begin() + kept);
 		std::fill(mFrame.begin() + kept + mPendingCount, mFrame.end(), 0.0);
 		analyseFrame(mFrame.data());
+	}
+
+	void TempoEstimator::D::clear()
+	{
+		mLowOnsets.clear();
+		mHighOnsets.clear();
+		mEnergy.clear();
+		mCandidates.clear();
+		mPendingCount = 0;
+		mArrayOffset = 0;
+		for (std::vector<double>& sums : mSums)
+			sums.clear();
+		mSumLags = 0;
+		mSumFrames = 0;
+		mSumLagsChosen = false;
 	}
 
 	// --- The estimate ---
@@ -303,31 +515,39 @@ namespace tempo
 		return lags.slowest <= lags.length && lags.slowest - lags.fastest + 1 >= 3;
 	}
 
-	std::vector<double> TempoEstimator::D::combinedCorrelation(const Lags& lags) const
+	int64_t TempoEstimator::D::runningLags() const
+	{
+		// The correlation length of the estimate below before it is halved to fit the frames.
+		const double minimum = mMinimumBPM;
+		if (!canAnalyse() || !std::isfinite(minimum) || minimum <= 0.0 || mBeatsPerBar < 2)
+			return 0;
+		const double framesPerMinute = static_cast<double>(mSampleRate / static_cast<float>(mHop)) * 60.0;
+		const double length = framesPerMinute / (minimum / (4.0 * mBeatsPerBar)) + 0.5;
+		return length <= static_cast<double>(kMaxRunningLags) ? static_cast<int64_t>(length) : 0;
+	}
+
+	std::vector<double> TempoEstimator::D::combinedCorrelation(const Lags& lags)
 	{
 		// Each feature's autocorrelation, normalised to its largest value, weighted.
 		const int64_t length = lags.length;
+		updateSums(length);
 		std::vector<double> combined(length, 0.0);
 		std::vector<double> correlation(length, 0.0);
-		const std::pair<const std::vector<double>*, double> features[] = {
-			{ &mLowOnsets, kLowBandWeight }, { &mHighOnsets, kHighBandWeight }, { &mEnergy, kEnergyWeight } };
-		for (const auto& feature : features)
+		const double weights[] = { kLowBandWeight, kHighBandWeight, kEnergyWeight };
+		for (int f = 0; f < 3; ++f)
 		{
-			const std::vector<double>& values = *feature.first;
+			const std::vector<double>& sums = mSums[f];
 			double largest = 0.0;
 			for (int64_t k = 0; k < length; ++k)
 			{
-				double sum = 0.0;
-				for (int64_t i = k; i < lags.frameCount; ++i)
-					sum += values[i] * values[i - k];
-				correlation[k] = sum / static_cast<double>(lags.frameCount - k);
+				correlation[k] = sums[k] / static_cast<double>(lags.frameCount - k);
 				largest = std::max(largest, correlation[k]);
 			}
 			if (largest > 0.0)
 				for (double& value : correlation)
 					value /= largest;
 			for (int64_t k = 0; k < length; ++k)
-				combined[k] += feature.second * correlation[k];
+				combined[k] += weights[f] * correlation[k];
 		}
 		return combined;
 	}
@@ -493,9 +713,16 @@ namespace tempo
 
 	double TempoEstimator::estimateTempoOfSamples(const float* samples, int count)
 	{
-		mD->analyseSamples(samples, count);
+		if (samples != nullptr)
+			mD->reserveArray(count);
+		mD->analyseArray(samples, count);
+		mD->mArrayOffset = 0;
 		return mD->finish();
 	}
+
+	void TempoEstimator::analysePrefix(const float* samples, int count) { mD->analyseArray(samples, count); }
+
+	void TempoEstimator::reserve(int count) { mD->reserveArray(count); }
 
 	void TempoEstimator::process(const float* samples, int count) { mD->processSamples(samples, count); }
 
@@ -507,14 +734,7 @@ namespace tempo
 
 	std::vector<double> TempoEstimator::getTempoCandidates() const { return mD->mCandidates; }
 
-	void TempoEstimator::reset()
-	{
-		mD->mLowOnsets.clear();
-		mD->mHighOnsets.clear();
-		mD->mEnergy.clear();
-		mD->mCandidates.clear();
-		mD->mPendingCount = 0;
-	}
+	void TempoEstimator::reset() { mD->clear(); }
 
 	int TempoEstimator::getFrameSize() const { return mD->mFrameSize; }
 
@@ -527,8 +747,8 @@ namespace tempo
 
 	void TempoEstimator::getBandBins(int band, int& first, int& last) const
 	{
-		const BandAnalyser& analyser = band == 0 ? mD->mLowAnalyser : mD->mHighAnalyser;
-		first = analyser.getFirstBin();
-		last = analyser.getLastBin();
+		const BandTables::Band& bins = mD->mBands.band(band == 0 ? 0 : 1);
+		first = bins.first;
+		last = bins.last;
 	}
 }

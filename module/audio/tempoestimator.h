@@ -9,6 +9,9 @@
 // autocorrelations are combined, a comb over beat multiples scores every beat
 // period inside the tempo range, the scores lean towards a centre tempo and
 // the strongest local maximum, refined over longer multiples, gives the tempo.
+// The autocorrelation sums grow with the frames, in batches, so an estimate at
+// the end of the input finds most of its work done; every sum adds its terms in
+// the same order however the input arrives.
 //
 // It never fails: every case without an answer (too little audio, an empty or
 // inverted range, a sample rate that gives no hop) yields 0 and an empty
@@ -40,7 +43,19 @@ namespace tempo
 		int getBeatsPerBar() const;
 
 		// Analyses the whole array and returns the tempo in BPM, 0 when none is found.
+		// Frames that analysePrefix already took from the array are not analysed again.
 		double estimateTempoOfSamples(const float* samples, int count);
+
+		// A whole array in parts, while it is being filled: `samples` holds the array's
+		// first `count` samples (it may have moved since the last call; samples already
+		// given must not have changed) and `count` never shrinks. Analyses the frames
+		// that end before the last of them; estimateTempoOfSamples with the whole array
+		// ends it, with the result it gives for the whole array at once.
+		void analysePrefix(const float* samples, int count);
+
+		// Makes room for the frames of the rest of an array of `count` samples, so that
+		// analysing it in parts does not grow the feature lists piece by piece.
+		void reserve(int count);
 
 		// Streaming input: samples are analysed a hop at a time.
 		void process(const float* samples, int count);

@@ -288,20 +288,23 @@ namespace skev::audio
 		}
 
 		// Appends interleaved frames to the channel vectors; false past the frame limit.
-		// Growth never reserves beyond the limit, so the limit bounds the memory.
+		// Growth never reserves beyond the limit, so the limit bounds the memory. With a
+		// progress, channel 0 is published after every append, and the vectors move
+		// only when the reader lets them.
 		class Collector
 		{
 		public:
-			Collector(MultiSampleBuffer& buffer, int channels, std::uint64_t maxFrames) :
-				mBuffer(buffer), mChannels(channels), mMaxFrames(maxFrames)
+			Collector(MultiSampleBuffer& buffer, int channels, std::uint64_t maxFrames, DecodeProgress* progress, float sampleRate) :
+				mBuffer(buffer), mChannels(channels), mMaxFrames(maxFrames), mProgress(progress), mSampleRate(sampleRate)
 			{
 				mBuffer.resize(channels, 0);
 			}
 
-			void reserve(std::uint64_t frames)
+			// Room for `frames` frames, which are expected in all.
+			void expect(std::uint64_t frames)
 			{
-				for (auto& channel : mBuffer.mChannels)
-					channel.reserve(static_cast<std::size_t>(frames));
+				mExpected = frames;
+				reserve(frames);
 			}
 
 			bool append(const float* interleaved, long frames)
@@ -330,14 +333,56 @@ namespace skev::audio
 						target[i] = std::isfinite(*source) ? *source : 0.0f;
 				}
 				mFrames = needed;
+				if (mProgress != nullptr)
+					mProgress->publish(mBuffer.mChannels.front().data(), static_cast<std::size_t>(mFrames),
+						static_cast<std::size_t>(mExpected), mSampleRate);
 				return true;
 			}
 
+			// Vectors grown well past their need are trimmed: a track stays in memory while it
+			// plays. A near fit is kept, as trimming copies the whole channel.
+			void trim()
+			{
+				const auto loose = [](const std::vector<float>& channel) { return channel.capacity() - channel.size() > channel.size() / 8; };
+				if (std::none_of(mBuffer.mChannels.begin(), mBuffer.mChannels.end(), loose))
+					return;
+				moveSamples([this, &loose] {
+					for (auto& channel : mBuffer.mChannels)
+						if (loose(channel))
+							channel.shrink_to_fit();
+				});
+			}
+
 		private:
+			void reserve(std::uint64_t frames)
+			{
+				moveSamples([this, frames] {
+					for (auto& channel : mBuffer.mChannels)
+						channel.reserve(static_cast<std::size_t>(frames));
+				});
+			}
+
+			template <typename Move>
+			void moveSamples(Move&& move)
+			{
+				if (mProgress == nullptr)
+				{
+					move();
+					return;
+				}
+				mProgress->move([this, &move] {
+					move();
+					return static_cast<const float*>(mBuffer.mChannels.front().data());
+				});
+			}
+
 			MultiSampleBuffer& mBuffer;
 			int mChannels;
 			std::uint64_t mMaxFrames;
+			DecodeProgress* mProgress;
+			float mSampleRate;
 			std::uint64_t mFrames = 0;
+			std::uint64_t mExpected = 0;
 		};
 
 		// One decode, stage by stage: open, read the header, read every chunk
@@ -354,8 +399,8 @@ namespace skev::audio
 			{
 				if (!open() || !readHeader() || !readToTheLastMp3Frame() || !prepare() || !readAll() || !checkWhole() || !flush())
 					return false;
-				trim();
-				sampleRate = mConvert ? mSettings.mSampleRate : static_cast<float>(mInfo.samplerate);
+				mCollector->trim();
+				sampleRate = outputRate();
 				return true;
 			}
 
@@ -490,7 +535,7 @@ namespace skev::audio
 				if (mConvert)
 					mOutput.assign(static_cast<std::size_t>(mOutputFrames) * static_cast<std::size_t>(channels), 0.0f);
 
-				mCollector = std::make_unique<Collector>(mBuffer, channels, mSettings.mMaxFrameCount);
+				mCollector = std::make_unique<Collector>(mBuffer, channels, mSettings.mMaxFrameCount, mSettings.mProgress, outputRate());
 				// The header's count only sizes the first allocation, and only when it is
 				// plausible for the file's size and within the limit.
 				if (mInfo.frames > 0 && mInfo.frames != SF_COUNT_MAX)
@@ -499,7 +544,7 @@ namespace skev::audio
 					const double plausible = static_cast<double>(mStatus.st_size) * 64.0 / channels;
 					const double limit = mSettings.mMaxFrameCount != 0 ? static_cast<double>(mSettings.mMaxFrameCount) : expected;
 					if (expected <= plausible && expected <= limit)
-						mCollector->reserve(static_cast<std::uint64_t>(expected));
+						mCollector->expect(static_cast<std::uint64_t>(expected));
 				}
 				return true;
 			}
@@ -651,14 +696,7 @@ namespace skev::audio
 				return !mConvert || resample(mInput.data(), 0, true);
 			}
 
-			// Vectors grown well past their need are trimmed: a track stays in memory while it
-			// plays. A near fit is kept, as trimming copies the whole channel.
-			void trim()
-			{
-				for (auto& channel : mBuffer.mChannels)
-					if (channel.capacity() - channel.size() > channel.size() / 8)
-						channel.shrink_to_fit();
-			}
+			float outputRate() const { return mConvert ? mSettings.mSampleRate : static_cast<float>(mInfo.samplerate); }
 
 			const std::string& mPath;
 			const DecodeSettings& mSettings;
@@ -684,8 +722,78 @@ namespace skev::audio
 		};
 	}
 
+	// --- Progress ---
+
+	DecodeProgress::Prefix DecodeProgress::hold(std::size_t count)
+	{
+		std::unique_lock<std::mutex> lock(mMutex);
+		mWanted = count;
+		mWaiting = true;
+		mChanged.wait(lock, [this, count] { return mPrefix.mCount >= count || mPrefix.mEnded; });
+		mWaiting = false;
+		mHeld = true;
+		return mPrefix;
+	}
+
+	void DecodeProgress::release()
+	{
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			mHeld = false;
+		}
+		mChanged.notify_all();
+	}
+
+	void DecodeProgress::publish(const float* samples, std::size_t count, std::size_t expected, float sampleRate)
+	{
+		bool wake = false;
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			mPrefix.mSamples = samples;
+			mPrefix.mCount = count;
+			mPrefix.mExpected = expected;
+			mPrefix.mSampleRate = sampleRate;
+			wake = mWaiting && count >= mWanted;
+		}
+		if (wake)
+			mChanged.notify_all();
+	}
+
+	void DecodeProgress::end(bool decoded)
+	{
+		{
+			std::unique_lock<std::mutex> lock(mMutex);
+			if (mPrefix.mEnded)
+				return;
+			if (!decoded)
+			{
+				mChanged.wait(lock, [this] { return !mHeld; });
+				mPrefix = Prefix();
+				mPrefix.mFailed = true;
+			}
+			mPrefix.mEnded = true;
+		}
+		mChanged.notify_all();
+	}
+
+	// --- Decoding ---
+
 	bool decodeAudioFile(const std::string& path, const DecodeSettings& settings, MultiSampleBuffer& buffer, float& sampleRate, skev::utility::ErrorState& errorState)
 	{
+		// However the decode ends, even by an exception, a reader is told (and let go of
+		// the samples) before the buffer is emptied or destroyed.
+		struct Ending
+		{
+			DecodeProgress* mProgress;
+			void operator()(bool decoded)
+			{
+				if (mProgress != nullptr)
+					mProgress->end(decoded);
+				mProgress = nullptr;
+			}
+			~Ending() { (*this)(false); }
+		} ending { settings.mProgress };
+
 		buffer.clear();
 		bool decoded = false;
 		try
@@ -698,6 +806,7 @@ namespace skev::audio
 			errorState.addError("Not enough memory to decode audio file '%s'", path.c_str());
 			decoded = false;
 		}
+		ending(decoded);
 		if (!decoded)
 			buffer.clear();
 		return decoded;

@@ -35,6 +35,10 @@
 // file without audio, no audio within the input bound, a result beyond the
 // frame limit, a cancelled decode.
 //
+// A decode can publish channel 0 as it goes (DecodeProgress), so that one
+// reader on another thread analyses the samples in place while the rest is
+// decoded.
+//
 // Threads: any thread; decodes on several threads at once share nothing but
 // a lock around libsndfile's open, whose failure message is process-wide.
 
@@ -43,11 +47,74 @@
 #include "module/framework/errorstate.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace skev::audio
 {
+	// Channel 0 of a decode in progress, for one reader on another thread (an
+	// analysis that keeps pace with the decoder instead of waiting for its end).
+	// The decoder publishes every block it appends; the reader holds what is
+	// published while it reads, and the decoder never moves the samples while
+	// they are held: it waits for the release before the buffer grows and
+	// before its final trim. Reading costs no copy; the decoder waits at most
+	// for one of the reader's reads, and only when the buffer moves.
+	//
+	// After a successful decode the published samples are the buffer's own:
+	// they stay where they are for as long as the buffer, or a buffer moved
+	// from it, lives. After a failed one nothing is published (the decoder
+	// waits for the release before it empties the buffer).
+	class DecodeProgress
+	{
+	public:
+		// What the reader sees: the first `mCount` samples of channel 0 at `mSamples`,
+		// at `mSampleRate`; `mExpected` frames are expected in all (from the header, 0
+		// when unknown); once `mEnded`, `mCount` is final (0 after a failure).
+		struct Prefix
+		{
+			const float* mSamples = nullptr;
+			std::size_t mCount = 0;
+			std::size_t mExpected = 0;
+			float mSampleRate = 0.0f;
+			bool mEnded = false;
+			bool mFailed = false;
+		};
+
+		// Reader: waits until at least `count` samples are published or the decode has
+		// ended, then holds the published samples until release. Asking for more than a
+		// block saves the decoder waking the reader for every block.
+		Prefix hold(std::size_t count);
+		// Reader: ends a hold.
+		void release();
+
+		// Decoder: the samples appended so far, at their rate.
+		void publish(const float* samples, std::size_t count, std::size_t expected, float sampleRate);
+		// Decoder: once no hold is left, runs `move`, which may move the samples and
+		// returns where they are then; new holds wait until it has returned.
+		template <typename Move>
+		void move(Move&& move)
+		{
+			std::unique_lock<std::mutex> lock(mMutex);
+			mChanged.wait(lock, [this] { return !mHeld; });
+			mPrefix.mSamples = move();
+		}
+		// Decoder: the decode ended; after a failure, waits for the release and publishes
+		// nothing. Only the first call counts.
+		void end(bool decoded);
+
+	private:
+		std::mutex mMutex;
+		std::condition_variable mChanged;
+		Prefix mPrefix;
+		bool mHeld = false;
+		// While the reader waits: the count it waits for.
+		std::size_t mWanted = 0;
+		bool mWaiting = false;
+	};
+
 	struct DecodeSettings
 	{
 		// Target sample rate; 0 keeps the file's own rate.
@@ -63,6 +130,9 @@ namespace skev::audio
 		// When set (any thread), the decode stops at its next read or chunk and fails with
 		// "Decoding of audio file '<path>' was cancelled". Null: never cancelled.
 		const std::atomic<bool>* mCancel = nullptr;
+		// When set, channel 0 is published there block by block for a reader on another
+		// thread, and the end of the decode is told. Null: nothing is published.
+		DecodeProgress* mProgress = nullptr;
 	};
 
 	// Bytes of input that may pass without audio before a decode gives up.

@@ -32,6 +32,7 @@ namespace skev::audio
 		settings.mMaxFrameCount = mMaxFrameCount;
 		settings.mMaxChannelCount = mMaxChannelCount;
 		settings.mCancel = mCancel;
+		settings.mProgress = mProgress;
 
 		MultiSampleBuffer buffer;
 		float rate = 0.0f;

@@ -10,9 +10,11 @@
 // after conversion (default 93750000, 375 MB of float per channel; 0 for no
 // limit); "MaxChannelCount" refuses files with more channels, from the
 // header, before anything is decoded (default 0: no limit). A cancel flag
-// (not a data-file property) lets another thread stop a running decode.
+// (not a data-file property) lets another thread stop a running decode; a
+// progress (neither) lets another thread read channel 0 while it decodes.
 
 #include "platform/audio/audiobufferresource.h"
+#include "platform/audio/audiodecoder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -38,5 +40,8 @@ namespace skev::audio
 		int mMaxChannelCount = 0;								///< Property: "MaxChannelCount"
 		// When set (any thread) while init decodes, init stops and fails; null: never.
 		const std::atomic<bool>* mCancel = nullptr;
+		// When set, init publishes channel 0 there as it decodes, for a reader on another
+		// thread (see DecodeProgress); null: nothing is published.
+		DecodeProgress* mProgress = nullptr;
 	};
 }

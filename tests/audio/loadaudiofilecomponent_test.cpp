@@ -664,13 +664,14 @@ namespace
 // never runs, the file is left mostly unread, and the new request loads.
 TEST(LoadAudioFileComponentThreads, ANewerRequestCancelsTheRunningLoad)
 {
+	// Outlives the loader, whose worker logs after the last callback.
+	LoaderLog log;
 	LoaderProject project;
 	ASSERT_TRUE(project.mLoaded) << project.mMessage;
 	const std::string longTrack = project.mProject.mDir.file("long.mp3");
 	utility::ErrorState error;
 	ASSERT_TRUE(writeLongMp3(longTrack, 30, error)) << error.toString();
 	const std::string next = project.clicks("next.wav");
-	LoaderLog log;
 	Mailbox mailbox;
 	Tracer cancelled;
 
@@ -733,6 +734,8 @@ TEST(LoadAudioFileComponentThreads, DestructionCancelsTheRunningLoad)
 // goes while such a load runs goes at once.
 TEST(LoadAudioFileComponentThreads, JunkFailsWithAMessageAfterABoundedRead)
 {
+	// Outlives the loader, whose worker logs after the last callback.
+	LoaderLog log;
 	LoaderProject project;
 	ASSERT_TRUE(project.mLoaded) << project.mMessage;
 	const std::string real = project.mProject.mDir.file("real.flac");
@@ -752,7 +755,6 @@ TEST(LoadAudioFileComponentThreads, JunkFailsWithAMessageAfterABoundedRead)
 		{ "start.flac", readText(real).substr(0, 16384), "holds no audio" },
 	};
 	Mailbox mailbox;
-	LoaderLog log;
 	std::size_t arrivals = 0;
 	for (const Case& c : cases)
 	{

@@ -6,6 +6,8 @@
 #include "module/audio/moxeldvsaudiofile.h"
 #include "module/audio/tempoestimator.h"
 #include "platform/audio/audiodecoder.h"
+#include "platform/audio/audiofileresource.h"
+#include "platform/audio/waveform.h"
 #include "platform/core/core.h"
 #include "module/framework/errorstate.h"
 #include "module/framework/stringutils.h"
@@ -135,6 +137,61 @@ namespace
 		static std::string text;
 		text = rttr::type::get_by_name(typeName).get_method("description").invoke({}).get_value<const char*>();
 		return text.c_str();
+	}
+
+	// What a load gives, found the plain way: the file decoded whole as a track
+	// decodes it (at the graph's rate, linear converter), then the tempo of the
+	// first four minutes of channel 0, then both waveforms.
+	struct SequentialAnalysis
+	{
+		audio::MultiSampleBuffer mBuffer;
+		float mBPM = 0.0f;
+		std::vector<double> mCandidates;
+		std::vector<float> mOverview = std::vector<float>(144, 0.0f);
+		glm::vec2 mOverviewRange;
+		std::vector<float> mHead;
+	};
+
+	SequentialAnalysis analyseSequentially(const std::string& path, int graphRate, float headDuration)
+	{
+		SequentialAnalysis result;
+		audio::DecodeSettings settings;
+		settings.mSampleRate = static_cast<float>(graphRate);
+		settings.mConverterType = 4;
+		settings.mMaxFrameCount = audio::AudioFileResource::defaultMaxFrameCount;
+		settings.mMaxChannelCount = 2;
+		float rate = 0.0f;
+		utility::ErrorState error;
+		EXPECT_TRUE(audio::decodeAudioFile(path, settings, result.mBuffer, rate, error)) << error.toString();
+		if (result.mBuffer.getChannelCount() == 0)
+			return result;
+		const std::vector<float>& samples = result.mBuffer[0];
+		const std::size_t count = std::min<std::size_t>(samples.size(), static_cast<std::size_t>((rate * 60.0f) * 4.0f));
+		tempo::TempoEstimator estimator(rate);
+		estimator.setBPMRange(70.0, 200.0, true);
+		estimator.setBeatsPerBar(4);
+		result.mBPM = static_cast<float>(estimator.estimateTempoOfSamples(samples.data(), static_cast<int>(count)));
+		result.mCandidates = estimator.getTempoCandidates();
+		audio::getWaveform(samples, static_cast<unsigned int>(rate / 100.0f), result.mOverviewRange, result.mOverview);
+		result.mHead.resize(static_cast<std::size_t>(static_cast<float>(samples.size()) / rate * 256.0f / headDuration), 0.0f);
+		glm::vec2 headRange;
+		audio::getWaveform(samples, 10, headRange, result.mHead);
+		return result;
+	}
+
+	// A track as a load leaves it equals the plain analysis, sample for sample and value for value.
+	void expectSequentialResults(const MoxelDVSAudioFile& track, const SequentialAnalysis& expected)
+	{
+		ASSERT_TRUE(track.isValid());
+		const audio::MultiSampleBuffer* buffer = track.getAudio()->getBuffer();
+		ASSERT_NE(buffer, nullptr);
+		ASSERT_EQ(buffer->getChannelCount(), expected.mBuffer.getChannelCount());
+		for (int channel = 0; channel < buffer->getChannelCount(); ++channel)
+			EXPECT_TRUE((*buffer)[channel] == expected.mBuffer[channel]) << "channel " << channel;
+		EXPECT_EQ(track.getEstimatedBPM(), expected.mBPM);
+		EXPECT_EQ(track.getOverview(), expected.mOverview);
+		EXPECT_EQ(track.getOverviewRange(), expected.mOverviewRange);
+		EXPECT_EQ(track.getHeadWaveform(), expected.mHead);
 	}
 }
 
@@ -391,6 +448,46 @@ TEST(MoxelDVSAudioFile, EstimatesTheTempoFromTheFirstFourMinutesOnly)
 	MoxelDVSAudioFile earlyTrack(audio.core(), early);
 	ASSERT_TRUE(earlyTrack.init(error)) << error.toString();
 	EXPECT_NEAR(earlyTrack.getEstimatedBPM(), 120.0f, 0.5f);
+}
+
+// The tempo analysis reads channel 0 while it is decoded; the track holds what
+// the plain sequential analysis gives: the same samples, tempo and waveforms.
+// Formats, mono and stereo, rates with and without conversion, tracks shorter
+// and longer than the four analysed minutes, silence and a tone without tempo.
+TEST(MoxelDVSAudioFile, TheLoadGivesTheResultsOfTheSequentialAnalysis)
+{
+	struct Case
+	{
+		const char* name;
+		std::vector<float> mono;
+		int channels;
+		int fileRate;
+		int graphRate;
+		float headDuration;
+	};
+	const Case cases[] = {
+		{ "drums.wav", skev::test::makeDrumPattern(128.0, 44100, 30.0), 2, 44100, 44100, 3.0f },
+		{ "drums.flac", skev::test::makeDrumPattern(96.0, 22050, 25.0, 2), 1, 22050, 44100, 3.0f },
+		{ "drums.mp3", skev::test::makeDrumPattern(140.0, 44100, 20.0, 3), 2, 44100, 44100, 6.0f },
+		{ "drums.ogg", skev::test::makeDrumPattern(122.0, 48000, 20.0, 4), 2, 48000, 44100, 1.0f },
+		{ "long.wav", concat(skev::test::makeClickTrack(90.0, 8000, 200.0), skev::test::makeDrumPattern(150.0, 8000, 70.0)), 1, 8000, 8000, 3.0f },
+		{ "long.flac", skev::test::makeDrumPattern(115.0, 11025, 250.0, 5), 2, 11025, 8000, 3.0f },
+		{ "silence.wav", skev::test::makeSilence(44100, 10.0), 2, 44100, 44100, 3.0f },
+		{ "tone.flac", skev::test::makeSine(330.0, 44100, 10.0), 1, 44100, 44100, 3.0f },
+	};
+	ScratchDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		AudioCore audio("manual", c.graphRate);
+		const std::string path = writeTrack(dir, c.name, skev::test::toChannels(c.mono, c.channels), c.channels, c.fileRate);
+		const SequentialAnalysis expected = analyseSequentially(path, c.graphRate, c.headDuration);
+		MoxelDVSAudioFile track(audio.core(), path);
+		track.mHeadDuration = c.headDuration;
+		utility::ErrorState error;
+		ASSERT_TRUE(track.init(error)) << error.toString();
+		expectSequentialResults(track, expected);
+	}
 }
 
 TEST(MoxelDVSAudioFile, WaveformSizesFollowTheLengthAndHeadDuration)
@@ -681,6 +778,85 @@ TEST(AudioFileGroup, TheFirstMemberWithAnIdentifierWins)
 }
 
 // --- Hand-over ---
+
+// The tempo analysis follows the decode on its own thread: the results are
+// those of the sequential analysis, also when the decoded buffer grows and
+// moves while the analysis reads it (an MP3 whose header counts a tenth of its
+// frames) and when the track is longer than the four analysed minutes.
+TEST(TrackFileThreads, TheAnalysisFollowsTheDecodeWhileTheBufferMoves)
+{
+	ScratchDir dir;
+	struct Case
+	{
+		const char* name;
+		std::vector<float> mono;
+		int rate;
+	};
+	const Case cases[] = {
+		{ "lying.mp3", skev::test::makeDrumPattern(124.0, 44100, 30.0), 44100 },
+		{ "long.wav", skev::test::makeClickTrack(131.0, 8000, 250.0), 8000 },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		AudioCore audio("manual", c.rate);
+		const std::string path = writeTrack(dir, c.name, skev::test::toChannels(c.mono, 2), 2, c.rate);
+		if (std::string(c.name).find(".mp3") != std::string::npos)
+		{
+			utility::ErrorState error;
+			std::uint32_t frames = 0;
+			ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, 0, frames, error)) << error.toString();
+			ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, frames / 10, frames, error)) << error.toString();
+		}
+		const SequentialAnalysis expected = analyseSequentially(path, c.rate, 3.0f);
+		MoxelDVSAudioFile track(audio.core(), path);
+		utility::ErrorState error;
+		ASSERT_TRUE(track.init(error)) << error.toString();
+		expectSequentialResults(track, expected);
+	}
+}
+
+// A load cancelled from another thread at any moment, or whose decode fails
+// half-way, fails with its message and keeps no audio; the analysis thread is
+// gone when init returns.
+TEST(TrackFileThreads, CancelledAndFailedLoadsStopTheAnalysis)
+{
+	constexpr int rate = 44100;
+	AudioCore audio("manual", rate);
+	ScratchDir dir;
+	const std::string path = writeTrack(dir, "drums.wav", skev::test::toChannels(skev::test::makeDrumPattern(128.0, rate, 60.0), 2), 2, rate);
+	const std::string decoding = "Decoding of audio file '" + path + "' was cancelled";
+	const std::string analysing = "Analysis of track '" + path + "' was cancelled";
+	for (int delay : { 0, 1, 2, 5, 10, 20, 40, 80 })
+	{
+		SCOPED_TRACE(delay);
+		std::atomic<bool> cancel{ false };
+		MoxelDVSAudioFile track(audio.core(), path);
+		track.mCancel = &cancel;
+		std::thread canceller([&cancel, delay] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+			cancel = true;
+		});
+		utility::ErrorState error;
+		const bool loaded = track.init(error);
+		canceller.join();
+		// A load that ended before the cancel is whole.
+		EXPECT_EQ(track.isValid(), loaded);
+		EXPECT_EQ(track.getAudio() != nullptr, loaded);
+		if (!loaded)
+		{
+			EXPECT_TRUE(error.toString() == decoding || error.toString() == analysing) << error.toString();
+		}
+	}
+
+	MoxelDVSAudioFile tooLong(audio.core(), path);
+	tooLong.mMaxFrameCount = 30 * rate;
+	utility::ErrorState error;
+	EXPECT_FALSE(tooLong.init(error));
+	EXPECT_FALSE(tooLong.isValid());
+	EXPECT_EQ(tooLong.getAudio(), nullptr);
+	EXPECT_EQ(error.toString(), "Audio file '" + path + "' is longer than the maximum of 1323000 frames");
+}
 
 TEST(TrackFileThreads, TracksBuiltAndDestroyedOnAWorkerWhileTheAudioThreadReadsThem)
 {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
@@ -609,6 +610,83 @@ TEST(AudioDecoderThreads, FailedOpensReportTheirOwnReasons)
 	for (std::thread& thread : threads)
 		thread.join();
 	EXPECT_EQ(wrong.load(), 0);
+}
+
+// A reader on another thread follows channel 0 through the progress while the
+// decoder fills it: every sample it reads in place, as published, is the
+// decoded one, also when the buffer grows and moves under a hold (an MP3 whose
+// header counts a tenth of its frames) and when the samples are converted;
+// after a failed decode it is told so and sees nothing.
+TEST(AudioDecoderThreads, AReaderFollowsTheDecodeInPlace)
+{
+	ScratchDir dir;
+	const std::string wav = writeStereoSine(dir, "tone.wav", 20.0);
+	struct Case
+	{
+		const char* name;
+		std::string path;
+		float rate;
+		std::uint64_t maxFrames;
+		bool decodes;
+	};
+	const Case cases[] = {
+		{ "wav", wav, 0.0f, 0, true },
+		{ "growing mp3", writeMp3(dir, "lying.mp3", 20.0, true), 0.0f, 0, true },
+		{ "converted flac", writeStereoSine(dir, "tone.flac", 20.0), 48000.0f, 0, true },
+		{ "too long", wav, 0.0f, 10 * fileRate, false },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		DecodeProgress progress;
+		DecodeSettings settings;
+		settings.mSampleRate = c.rate;
+		settings.mMaxFrameCount = c.maxFrames;
+		settings.mProgress = &progress;
+
+		std::vector<float> seen;
+		float seenRate = 0.0f;
+		bool failed = false;
+		bool changed = false;
+		std::thread reader([&] {
+			for (int hold = 0; ; ++hold)
+			{
+				const DecodeProgress::Prefix prefix = progress.hold(seen.size() + 1);
+				// What was read before is still there, wherever the samples are now.
+				const std::size_t again = std::min<std::size_t>({ seen.size(), prefix.mCount, 64 });
+				changed = changed || !std::equal(seen.begin(), seen.begin() + static_cast<long>(again), prefix.mSamples);
+				if (prefix.mCount > seen.size())
+					seen.insert(seen.end(), prefix.mSamples + seen.size(), prefix.mSamples + prefix.mCount);
+				seenRate = prefix.mSampleRate;
+				failed = prefix.mFailed;
+				// Now and then a longer hold, which a growing buffer must wait for.
+				if (hold % 16 == 0)
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				progress.release();
+				if (prefix.mEnded)
+					return;
+			}
+		});
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		const bool decoded = decode(c.path, settings, buffer, rate, message);
+		reader.join();
+
+		EXPECT_FALSE(changed);
+		EXPECT_EQ(decoded, c.decodes) << message;
+		EXPECT_EQ(failed, !c.decodes);
+		if (c.decodes)
+		{
+			EXPECT_TRUE(seen == buffer[0]);
+			EXPECT_EQ(seenRate, rate);
+		}
+		else
+		{
+			EXPECT_EQ(buffer.getChannelCount(), 0);
+			EXPECT_NE(message.find("longer than the maximum of 441000 frames"), std::string::npos) << message;
+		}
+	}
 }
 
 TEST(Waveform, ReducesToPeaksOfEqualShares)

@@ -226,8 +226,18 @@ namespace skev::test
 
 		// Clipping instead of wrapping keeps loud fixtures usable in integer formats.
 		sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+		// In blocks: the Vorbis encoder crashes when handed minutes of audio in one call.
 		const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);
-		const sf_count_t written = sf_writef_float(file, interleaved.data(), frames);
+		constexpr sf_count_t block = 65536;
+		sf_count_t written = 0;
+		while (written < frames)
+		{
+			const sf_count_t wanted = std::min(block, frames - written);
+			const sf_count_t done = sf_writef_float(file, interleaved.data() + written * channels, wanted);
+			written += done;
+			if (done != wanted)
+				break;
+		}
 		const std::string writeError = sf_strerror(file);
 		const int closed = sf_close(file);
 		if (!error.check(written == frames, "unable to write '%s': %s", path.c_str(), writeError.c_str()))
