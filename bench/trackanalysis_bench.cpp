@@ -40,24 +40,40 @@ namespace
 		return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 	}
 
-	// Every sample of every channel, as plain decoding delivers them.
+	// Every sample of every channel, as plain decoding delivers them: large
+	// blocks, split into channels sized from the header up front (a lean
+	// baseline, so that the ratio does not flatter the load).
 	std::size_t decodeAll(const std::string& path)
 	{
 		SF_INFO info = {};
 		SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
 		if (file == nullptr)
 			return 0;
-		std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
-		std::vector<std::vector<float>> channels(static_cast<std::size_t>(info.channels));
+		constexpr sf_count_t kBlock = 65536;
+		const std::size_t channelCount = static_cast<std::size_t>(info.channels);
+		std::vector<float> block(static_cast<std::size_t>(kBlock) * channelCount);
+		std::vector<std::vector<float>> channels(channelCount);
 		for (auto& channel : channels)
-			channel.reserve(static_cast<std::size_t>(std::max<sf_count_t>(info.frames, 0)));
+			channel.resize(static_cast<std::size_t>(std::max<sf_count_t>(info.frames, 0)));
+		std::size_t done = 0;
 		sf_count_t frames = 0;
-		while ((frames = sf_readf_float(file, block.data(), 4096)) > 0)
-			for (sf_count_t i = 0; i < frames; ++i)
-				for (int c = 0; c < info.channels; ++c)
-					channels[static_cast<std::size_t>(c)].push_back(block[static_cast<std::size_t>(i * info.channels + c)]);
+		while ((frames = sf_readf_float(file, block.data(), kBlock)) > 0)
+		{
+			const std::size_t count = static_cast<std::size_t>(frames);
+			for (std::size_t c = 0; c < channelCount; ++c)
+			{
+				std::vector<float>& channel = channels[c];
+				if (channel.size() < done + count)
+					channel.resize(done + count);
+				float* target = channel.data() + done;
+				const float* source = block.data() + c;
+				for (std::size_t i = 0; i < count; ++i, source += channelCount)
+					target[i] = *source;
+			}
+			done += count;
+		}
 		sf_close(file);
-		return channels.empty() ? 0 : channels[0].size();
+		return done;
 	}
 
 	// A project whose loader runs on the manual backend at 44.1 kHz, and a

@@ -1,6 +1,8 @@
 #include "module/audio/tempoestimator.h"
 
-// Sections: kernels · sizes and band tables · frame analysis · running
+#include "module/audio/tempokernels.h"
+
+// Sections: sizes and band tables · frame analysis · running
 // correlation sums · input · the estimate · accessors
 
 #include <algorithm>
@@ -54,99 +56,6 @@ namespace tempo
 
 	}
 
-	// --- Kernels ---
-
-	namespace
-	{
-		// Two doubles per vector: one register on every target (SSE2, NEON). The kernels
-		// keep their sums in such vectors; arithmetic is per lane (a product, then a
-		// sum), so a lane's sum is exactly the one a scalar loop gives.
-		using Pair = double __attribute__((vector_size(16)));
-
-		// Block sums of one frame: sums[l] = Σ frame[j] × table[j × kLanes + l] over j in
-		// [0, frameSize), in increasing j, for kLanes = 2 × kPairs lanes (a table row per
-		// sample); when `squares` is not null it also receives Σ frame[j]², in the same order.
-		template <int kPairs>
-		void blockSums(const double* frame, int frameSize, const double* table, double* sums, double* squares)
-		{
-			constexpr int kLanes = 2 * kPairs;
-			Pair block[kPairs] = {};
-			double energy = 0.0;
-			for (int j = 0; j < frameSize; ++j)
-			{
-				const double x = frame[j];
-				energy += x * x;
-				const Pair xx = { x, x };
-				const double* row = table + static_cast<size_t>(j) * kLanes;
-				for (int p = 0; p < kPairs; ++p)
-				{
-					Pair values;
-					std::memcpy(&values, row + 2 * p, sizeof(values));
-					block[p] += xx * values;
-				}
-			}
-			std::memcpy(sums, block, sizeof(block));
-			if (squares != nullptr)
-				*squares = energy;
-		}
-
-		// Adds v[i] × v[i − k] to sums[k] for every lag k in [lagBegin, lagEnd) and
-		// frame i in [frameBegin, frameEnd) with i ≥ k. Each lag takes its frames in
-		// increasing order, so the sums do not depend on how the frames are split
-		// into calls. Lags go in blocks whose sums stay in registers while the
-		// frames pass; a block's sums are kept in reverse lag order, so that its
-		// lags read ascending addresses.
-		void addCorrelation(const double* v, int64_t frameBegin, int64_t frameEnd, int64_t lagBegin, int64_t lagEnd, double* sums)
-		{
-			constexpr int64_t kBlock = 16;
-			constexpr int64_t kPairs = kBlock / 2;
-			for (int64_t k0 = lagBegin; k0 < lagEnd; k0 += kBlock)
-			{
-				const int64_t width = std::min(kBlock, lagEnd - k0);
-				int64_t i = std::max(frameBegin, k0);
-				if (i >= frameEnd)
-					break;
-				// Before this frame some lags of the block have no term yet.
-				const int64_t whole = std::min(frameEnd, k0 + width - 1);
-				for (; i < whole; ++i)
-					for (int64_t k = k0; k <= i; ++k)
-						sums[k] += v[i] * v[i - k];
-				if (i >= frameEnd)
-					continue;
-				if (width < kBlock)
-				{
-					for (int64_t k = k0; k < k0 + width; ++k)
-					{
-						double sum = sums[k];
-						for (int64_t j = i; j < frameEnd; ++j)
-							sum += v[j] * v[j - k];
-						sums[k] = sum;
-					}
-					continue;
-				}
-				double reversed[kBlock];
-				for (int64_t m = 0; m < kBlock; ++m)
-					reversed[m] = sums[k0 + kBlock - 1 - m];
-				Pair block[kPairs];
-				std::memcpy(block, reversed, sizeof(block));
-				for (; i < frameEnd; ++i)
-				{
-					const Pair x = { v[i], v[i] };
-					const double* earlier = v + (i - k0 - (kBlock - 1));
-					for (int64_t p = 0; p < kPairs; ++p)
-					{
-						Pair values;
-						std::memcpy(&values, earlier + 2 * p, sizeof(values));
-						block[p] += x * values;
-					}
-				}
-				std::memcpy(reversed, block, sizeof(block));
-				for (int64_t m = 0; m < kBlock; ++m)
-					sums[k0 + kBlock - 1 - m] = reversed[m];
-			}
-		}
-	}
-
 	// --- Sizes and band tables ---
 
 	// The DFT bins of both bands, as direct sums over Hann-windowed cosine and sine
@@ -175,15 +84,20 @@ namespace tempo
 			mBands[0] = bandFor(frameSize, rate, low[0], low[1], 0);
 			mBands[1] = bandFor(frameSize, rate, high[0], high[1], mBands[0].count);
 			mBinCount = mBands[0].count + mBands[1].count;
+			size_t offset = 0;
 			for (int first = 0; first < mBinCount; first += kBlockBins)
-				mBlocks.push_back({ first, std::min(kBlockBins, mBinCount - first), static_cast<size_t>(2 * first) * frameSize });
-			mTable.assign(static_cast<size_t>(2 * mBinCount) * frameSize, 0.0);
+			{
+				const int bins = std::min(kBlockBins, mBinCount - first);
+				mBlocks.push_back({ first, bins, offset });
+				offset += static_cast<size_t>(tempo::kernels::kRowLanes(bins)) * frameSize;
+			}
+			mTable.assign(offset, 0.0);
 			for (const Band& band : mBands)
 				for (int i = 0; i < band.count; ++i)
 				{
 					const int bin = band.offset + i;
 					const Block& block = mBlocks[static_cast<size_t>(bin / kBlockBins)];
-					const int stride = 2 * block.bins;
+					const int stride = tempo::kernels::kRowLanes(block.bins);
 					double* table = &mTable[block.table + 2 * static_cast<size_t>(bin - block.first)];
 					for (int j = 0; j < frameSize; ++j)
 					{
@@ -198,33 +112,36 @@ namespace tempo
 		const Band& band(int index) const { return mBands[index]; }
 		int getBinCount() const { return mBinCount; }
 
-		// Writes the magnitude of every bin (mBinCount values) of the frame (mFrameSize
-		// values) to out and returns the frame's sum of squares.
-		double analyse(const double* frame, double* out) const
+		// For each of `count` frames (1 or 2) of mFrameSize values: writes the magnitude
+		// of every bin (mBinCount values) to outs[f] and the frame's sum of squares
+		// to squares[f].
+		void analyse(int count, const double* const* frames, double* const* outs, double* squares) const
 		{
-			double squares = 0.0;
 			if (mBlocks.empty())
 			{
-				for (int j = 0; j < mFrameSize; ++j)
-					squares += frame[j] * frame[j];
-				return squares;
+				for (int f = 0; f < count; ++f)
+				{
+					squares[f] = 0.0;
+					for (int j = 0; j < mFrameSize; ++j)
+						squares[f] += frames[f][j] * frames[f][j];
+				}
+				return;
 			}
-			using Kernel = void (*)(const double*, int, const double*, double*, double*);
-			static constexpr Kernel kernels[kBlockBins] = { blockSums<1>, blockSums<2>, blockSums<3>, blockSums<4>,
-				blockSums<5>, blockSums<6>, blockSums<7>, blockSums<8> };
 			for (const Block& block : mBlocks)
 			{
-				double sums[2 * kBlockBins];
-				kernels[block.bins - 1](frame, mFrameSize, &mTable[block.table], sums, block.first == 0 ? &squares : nullptr);
+				double sums[2][tempo::kernels::kRowLanes(kBlockBins)];
+				double* const targets[2] = { sums[0], sums[1] };
+				tempo::kernels::bandSums(tempo::kernels::Width::Wide, block.bins, count, frames, mFrameSize,
+					&mTable[block.table], targets, block.first == 0 ? squares : nullptr);
 				// A pair of sums is one bin: the cosine sum (real part), the sine sum (imaginary part).
-				for (int i = 0; i < block.bins; ++i)
-				{
-					const double re = sums[2 * i];
-					const double im = sums[2 * i + 1];
-					out[block.first + i] = std::sqrt(re * re + im * im);
-				}
+				for (int f = 0; f < count; ++f)
+					for (int i = 0; i < block.bins; ++i)
+					{
+						const double re = sums[f][2 * i];
+						const double im = sums[f][2 * i + 1];
+						outs[f][block.first + i] = std::sqrt(re * re + im * im);
+					}
 			}
-			return squares;
 		}
 
 	private:
@@ -264,14 +181,18 @@ namespace tempo
 		{
 			mWindow.assign(mFrameSize, 0.0);
 			mFrame.assign(mFrameSize, 0.0);
+			mChunk.assign(static_cast<size_t>((kChunkFrames - 1) * mHop + mFrameSize), 0.0);
 			mPending.assign(mHop, 0.0);
-			mScratch.assign(mBands.getBinCount(), 0.0);
+			for (std::vector<double>& scratch : mScratch)
+				scratch.assign(mBands.getBinCount(), 0.0);
 			mPreviousLow.assign(mBands.band(0).count, 0.0);
 			mPreviousHigh.assign(mBands.band(1).count, 0.0);
 		}
 
 		bool canAnalyse() const { return mHop > 0; }
-		void analyseFrame(const double* frame);
+		void analyseFrame(const double* frame) { analyseFrames(1, &frame); }
+		// One or two consecutive frames, in order.
+		void analyseFrames(int count, const double* const* frames);
 		void analyseArray(const float* samples, int count);
 		void reserveArray(int count);
 		void processSamples(const float* samples, int count);
@@ -296,10 +217,13 @@ namespace tempo
 		std::vector<double> mWindow;
 		std::vector<double> mPending;
 		int mPendingCount = 0;
-		std::vector<double> mScratch;
+		std::vector<double> mScratch[2];
 		std::vector<double> mPreviousLow;
 		std::vector<double> mPreviousHigh;
-		std::vector<double> mFrame;		// whole-array frames, kept apart from the streaming window
+		std::vector<double> mFrame;		// the last frame of the streaming input
+		// Frames of a whole array, as doubles: kChunkFrames of them at most.
+		static constexpr int64_t kChunkFrames = 32;
+		std::vector<double> mChunk;
 		// Offset of the next frame of the whole array being analysed in parts.
 		int64_t mArrayOffset = 0;
 
@@ -320,7 +244,7 @@ namespace tempo
 		// correlation is summed when the estimate asks for it.
 		static constexpr int64_t kMaxRunningLags = 32768;
 
-		double bandOnset(const BandTables::Band& band, std::vector<double>& previous) const;
+		double bandOnset(const double* magnitudes, const BandTables::Band& band, std::vector<double>& previous) const;
 
 		// Correlation sums: the autocorrelation of each feature (low onsets, high onsets,
 		// energy) before normalising, for lags [0, mSumLags) over frames [0, mSumFrames).
@@ -348,24 +272,29 @@ namespace tempo
 
 	// --- Frame analysis ---
 
-	double TempoEstimator::D::bandOnset(const BandTables::Band& band, std::vector<double>& previous) const
+	double TempoEstimator::D::bandOnset(const double* magnitudes, const BandTables::Band& band, std::vector<double>& previous) const
 	{
 		double onset = 0.0;
 		for (int i = 0; i < band.count; ++i)
 		{
-			const double magnitude = mScratch[band.offset + i];
+			const double magnitude = magnitudes[band.offset + i];
 			onset += std::sqrt(std::fabs(magnitude * magnitude - previous[i] * previous[i]));
 			previous[i] = magnitude;
 		}
 		return onset;
 	}
 
-	void TempoEstimator::D::analyseFrame(const double* frame)
+	void TempoEstimator::D::analyseFrames(int count, const double* const* frames)
 	{
-		const double squares = mBands.analyse(frame, mScratch.data());
-		mEnergy.push_back(std::sqrt(squares / mFrameSize));
-		mLowOnsets.push_back(bandOnset(mBands.band(0), mPreviousLow));
-		mHighOnsets.push_back(bandOnset(mBands.band(1), mPreviousHigh));
+		double squares[2] = {};
+		double* const magnitudes[2] = { mScratch[0].data(), mScratch[1].data() };
+		mBands.analyse(count, frames, magnitudes, squares);
+		for (int f = 0; f < count; ++f)
+		{
+			mEnergy.push_back(std::sqrt(squares[f] / mFrameSize));
+			mLowOnsets.push_back(bandOnset(magnitudes[f], mBands.band(0), mPreviousLow));
+			mHighOnsets.push_back(bandOnset(magnitudes[f], mBands.band(1), mPreviousHigh));
+		}
 	}
 
 	// --- Running correlation sums ---
@@ -395,12 +324,12 @@ namespace tempo
 			for (int f = 0; f < 3; ++f)
 			{
 				mSums[f].resize(static_cast<size_t>(lags), 0.0);
-				addCorrelation(features[f]->data(), 0, mSumFrames, mSumLags, lags, mSums[f].data());
+				tempo::kernels::addCorrelation(tempo::kernels::Width::Wide, features[f]->data(), 0, mSumFrames, mSumLags, lags, mSums[f].data());
 			}
 			mSumLags = lags;
 		}
 		for (int f = 0; f < 3; ++f)
-			addCorrelation(features[f]->data(), mSumFrames, frames, 0, mSumLags, mSums[f].data());
+			tempo::kernels::addCorrelation(tempo::kernels::Width::Wide, features[f]->data(), mSumFrames, frames, 0, mSumLags, mSums[f].data());
 		mSumFrames = frames;
 	}
 
@@ -411,11 +340,22 @@ namespace tempo
 		if (!canAnalyse() || samples == nullptr)
 			return;
 
-		// Frames at 0, H, 2H, … while the frame ends before the last sample.
-		for (; mArrayOffset + mFrameSize < count; mArrayOffset += mHop)
+		// Frames at 0, H, 2H, … while the frame ends before the last sample. The
+		// samples of up to kChunkFrames frames are made doubles once, and the frames
+		// read them in place, two at a time where there are two: the band sums then
+		// keep twice as many sums in flight.
+		while (mArrayOffset + mFrameSize < count)
 		{
-			std::copy(samples + mArrayOffset, samples + mArrayOffset + mFrameSize, mFrame.begin());
-			analyseFrame(mFrame.data());
+			const int64_t available = (static_cast<int64_t>(count) - mArrayOffset - mFrameSize - 1) / mHop + 1;
+			const int64_t frames = std::min<int64_t>(available, kChunkFrames);
+			const int64_t span = (frames - 1) * mHop + mFrameSize;
+			std::copy(samples + mArrayOffset, samples + mArrayOffset + span, mChunk.begin());
+			for (int64_t f = 0; f < frames; f += 2)
+			{
+				const double* const pair[2] = { &mChunk[static_cast<size_t>(f * mHop)], &mChunk[static_cast<size_t>((f + 1) * mHop)] };
+				analyseFrames(f + 1 < frames ? 2 : 1, pair);
+			}
+			mArrayOffset += frames * mHop;
 		}
 		framesAdded();
 	}
