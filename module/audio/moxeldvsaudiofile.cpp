@@ -243,6 +243,20 @@ namespace skev
 
 		// The waveforms depend on the whole length: drawn now, while the tempo
 		// analysis of the first four minutes finishes.
+		drawWaveforms(samples, rate);
+
+		// Only a cancel ends the analysis without an estimate.
+		const double bpm = tempo.finish();
+		if (cancelled(errorState))
+			return false;
+		mEstimatedBPM = static_cast<float>(bpm);
+		mValid = true;
+		return true;
+	}
+
+
+	void MoxelDVSAudioFile::drawWaveforms(const std::vector<float>& samples, float rate)
+	{
 		if (!cancelRequested())
 		{
 			mOverview.resize(overviewSize, 0.0f);
@@ -258,14 +272,6 @@ namespace skev
 			mHeadWaveform.resize(headSize, 0.0f);
 			audio::getWaveform(samples, headStep, mHeadRange, mHeadWaveform);
 		}
-
-		// Only a cancel ends the analysis without an estimate.
-		const double bpm = tempo.finish();
-		if (cancelled(errorState))
-			return false;
-		mEstimatedBPM = static_cast<float>(bpm);
-		mValid = true;
-		return true;
 	}
 
 

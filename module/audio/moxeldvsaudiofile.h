@@ -96,6 +96,8 @@ namespace skev
 		const std::atomic<bool>* mCancel = nullptr;
 
 	private:
+		// The overview and the head waveform of channel 0, each skipped once a cancel is asked.
+		void drawWaveforms(const std::vector<float>& samples, float rate);
 		bool cancelRequested() const;
 		// True, with a message and without the audio, when the cancel flag is set.
 		bool cancelled(utility::ErrorState& errorState);
