@@ -181,7 +181,8 @@ namespace tempo
 		{
 			mWindow.assign(mFrameSize, 0.0);
 			mFrame.assign(mFrameSize, 0.0);
-			mChunk.assign(static_cast<size_t>((kChunkFrames - 1) * mHop + mFrameSize), 0.0);
+			mChunkFrames = std::max<int64_t>(2, kChunkSamples / std::max(mHop, 1));
+			mChunk.assign(static_cast<size_t>((mChunkFrames - 1) * mHop + mFrameSize), 0.0);
 			mPending.assign(mHop, 0.0);
 			for (std::vector<double>& scratch : mScratch)
 				scratch.assign(mBands.getBinCount(), 0.0);
@@ -220,9 +221,11 @@ namespace tempo
 		std::vector<double> mScratch[2];
 		std::vector<double> mPreviousLow;
 		std::vector<double> mPreviousHigh;
-		std::vector<double> mFrame;		// the last frame of the streaming input
-		// Frames of a whole array, as doubles: kChunkFrames of them at most.
-		static constexpr int64_t kChunkFrames = 32;
+		std::vector<double> mFrame;		// the frame that ends the streaming input
+		// Frames of a whole array, as doubles: the frames that start in about
+		// kChunkSamples samples, two at least.
+		static constexpr int64_t kChunkSamples = 8192;
+		int64_t mChunkFrames = 2;
 		std::vector<double> mChunk;
 		// Offset of the next frame of the whole array being analysed in parts.
 		int64_t mArrayOffset = 0;
@@ -341,13 +344,13 @@ namespace tempo
 			return;
 
 		// Frames at 0, H, 2H, … while the frame ends before the last sample. The
-		// samples of up to kChunkFrames frames are made doubles once, and the frames
+		// samples of up to mChunkFrames frames are made doubles once, and the frames
 		// read them in place, two at a time where there are two: the band sums then
 		// keep twice as many sums in flight.
 		while (mArrayOffset + mFrameSize < count)
 		{
 			const int64_t available = (static_cast<int64_t>(count) - mArrayOffset - mFrameSize - 1) / mHop + 1;
-			const int64_t frames = std::min<int64_t>(available, kChunkFrames);
+			const int64_t frames = std::min<int64_t>(available, mChunkFrames);
 			const int64_t span = (frames - 1) * mHop + mFrameSize;
 			std::copy(samples + mArrayOffset, samples + mArrayOffset + span, mChunk.begin());
 			for (int64_t f = 0; f < frames; f += 2)
