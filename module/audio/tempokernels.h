@@ -8,10 +8,11 @@
 // frame's samples in increasing order; a sum per lag over the frames in
 // increasing order), so their results do not depend on how the work is cut:
 // vectors only hold independent sums side by side, a product then a sum per
-// lane, never a fused multiply-add. On x86-64 processors with AVX2 the same
-// sums run four lanes wide and with more sums in flight (two frames at a time,
-// 32 lags at a time); elsewhere two lanes wide. The choice is made once, from
-// the processor, and gives the same bits either way.
+// lane, never a fused multiply-add (the unit is built without contraction).
+// The band sums of two frames are made in one pass over the table. On x86-64
+// processors with AVX2 the sums run four lanes wide (32 lags at a time);
+// elsewhere two lanes wide (16 lags). The choice is made once, from the
+// processor, and gives the same bits either way.
 //
 // Threads: any thread; the functions share nothing.
 
