@@ -1,6 +1,7 @@
 #include "platform/audio/audiodecoder.h"
 
 #include "module/framework/stringutils.h"
+#include "platform/core/logger.h"
 
 #include <samplerate.h>
 #include <sndfile.h>
@@ -128,6 +129,9 @@ namespace skev::audio
 
 			Stop stopped() const { return mStop; }
 
+			// Where libsndfile's reading has got to.
+			sf_count_t position() const { return mPosition; }
+
 			static SF_VIRTUAL_IO* io()
 			{
 				static SF_VIRTUAL_IO callbacks = { &Input::length, &Input::seek, &Input::read, &Input::write, &Input::tell };
@@ -203,6 +207,9 @@ namespace skev::audio
 		};
 
 		// Formats whose headers give an exact frame count; a shorter read means a cut file.
+		// Bytes left unread at the end of a decode, beyond which the file may hold more audio.
+		constexpr std::uint64_t earlyEndBytes = 64u << 10;
+
 		bool hasExactFrameCount(int format)
 		{
 			switch (format & SF_FORMAT_TYPEMASK)
@@ -688,7 +695,28 @@ namespace skev::audio
 					mErrorState.addError("Audio file '%s' contains no audio", mPath.c_str());
 					return false;
 				}
+				reportEarlyEnd();
 				return true;
+			}
+
+			// libsndfile ends a file without an exact frame count at the count its header
+			// gives: an MP3 without a Xing or Info frame count ends at an estimate from its
+			// first frame, a FLAC at the count it states. What follows is not decoded; the
+			// track keeps what was, and the log says that the file may hold more.
+			void reportEarlyEnd() const
+			{
+				if (hasExactFrameCount(mInfo.format) || mFile.mInput == nullptr)
+					return;
+				const std::uint64_t size = static_cast<std::uint64_t>(mStatus.st_size);
+				const std::uint64_t position = static_cast<std::uint64_t>(std::max<sf_count_t>(0, mFile.mInput->position()));
+				const std::uint64_t unread = position < size ? size - position : 0;
+				// Tags at the end (ID3v1, APE) are no audio: only a large remainder counts.
+				if (unread < earlyEndBytes || unread < size / 10)
+					return;
+				Logger::warn("Audio file '%s' may hold more audio than was decoded: decoding ended at the %llu frames its header "
+							 "gives, with %llu of its %llu bytes unread",
+					mPath.c_str(), static_cast<unsigned long long>(mFramesRead), static_cast<unsigned long long>(unread),
+					static_cast<unsigned long long>(size));
 			}
 
 			bool flush()

@@ -26,7 +26,12 @@
 // shows a count beyond any track), and the decoder reads to the last frame;
 // frames beyond the header's count are kept only when there are more of
 // them than the encoder's end padding, so a file whose header is right
-// decodes exactly as it always did.
+// decodes exactly as it always did. Without such a header (or for a FLAC,
+// whose stated count libsndfile also stops at) nothing hides the count: an
+// MP3's length is then libsndfile's estimate from its first frame, which a
+// variable bitrate can make short. The decode keeps what it got, and when a
+// large part of the file is left unread the log says that the file may hold
+// more audio.
 //
 // Refuses, with a message: a missing or non-regular path, a file libsndfile
 // cannot read, more channels than allowed (from the header, before any

@@ -2,6 +2,7 @@
 
 #include "platform/audio/audiodecoder.h"
 #include "platform/audio/waveform.h"
+#include "platform/core/logger.h"
 #include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -540,6 +542,91 @@ TEST(AudioDecoder, Mp3IsReadToItsLastFrame)
 	std::string message;
 	EXPECT_FALSE(decode(dir.file("lying.mp3"), limited, buffer, rate, message));
 	EXPECT_NE(message.find("longer than the maximum of 441000 frames"), std::string::npos) << message;
+}
+
+namespace
+{
+	// A variable-bitrate stereo MP3: quiet first (small frames), then noise (large
+	// ones). Without its Info header, libsndfile estimates its length from the first
+	// frame and stops there, far short of the real end.
+	std::string writeVbrMp3(const ScratchDir& dir, const std::string& name, bool withoutInfoHeader)
+	{
+		const std::string path = dir.file(name);
+		SF_INFO info = {};
+		info.samplerate = fileRate;
+		info.channels = 2;
+		info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+		SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+		EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+		if (file == nullptr)
+			return path;
+		int mode = SF_BITRATE_MODE_VARIABLE;
+		sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof(mode));
+		const std::vector<float> quiet = skev::test::toChannels(skev::test::makeSine(200.0, fileRate, 5.0, 0.001f), 2);
+		std::mt19937 generator(7);
+		std::normal_distribution<float> noise(0.0f, 0.3f);
+		std::vector<float> loud(static_cast<std::size_t>(40 * fileRate) * 2);
+		for (std::size_t i = 0; i < loud.size(); i += 2)
+			loud[i] = loud[i + 1] = noise(generator);
+		for (const std::vector<float>* part : { &quiet, static_cast<const std::vector<float>*>(&loud) })
+			for (std::size_t at = 0; at < part->size(); at += 2 * 65536)
+				sf_writef_float(file, part->data() + at, static_cast<sf_count_t>(std::min<std::size_t>(65536, (part->size() - at) / 2)));
+		sf_close(file);
+		if (withoutInfoHeader)
+		{
+			std::string bytes = skev::test::readText(path);
+			const std::size_t at = std::min(bytes.find("Xing"), bytes.find("Info"));
+			EXPECT_LT(at, 64u) << "no Info header in the first frame";
+			if (at < 64u)
+				bytes.replace(at, 4, "none");
+			std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+		}
+		return path;
+	}
+}
+
+// Where libsndfile ends a file at its header's count with much of it unread (a
+// variable-bitrate MP3 without an Info header), the decode keeps what it got and
+// the log says that the file may hold more; a whole decode says nothing.
+TEST(AudioDecoder, ADecodeEndedShortOfTheFileSaysSo)
+{
+	ScratchDir dir;
+	std::vector<std::string> warnings;
+	skev::Slot<skev::LogMessage> slot([&warnings](skev::LogMessage message) {
+		if (message.text().find("may hold more audio than was decoded") != std::string::npos)
+			warnings.push_back(message.text());
+	});
+	skev::Logger::instance().log_signal.connect(slot);
+
+	struct Case
+	{
+		const char* name;
+		std::string path;
+		bool cut;
+	};
+	const Case cases[] = {
+		{ "with its Info header", writeVbrMp3(dir, "whole.mp3", false), false },
+		{ "without it", writeVbrMp3(dir, "cut.mp3", true), true },
+		{ "FLAC", writeStereoSine(dir, "tone.flac", 30.0), false },
+		{ "tagged MP3 with a picture", writeMp3(dir, "tagged.mp3", 20.0, false, true), false },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		warnings.clear();
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		ASSERT_TRUE(decode(c.path, DecodeSettings(), buffer, rate, message)) << message;
+		if (!c.cut)
+		{
+			EXPECT_TRUE(warnings.empty()) << warnings.front();
+			continue;
+		}
+		ASSERT_EQ(warnings.size(), 1u);
+		EXPECT_NE(warnings.front().find(c.path), std::string::npos) << warnings.front();
+		EXPECT_LT(buffer.getSize(), static_cast<std::size_t>(40.0 * fileRate)) << "the whole file was decoded: the case shows nothing";
+	}
 }
 
 // A decode whose cancel flag is set stops with a message and reads nothing
