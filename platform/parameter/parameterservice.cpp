@@ -136,10 +136,40 @@ namespace skev
 			return true;
 		}
 
-		// Writes the text to a temporary file beside the path, flushes it to the
-		// medium, renames it over the path and flushes the folder. Nothing is
-		// left behind on failure.
-		bool replaceFile(const std::string& path, const std::string& text, utility::ErrorState& errorState)
+		bool isLater(const struct timespec& time, const struct timespec& than)
+		{
+			return time.tv_sec > than.tv_sec || (time.tv_sec == than.tv_sec && time.tv_nsec > than.tv_nsec);
+		}
+
+		// Makes the open file's modification time later than `than` when it is
+		// not already: the copy saved last must be the newest, whatever the
+		// clock did since the other copies were saved, and however coarse the
+		// file systems' times are (a tick of milliseconds, two seconds on FAT).
+		// A file system that keeps no later time leaves the file as it is.
+		void stampLaterThan(int descriptor, const struct timespec& than)
+		{
+			struct stat info;
+			if (fstat(descriptor, &info) != 0 || isLater(info.st_mtim, than))
+				return;
+			for (const struct timespec step : { timespec { 0, 1 }, timespec { 1, 0 }, timespec { 2, 0 } })
+			{
+				struct timespec times[2] = { { 0, UTIME_OMIT }, { than.tv_sec + step.tv_sec, than.tv_nsec + step.tv_nsec } };
+				if (times[1].tv_nsec >= 1000000000)
+				{
+					times[1].tv_nsec -= 1000000000;
+					++times[1].tv_sec;
+				}
+				if (futimens(descriptor, times) != 0 || fstat(descriptor, &info) != 0)
+					return;
+				if (isLater(info.st_mtim, than))
+					return;
+			}
+		}
+
+		// Writes the text to a temporary file beside the path, stamps it later
+		// than `newerThan`, flushes it to the medium, renames it over the path and
+		// flushes the folder. Nothing is left behind on failure.
+		bool replaceFile(const std::string& path, const std::string& text, const struct timespec& newerThan, utility::ErrorState& errorState)
 		{
 			const std::string directory = utility::getFileDir(path);
 			std::string temporary = utility::stringFormat("%s/.%s.XXXXXX", directory.c_str(), utility::getFileName(path).c_str());
@@ -151,7 +181,10 @@ namespace skev
 			}
 
 			// Presets are not private: readable like any file the device writes.
-			bool ok = fchmod(descriptor, 0644) == 0 && writeAll(descriptor, text) && fsync(descriptor) == 0;
+			bool ok = fchmod(descriptor, 0644) == 0 && writeAll(descriptor, text);
+			if (ok)
+				stampLaterThan(descriptor, newerThan);
+			ok = ok && fsync(descriptor) == 0;
 			int error = ok ? 0 : errno;
 			if (close(descriptor) != 0 && ok)
 			{
@@ -378,7 +411,7 @@ namespace skev
 			if (stat(path.c_str(), &info) != 0)
 				continue;
 			const struct timespec& changed = info.st_mtim;
-			if (found.empty() || changed.tv_sec > newest.tv_sec || (changed.tv_sec == newest.tv_sec && changed.tv_nsec > newest.tv_nsec))
+			if (found.empty() || isLater(changed, newest))
 			{
 				found = path;
 				newest = changed;
@@ -460,10 +493,18 @@ namespace skev
 			!errorState.check(isUsable(directory.mPath, directory.mOnDataPartition),
 				"the preset directory '%s' cannot be made: its parent is missing, read-only or not mounted", directory.mPath.c_str()))
 			return false;
+		// The newest copy is the one read at the next start: this one must be it.
+		struct timespec newest = {};
+		for (const std::string& other : mReadDirectories)
+		{
+			struct stat info;
+			if (other != directory.mPath && stat(presetFile(other, groupId, presetName).c_str(), &info) == 0 && isLater(info.st_mtim, newest))
+				newest = info.st_mtim;
+		}
 		const std::string path = presetFile(directory.mPath, groupId, presetName);
 		const std::string folder = utility::getFileDir(path);
 		return errorState.check(utility::ensureDirExists(folder), "unable to create directory '%s'", folder.c_str()) &&
-			replaceFile(path, text, errorState);
+			replaceFile(path, text, newest, errorState);
 	}
 
 

@@ -35,12 +35,13 @@
 // Where presets are read from: every candidate, writable or not, and
 // "PresetDirectory", so a preset in a folder that came up read-only is still
 // found. When several hold the preset, the newest file (modification time)
-// wins, the earlier candidate on a tie. So a copy saved to another folder,
-// because the folder that held the preset came up read-only or failed
-// during a session, is newer than the copy left there, and every later
-// start reads it, whichever folder is writable then, until a later save in
-// the preset directory is newer still. A clock set back between two saves
-// in different folders can make the older copy win.
+// wins, the earlier candidate on a tie. Every save makes its copy later than
+// every other copy, stamping it just past the latest when the clock was set
+// back since, or when the file systems' times are too coarse to tell two
+// saves apart (two seconds on FAT). So the copy saved last is the one read:
+// a copy saved to another folder, because the folder that held the preset
+// came up read-only or failed during a session, is read at every later
+// start, whichever folder is writable then, until a later save elsewhere.
 //
 // What it guarantees:
 // - Saving writes a temporary file in the preset's directory, flushes it to

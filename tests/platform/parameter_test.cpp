@@ -896,6 +896,10 @@ TEST(ParameterService, ASaveTheFolderRefusesGoesToTheNextAndBackOnceItWorks)
 		ASSERT_TRUE(save(1.25f, savedTo));
 		EXPECT_EQ(savedTo, lastResort) << c.mName;
 		EXPECT_EQ(count(skev::Logger::warnLevel(), "it is saved in '" + dir.path() + "/fallback'"), 1) << c.mName;
+		EXPECT_EQ(nextStart(), 1.25f) << c.mName;
+		// Then the clock is set back by an hour: that copy seems to come from the future.
+		const struct timespec ahead[2] = { { time(nullptr) + 3600, 0 }, { time(nullptr) + 3600, 0 } };
+		ASSERT_EQ(utimensat(AT_FDCWD, lastResort.c_str(), ahead, 0), 0);
 
 		// And the last resort: nothing takes it; the error names each folder, every copy stays.
 		fs::rename(dir.path() + "/fallback", dir.path() + "/fallback.aside");
@@ -914,7 +918,8 @@ TEST(ParameterService, ASaveTheFolderRefusesGoesToTheNextAndBackOnceItWorks)
 		fs::rename(dir.path() + "/home/.moxelpreview.aside", dir.path() + "/home/.moxelpreview");
 
 		// The data folder works again, still holding its older copy: the next
-		// start reads the newer one, and the next save goes back, once logged.
+		// start reads the newer one, and the next save goes back, once logged,
+		// and is the one read although the clock stands behind the other copy's time.
 		c.mMend(data, mounted);
 		EXPECT_NE(readText(onData).find("0.25"), std::string::npos) << c.mName << ": " << readText(onData);
 		EXPECT_EQ(nextStart(), 1.25f) << c.mName;
