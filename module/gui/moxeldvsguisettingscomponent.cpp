@@ -107,6 +107,8 @@ namespace skev
 		settings.mHeadWindowSize->mMaximum = 6.0f;
 		settings.mInputGain->mValue = mService->getInputGain();
 
+		// Read here, while the data loads, before any frame takes input: a change
+		// made in the first frames is never overwritten by the preset's older value.
 		// Wherever the newest preset is: a folder that came up read-only still has the last settings.
 		if (!mParameters->findPreset(settings.mID, dvs::settings::fileName).empty())
 		{

@@ -96,11 +96,12 @@ namespace skev
 
 	bool MoxelDVSSettings::save(ParameterService& service)
 	{
-		const std::string path = service.getPresetPath(mID, dvs::settings::fileName);
+		// Where the preset goes while its folder takes it; the service says where it went.
+		std::string path = service.getPresetPath(mID, dvs::settings::fileName);
 		// While a failure lasts the attempts go to the debug level only.
 		Logger::log(mFailures > 0 ? Logger::debugLevel() : Logger::infoLevel(), "Saving settings to '%s'", path.c_str());
 		utility::ErrorState error;
-		if (!service.savePreset(*this, dvs::settings::fileName, error))
+		if (!service.savePreset(*this, dvs::settings::fileName, path, error))
 		{
 			const std::string reason = error.toString();
 			if (mLoggedFailures.insert(reason).second)

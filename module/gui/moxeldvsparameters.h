@@ -15,12 +15,15 @@
 // - No setting is lost: a save that fails leaves the store dirty; flush
 //   saves a dirty store at once (the settings page calls it when the
 //   application stops).
-// - A preset that cannot be written (a full or read-only folder) costs
-//   little: the save is tried again a quiet period after the next change,
-//   at flush, or after a back-off that starts at firstRetry and doubles up
-//   to lastRetry. Each distinct failure is logged as an error once until a
-//   save succeeds; the attempts in between log at debug level. "sync" runs
-//   only after a preset was written.
+// - A preset folder that fails (full, read-only, its partition gone) loses
+//   nothing: the parameter service saves to the next folder that presets
+//   are read from, and back to the first as soon as it works again; "sync"
+//   flushes the file that was written.
+// - A preset that no folder takes costs little: the save is tried again a
+//   quiet period after the next change, at flush, or after a back-off that
+//   starts at firstRetry and doubles up to lastRetry. Each distinct failure
+//   is logged as an error once until a save succeeds; the attempts in
+//   between log at debug level. "sync" runs only after a preset was written.
 // - The preset is written whole or not at all (the parameter service writes
 //   a temporary file and renames it), and a preset holding a value a
 //   parameter cannot take is refused whole at load.
@@ -102,9 +105,10 @@ namespace skev
 		// Saves a dirty store now, quiet period and back-off or not (at shutdown).
 		void flush(ParameterService& service);
 
-		// Writes the preset and, once written, runs "sync" on it; true when the
-		// preset was written. Logs what fails, each distinct failure once
-		// until a save succeeds.
+		// Writes the preset (to the first folder that takes it) and, once
+		// written, runs "sync" on the file written; true when the preset was
+		// written. Logs what fails, each distinct failure once until a save
+		// succeeds.
 		bool save(ParameterService& service);
 
 		// Changes not yet saved.

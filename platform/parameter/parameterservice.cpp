@@ -89,6 +89,12 @@ namespace skev
 			return parent.empty() ? std::string("/") : parent;
 		}
 
+		// Where a group's preset lies in a preset folder.
+		std::string presetFile(const std::string& directory, const std::string& groupId, const std::string& presetName)
+		{
+			return utility::stringFormat("%s/%s/%s.json", directory.c_str(), groupId.c_str(), presetName.c_str());
+		}
+
 		bool isWritableDirectory(const std::string& path)
 		{
 			return utility::dirExists(path) && access(path.c_str(), W_OK | X_OK) == 0;
@@ -130,10 +136,40 @@ namespace skev
 			return true;
 		}
 
-		// Writes the text to a temporary file beside the path, flushes it to the
-		// medium, renames it over the path and flushes the folder. Nothing is
-		// left behind on failure.
-		bool replaceFile(const std::string& path, const std::string& text, utility::ErrorState& errorState)
+		bool isLater(const struct timespec& time, const struct timespec& than)
+		{
+			return time.tv_sec > than.tv_sec || (time.tv_sec == than.tv_sec && time.tv_nsec > than.tv_nsec);
+		}
+
+		// Makes the open file's modification time later than `than` when it is
+		// not already: the copy saved last must be the newest, whatever the
+		// clock did since the other copies were saved, and however coarse the
+		// file systems' times are (a tick of milliseconds, two seconds on FAT).
+		// A file system that keeps no later time leaves the file as it is.
+		void stampLaterThan(int descriptor, const struct timespec& than)
+		{
+			struct stat info;
+			if (fstat(descriptor, &info) != 0 || isLater(info.st_mtim, than))
+				return;
+			for (const struct timespec step : { timespec { 0, 1 }, timespec { 1, 0 }, timespec { 2, 0 } })
+			{
+				struct timespec times[2] = { { 0, UTIME_OMIT }, { than.tv_sec + step.tv_sec, than.tv_nsec + step.tv_nsec } };
+				if (times[1].tv_nsec >= 1000000000)
+				{
+					times[1].tv_nsec -= 1000000000;
+					++times[1].tv_sec;
+				}
+				if (futimens(descriptor, times) != 0 || fstat(descriptor, &info) != 0)
+					return;
+				if (isLater(info.st_mtim, than))
+					return;
+			}
+		}
+
+		// Writes the text to a temporary file beside the path, stamps it later
+		// than `newerThan`, flushes it to the medium, renames it over the path and
+		// flushes the folder. Nothing is left behind on failure.
+		bool replaceFile(const std::string& path, const std::string& text, const struct timespec& newerThan, utility::ErrorState& errorState)
 		{
 			const std::string directory = utility::getFileDir(path);
 			std::string temporary = utility::stringFormat("%s/.%s.XXXXXX", directory.c_str(), utility::getFileName(path).c_str());
@@ -145,7 +181,10 @@ namespace skev
 			}
 
 			// Presets are not private: readable like any file the device writes.
-			bool ok = fchmod(descriptor, 0644) == 0 && writeAll(descriptor, text) && fsync(descriptor) == 0;
+			bool ok = fchmod(descriptor, 0644) == 0 && writeAll(descriptor, text);
+			if (ok)
+				stampLaterThan(descriptor, newerThan);
+			ok = ok && fsync(descriptor) == 0;
 			int error = ok ? 0 : errno;
 			if (close(descriptor) != 0 && ok)
 			{
@@ -267,6 +306,8 @@ namespace skev
 			return true;
 		mPresetDirectory.clear();
 		mReadDirectories.clear();
+		mWriteDirectories.clear();
+		mSavedIn.clear();
 		for (const std::string& candidate : config->mPresetDirectories)
 		{
 			std::string path;
@@ -278,10 +319,11 @@ namespace skev
 			path = trimSeparators(path);
 			if (path.empty())
 				continue;
+			const bool onDataPartition = !isHomeCandidate(candidate);
 			mReadDirectories.push_back(path);
+			addWriteDirectory({ path, true, onDataPartition });
 			if (!mPresetDirectory.empty())
 				continue;
-			const bool onDataPartition = !isHomeCandidate(candidate);
 			if (isUsable(path, onDataPartition))
 			{
 				mPresetDirectory = path;
@@ -294,7 +336,17 @@ namespace skev
 		if (mPresetDirectory.empty())
 			Logger::warn("None of the preset directories is usable: presets are kept in '%s'", config->mPresetDirectory.c_str());
 		mReadDirectories.push_back(config->mPresetDirectory);
+		addWriteDirectory({ config->mPresetDirectory, false, false });
 		return true;
+	}
+
+
+	void ParameterService::addWriteDirectory(WriteDirectory directory)
+	{
+		for (const WriteDirectory& listed : mWriteDirectories)
+			if (listed.mPath == directory.mPath)
+				return;
+		mWriteDirectories.push_back(std::move(directory));
 	}
 
 
@@ -343,7 +395,7 @@ namespace skev
 
 	std::string ParameterService::getPresetPath(const std::string& groupId, const std::string& presetName) const
 	{
-		return utility::stringFormat("%s/%s/%s.json", getPresetDirectory().c_str(), groupId.c_str(), presetName.c_str());
+		return presetFile(getPresetDirectory(), groupId, presetName);
 	}
 
 
@@ -354,12 +406,12 @@ namespace skev
 		struct timespec newest = {};
 		for (const std::string& directory : mReadDirectories.empty() ? own : mReadDirectories)
 		{
-			const std::string path = utility::stringFormat("%s/%s/%s.json", directory.c_str(), groupId.c_str(), presetName.c_str());
+			const std::string path = presetFile(directory, groupId, presetName);
 			struct stat info;
 			if (stat(path.c_str(), &info) != 0)
 				continue;
 			const struct timespec& changed = info.st_mtim;
-			if (found.empty() || changed.tv_sec > newest.tv_sec || (changed.tv_sec == newest.tv_sec && changed.tv_nsec > newest.tv_nsec))
+			if (found.empty() || isLater(changed, newest))
 			{
 				found = path;
 				newest = changed;
@@ -371,30 +423,88 @@ namespace skev
 
 	bool ParameterService::savePreset(ParameterGroup& group, const std::string& presetName, utility::ErrorState& errorState)
 	{
-		const std::string path = getPresetPath(group.mID, presetName);
-		// The chosen folder is made only where it was chosen for: a partition gone since leaves no folder behind.
-		if (!mPresetDirectory.empty() && !utility::dirExists(mPresetDirectory) &&
-			!errorState.check(isUsable(mPresetDirectory, mOnDataPartition), "the preset directory '%s' cannot be made: its parent is missing, read-only or not mounted",
-				mPresetDirectory.c_str()))
+		std::string savedPath;
+		return savePreset(group, presetName, savedPath, errorState);
+	}
+
+
+	bool ParameterService::savePreset(ParameterGroup& group, const std::string& presetName, std::string& savedPath,
+		utility::ErrorState& errorState)
+	{
+		std::vector<rtti::Object*> objects;
+		for (Parameter* parameter : collectParameters(group))
+			objects.push_back(parameter);
+		rtti::JSONWriter writer;
+		if (!rtti::serializeObjects(objects, writer, errorState))
 		{
 			errorState.addError("Unable to save preset '%s' of group '%s'", presetName.c_str(), group.mID.c_str());
 			return false;
 		}
-		std::vector<rtti::Object*> objects;
-		for (Parameter* parameter : collectParameters(group))
-			objects.push_back(parameter);
+		const std::string text = writer.GetJSON();
 
-		rtti::JSONWriter writer;
-		bool ok = rtti::serializeObjects(objects, writer, errorState);
-		if (ok)
+		// The preset directory first at every save, so that presets go back to
+		// it as soon as it takes them again; then every other folder presets
+		// are read from, so that the next start still finds this save.
+		const WriteDirectory preferred { getPresetDirectory(), !mPresetDirectory.empty(), mOnDataPartition };
+		utility::ErrorState failures;
+		std::string written;
+		std::string refusal;
+		if (writePreset(preferred, group.mID, presetName, text, failures))
+			written = preferred.mPath;
+		else
 		{
-			const std::string directory = utility::getFileDir(path);
-			ok = errorState.check(utility::ensureDirExists(directory), "unable to create directory '%s'", directory.c_str()) &&
-				replaceFile(path, writer.GetJSON(), errorState);
+			refusal = failures.getErrors().empty() ? std::string("unknown failure") : failures.getErrors().back();
+			for (const WriteDirectory& other : mWriteDirectories)
+				if (other.mPath != preferred.mPath && writePreset(other, group.mID, presetName, text, failures))
+				{
+					written = other.mPath;
+					break;
+				}
 		}
-		if (!ok)
+
+		if (written.empty())
+		{
+			for (const std::string& failure : failures.getErrors())
+				errorState.addError("%s", failure.c_str());
 			errorState.addError("Unable to save preset '%s' of group '%s'", presetName.c_str(), group.mID.c_str());
-		return ok;
+			return false;
+		}
+
+		savedPath = presetFile(written, group.mID, presetName);
+		std::string& previous = mSavedIn[group.mID + "/" + presetName];
+		if (written != preferred.mPath && previous != written)
+			Logger::warn("Preset '%s' of group '%s' cannot be saved in '%s' (%s): it is saved in '%s' until that folder takes it again",
+				presetName.c_str(), group.mID.c_str(), preferred.mPath.c_str(), refusal.c_str(), written.c_str());
+		else if (written != preferred.mPath)
+			Logger::debug("Preset '%s' of group '%s' saved in '%s': '%s' still refuses it", presetName.c_str(), group.mID.c_str(),
+				written.c_str(), preferred.mPath.c_str());
+		else if (!previous.empty() && previous != written)
+			Logger::info("Preset '%s' of group '%s' is saved in '%s' again", presetName.c_str(), group.mID.c_str(), written.c_str());
+		previous = written;
+		return true;
+	}
+
+
+	bool ParameterService::writePreset(const WriteDirectory& directory, const std::string& groupId, const std::string& presetName,
+		const std::string& text, utility::ErrorState& errorState) const
+	{
+		// A candidate is made only where it would be chosen: a partition gone since leaves no folder behind.
+		if (directory.mCandidate && !utility::dirExists(directory.mPath) &&
+			!errorState.check(isUsable(directory.mPath, directory.mOnDataPartition),
+				"the preset directory '%s' cannot be made: its parent is missing, read-only or not mounted", directory.mPath.c_str()))
+			return false;
+		// The newest copy is the one read at the next start: this one must be it.
+		struct timespec newest = {};
+		for (const std::string& other : mReadDirectories)
+		{
+			struct stat info;
+			if (other != directory.mPath && stat(presetFile(other, groupId, presetName).c_str(), &info) == 0 && isLater(info.st_mtim, newest))
+				newest = info.st_mtim;
+		}
+		const std::string path = presetFile(directory.mPath, groupId, presetName);
+		const std::string folder = utility::getFileDir(path);
+		return errorState.check(utility::ensureDirExists(folder), "unable to create directory '%s'", folder.c_str()) &&
+			replaceFile(path, text, newest, errorState);
 	}
 
 

@@ -24,14 +24,24 @@
 // used. Choosing makes nothing: the first save makes the folder, and only
 // when its parent still passes the same check.
 //
+// A folder that fails during a session (full, read-only, its partition gone)
+// does not lose the save: every save tries the preset directory first, then
+// the other candidates in order (each under the same check) and
+// "PresetDirectory" last, and the first that takes the preset keeps it. So
+// presets go back to the preset directory as soon as it takes them again.
+// The first save that lands elsewhere is logged as a warning naming the
+// folder, and the first that lands in the preset directory again as info.
+//
 // Where presets are read from: every candidate, writable or not, and
 // "PresetDirectory", so a preset in a folder that came up read-only is still
 // found. When several hold the preset, the newest file (modification time)
-// wins, the earlier candidate on a tie. So when the folder a preset was read
-// from is read-only, the next save goes to the next usable candidate, and
-// every later start reads that newer copy, whichever folder is writable
-// then. A clock set back between two saves in different folders can make
-// the older copy win.
+// wins, the earlier candidate on a tie. Every save makes its copy later than
+// every other copy, stamping it just past the latest when the clock was set
+// back since, or when the file systems' times are too coarse to tell two
+// saves apart (two seconds on FAT). So the copy saved last is the one read:
+// a copy saved to another folder, because the folder that held the preset
+// came up read-only or failed during a session, is read at every later
+// start, whichever folder is writable then, until a later save elsewhere.
 //
 // What it guarantees:
 // - Saving writes a temporary file in the preset's directory, flushes it to
@@ -52,6 +62,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace skev
@@ -99,16 +110,22 @@ namespace skev
 		// names the home directory and there is none.
 		static bool expandCandidate(const std::string& candidate, std::string& path);
 
-		// The full path of a group's preset: where it is written.
+		// The full path of a group's preset in the preset directory: where it
+		// is written while that folder takes it.
 		std::string getPresetPath(const std::string& groupId, const std::string& presetName) const;
 
 		// The path the group's preset is read from: the newest of the places
 		// presets are read from that hold it; empty when none does.
 		std::string findPreset(const std::string& groupId, const std::string& presetName) const;
 
-		// Writes the group's parameters to the preset, replacing it whole; false
-		// with a message when it cannot, the previous preset untouched.
+		// Writes the group's parameters to the preset, replacing it whole, in
+		// the first folder that takes it (the preset directory first); false
+		// with a message naming every folder's failure when none does, the
+		// previous presets untouched.
 		bool savePreset(ParameterGroup& group, const std::string& presetName, utility::ErrorState& errorState);
+
+		// The same; on success `savedPath` is the path the preset was written to.
+		bool savePreset(ParameterGroup& group, const std::string& presetName, std::string& savedPath, utility::ErrorState& errorState);
 
 		// Restores the group's parameters from the preset findPreset names
 		// (getPresetPath when none is found); false with a message,
@@ -117,12 +134,29 @@ namespace skev
 		bool loadPreset(ParameterGroup& group, const std::string& presetName, utility::ErrorState& errorState);
 
 	private:
+		// A folder presets may be written to.
+		struct WriteDirectory
+		{
+			std::string mPath;
+			bool mCandidate = false;			// one of "PresetDirectories": made only where isUsable allows
+			bool mOnDataPartition = false;		// a candidate that is not in the home directory
+		};
+
+		// Lists a folder saves may go to, once.
+		void addWriteDirectory(WriteDirectory directory);
+
 		// Whether presets can be written to the folder, now or once made.
 		bool isUsable(const std::string& path, bool onDataPartition) const;
+
+		// Writes the preset's text into the folder; false with a message when it cannot.
+		bool writePreset(const WriteDirectory& directory, const std::string& groupId, const std::string& presetName,
+			const std::string& text, utility::ErrorState& errorState) const;
 
 		std::string mPresetDirectory;			// the candidate init chose; empty: "PresetDirectory"
 		bool mOnDataPartition = false;			// the chosen candidate is not in the home directory
 		std::vector<std::string> mReadDirectories;	// where presets are read from, in order; empty before init
+		std::vector<WriteDirectory> mWriteDirectories;	// where saves may go, in order; empty without candidates
+		std::unordered_map<std::string, std::string> mSavedIn;	// "<group>/<preset>": the folder its last save went to
 		MountCheck mMountCheck = &ParameterService::isMountPoint;
 	};
 }

@@ -7,8 +7,10 @@
 // meters by player mode and their smoothing, the track meter under a record
 // standing or turning backwards, the overlay, close and sleep buttons, a
 // restart that restores every setting, a stop that saves what was not
-// saved yet, and a preset restored from a folder that came up read-only;
-// and one picture of the page in a real window under Xvfb.
+// saved yet, a preset restored from a folder that came up read-only, a
+// change kept through a restart while its folder fails, a change in the
+// first frame that the preset does not overwrite; and one picture of the
+// page in a real window under Xvfb.
 
 #include "tests/gui/browserfixtures.h"
 #include "tests/support/deckfixtures.h"
@@ -92,6 +94,7 @@ namespace
 		bool mScreenEnabled = true;		// the screen controller switches
 		bool mControlEnabled = false;	// the record steers the player
 		bool mWindow = false;			// a real window (under an X server) instead of a headless target
+		bool mFirstFrame = true;		// start runs one frame, so that ImGui knows the page's window
 	};
 
 	// The preset folders, as JSON strings separated by commas.
@@ -165,7 +168,8 @@ namespace
 			if (!error.check(mPages != nullptr && mPage != nullptr && mSettings != nullptr, "the settings deck is incomplete"))
 				return false;
 			// ImGui finds the hovered window among the windows of the frame before.
-			frame();
+			if (mOptions.mFirstFrame)
+				frame();
 			return true;
 		}
 
@@ -478,6 +482,88 @@ TEST_F(SettingsPage, APresetInAFolderThatCameUpReadOnlyIsRestored)
 	EXPECT_EQ(deck->mControl->getRPM(), ETimeCodeSpeed::RPM78);
 	EXPECT_NEAR(deck->mControl->getInputGain(), 2.25f, 1e-4f);
 	EXPECT_EQ(deck->mPlayPage->getQuantizeMode(), Mode::Disabled);
+	EXPECT_EQ(settingsErrors(), 0);
+}
+
+
+TEST_F(SettingsPage, AChangeMadeWhileThePresetFolderFailsIsThereAtTheNextStart)
+{
+	// The data partition's folder first, then the home folder.
+	mMorePresets = { mPresets.file("home") };
+	const std::string homePath = mPresets.file("home/Settings/dvs_preferences.json");
+	const std::string aside = mPresets.file("aside");
+	{
+		auto deck = startDeck();
+		deck->mSettings->apply<ParameterEnumBase, int>("ControlSpeed", 2);
+	}
+	ASSERT_TRUE(fs::exists(presetPath()));
+	// Saved at an earlier start.
+	const struct timespec earlier[2] = { { time(nullptr) - 3600, 0 }, { time(nullptr) - 3600, 0 } };
+	ASSERT_EQ(utimensat(AT_FDCWD, presetPath().c_str(), earlier, 0), 0);
+
+	// The folder fails during the session (a file takes its group folder's
+	// place), then 33 RPM is chosen on the page and the application stops.
+	{
+		auto deck = startDeck();
+		ASSERT_EQ(deck->mControl->getRPM(), ETimeCodeSpeed::RPM78);
+		fs::rename(presetFolder() + "/Settings", aside);
+		writeText(presetFolder() + "/Settings", "not a folder");
+		deck->tap(speed33);
+		ASSERT_EQ(deck->mControl->getRPM(), ETimeCodeSpeed::RPM33);
+	}
+	EXPECT_EQ(settingsErrors(), 0);
+	EXPECT_EQ(mLog.count(Logger::warnLevel(), "it is saved in '" + mPresets.file("home") + "'"), 1);
+	EXPECT_NE(readText(homePath).find("\"33 RPM\""), std::string::npos) << readText(homePath);
+
+	// Still failing at the next start: the change is there.
+	{
+		auto deck = startDeck();
+		EXPECT_EQ(deck->mControl->getRPM(), ETimeCodeSpeed::RPM33);
+	}
+
+	// Working again, its older copy back in place: the newer copy still wins,
+	// and the next change goes back to the first folder.
+	fs::remove(presetFolder() + "/Settings");
+	fs::rename(aside, presetFolder() + "/Settings");
+	{
+		auto deck = startDeck();
+		EXPECT_EQ(deck->mControl->getRPM(), ETimeCodeSpeed::RPM33);
+		deck->tap(speed78);
+	}
+	EXPECT_NE(readText(presetPath()).find("\"78 RPM\""), std::string::npos) << readText(presetPath());
+	auto deck = startDeck();
+	EXPECT_EQ(deck->mControl->getRPM(), ETimeCodeSpeed::RPM78);
+	EXPECT_EQ(settingsErrors(), 0);
+}
+
+
+TEST_F(SettingsPage, AChangeInTheFirstFrameIsKeptAndSaved)
+{
+	// A preset of an earlier start: 78 RPM, no quantising.
+	{
+		auto deck = startDeck();
+		deck->mSettings->apply<ParameterEnumBase, int>("ControlSpeed", 2);
+		deck->mSettings->apply<EQuantizeParameter, int>("Quantize", 3);
+	}
+	Options options;
+	options.mFirstFrame = false;
+	{
+		auto deck = startDeck(options);
+		EXPECT_EQ(deck->mControl->getRPM(), ETimeCodeSpeed::RPM78);
+		// 33 RPM as the page's row sets it, with the first frame's input, and
+		// the quantising by a tap in the frames after.
+		deck->mControl->setRPM(ETimeCodeSpeed::RPM33);
+		deck->mSettings->apply<ParameterEnumBase, int>("ControlSpeed", 0);
+		deck->tap(quantize);
+		deck->frames(3);
+		EXPECT_EQ(deck->mControl->getRPM(), ETimeCodeSpeed::RPM33);
+		EXPECT_EQ(deck->mSettings->mControlSpeed->mValue, ETimeCodeSpeed::RPM33);
+		EXPECT_EQ(deck->mPlayPage->getQuantizeMode(), Mode::Beat);
+		EXPECT_EQ(deck->mSettings->mQuantize->mValue, Mode::Beat);
+	}
+	auto deck = startDeck();
+	EXPECT_EQ(deck->mControl->getRPM(), ETimeCodeSpeed::RPM33);
+	EXPECT_EQ(deck->mPlayPage->getQuantizeMode(), Mode::Beat);
 	EXPECT_EQ(settingsErrors(), 0);
 }
 

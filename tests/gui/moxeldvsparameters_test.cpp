@@ -1,7 +1,8 @@
 // The settings store on a clock of the test's own: the quiet period before a
 // save; a write that keeps failing (a file in the way, a read-only folder, a
 // full drive), which leaves the store dirty, is logged once per distinct
-// failure and tried again after a change, a back-off or at the stop; the
+// failure and tried again after a change, a back-off or at the stop; a
+// folder that fails while another takes the preset, which loses nothing; the
 // "sync" command (only after a written preset) as an argument vector
 // (stand-ins on PATH); apply through each parameter's own setter and its
 // refusals; the enum parameter types and the input source names; the store
@@ -455,6 +456,65 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SettingsStoreFailure,
 		}
 		return std::string("Unknown");
 	});
+
+
+TEST(SettingsStore, AFolderThatFailsPassesTheSaveToTheNextAndSyncFlushesTheFileWritten)
+{
+	// Two preset folders on data partitions that are there, the first chosen.
+	ScratchDir scratch;
+	const std::string first = scratch.file("first");
+	const std::string second = scratch.file("second");
+	fs::create_directories(first);
+	fs::create_directories(second);
+	auto start = [&](Store& store) {
+		store.config.mPresetDirectories = { first, second };
+		store.service.setMountCheck([](const std::string&) { return false; });
+		utility::ErrorState error;
+		EXPECT_TRUE(store.service.init(error)) << error.toString();
+	};
+	Store store(scratch.file("fallback"));
+	start(store);
+	ASSERT_EQ(store.presetPath(), first + "/Settings/dvs_preferences.json");
+	fs::create_directories(scratch.file("bin"));
+	writeProgram(scratch.file("bin/sync"), "echo \"$@\" >> \"$SYNC_RECORD\"");
+	StandInPath path(scratch.file("bin"));
+	setenv("SYNC_RECORD", scratch.file("record").c_str(), 1);
+
+	BrowserLog log;
+	auto change = [&](int speed, int at) {
+		store.at(at);
+		store.settings.apply<ParameterEnumBase, int>("ControlSpeed", speed);
+		store.at(at + 2600);
+		store.settings.sync(store.service);
+	};
+	change(1, 0);
+	EXPECT_FALSE(store.settings.isDirty());
+
+	// The first folder's group folder turns into a file: the save goes to the
+	// second folder, nothing is left unsaved, and "sync" gets the file written.
+	fs::remove_all(first + "/Settings");
+	writeText(first + "/Settings", "not a folder");
+	change(2, 10000);
+	EXPECT_FALSE(store.settings.isDirty());
+	EXPECT_EQ(log.count(Logger::errorLevel(), ""), 0);
+	EXPECT_EQ(log.count(Logger::warnLevel(), "it is saved in '" + second + "'"), 1);
+
+	// It works again: the next save goes back to it.
+	fs::remove(first + "/Settings");
+	change(0, 20000);
+	EXPECT_FALSE(store.settings.isDirty());
+	EXPECT_EQ(log.count(Logger::infoLevel(), "is saved in '" + first + "' again"), 1);
+	unsetenv("SYNC_RECORD");
+	EXPECT_EQ(readText(scratch.file("record")), first + "/Settings/dvs_preferences.json\n" + second +
+		"/Settings/dvs_preferences.json\n" + first + "/Settings/dvs_preferences.json\n");
+	EXPECT_EQ(log.count(Logger::errorLevel(), ""), 0);
+
+	Store restarted(scratch.file("fallback"));
+	start(restarted);
+	utility::ErrorState error;
+	ASSERT_TRUE(restarted.service.loadPreset(restarted.settings, dvs::settings::fileName, error)) << error.toString();
+	EXPECT_EQ(restarted.controlSpeed.mValue, audio::ETimeCodeSpeed::RPM33);
+}
 
 
 TEST(SettingsStore, EachDistinctFailureIsLoggedOnceUntilASaveSucceeds)

@@ -14,12 +14,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 namespace ptest
@@ -648,16 +652,26 @@ TEST(ParameterService, APartitionGoneBeforeTheFirstSaveGetsNoFolder)
 	ASSERT_TRUE(service.init(error));
 	ASSERT_EQ(service.getPresetDirectory(), dir.path() + "/mnt/data/presets");
 
+	// Gone, and the last resort blocked by a file: refused.
 	mounted = false;
+	dir.write("fallback", "not a folder");
 	Settings settings;
 	skev::utility::ErrorState refused;
 	EXPECT_FALSE(service.savePreset(settings.group, "dvs_preferences", refused));
 	EXPECT_NE(refused.toString().find("cannot be made"), std::string::npos) << refused.toString();
 	EXPECT_FALSE(fs::exists(dir.path() + "/mnt/data/presets"));
 
+	// The last resort free: the preset goes there, still no folder under the mount point.
+	fs::remove(dir.path() + "/fallback");
+	std::string savedTo;
+	ASSERT_TRUE(service.savePreset(settings.group, "dvs_preferences", savedTo, error)) << error.toString();
+	EXPECT_EQ(savedTo, dir.path() + "/fallback/Settings/dvs_preferences.json");
+	EXPECT_FALSE(fs::exists(dir.path() + "/mnt/data/presets"));
+
 	mounted = true;
-	ASSERT_TRUE(service.savePreset(settings.group, "dvs_preferences", error)) << error.toString();
-	EXPECT_TRUE(fs::is_regular_file(dir.path() + "/mnt/data/presets/Settings/dvs_preferences.json"));
+	ASSERT_TRUE(service.savePreset(settings.group, "dvs_preferences", savedTo, error)) << error.toString();
+	EXPECT_EQ(savedTo, dir.path() + "/mnt/data/presets/Settings/dvs_preferences.json");
+	EXPECT_TRUE(fs::is_regular_file(savedTo));
 }
 
 
@@ -753,5 +767,169 @@ TEST(ParameterService, ReadsTheNewestPresetWhereverItIs)
 	stamp(inHome, now + 1000);
 	stamp(onData, now + 1000);
 	EXPECT_EQ(start(-1.0f).mLoaded, 0.75f);
+	setenv("HOME", previousHome.c_str(), 1);
+}
+
+
+TEST(ParameterService, ASaveTheFolderRefusesGoesToTheNextAndBackOnceItWorks)
+{
+	// The data partition's folder (chosen), the home folder and the last
+	// resort. The data folder fails during the session in each way below;
+	// every save still lands where the next start reads it, and saves go
+	// back to the data folder as soon as it takes them again.
+	struct Case
+	{
+		const char* mName;
+		std::function<bool(const std::string& data, bool& mounted, std::string& why)> mBreak;
+		std::function<void(const std::string& data, bool& mounted)> mMend;
+	};
+	std::unique_ptr<skev::test::ReadOnlyFolder> readOnly;
+	const Case cases[] = {
+		{ "a file where the group's folder belongs",
+			[](const std::string& data, bool&, std::string&) {
+				fs::rename(data + "/Settings", data + "/Settings.aside");
+				writeText(data + "/Settings", "not a folder");
+				return true;
+			},
+			[](const std::string& data, bool&) {
+				fs::remove(data + "/Settings");
+				fs::rename(data + "/Settings.aside", data + "/Settings");
+			} },
+		{ "the partition gone",
+			[](const std::string& data, bool& mounted, std::string&) {
+				fs::rename(data, data + ".aside");
+				mounted = false;
+				return true;
+			},
+			[](const std::string& data, bool& mounted) {
+				fs::rename(data + ".aside", data);
+				mounted = true;
+			} },
+		{ "a read-only folder",
+			[&](const std::string& data, bool&, std::string& why) {
+				readOnly = std::make_unique<skev::test::ReadOnlyFolder>(data + "/Settings");
+				why = readOnly->why();
+				return readOnly->holds();
+			},
+			[&](const std::string&, bool&) { readOnly.reset(); } },
+	};
+
+	const char* home = std::getenv("HOME");
+	const std::string previousHome = home != nullptr ? home : "";
+	for (const Case& c : cases)
+	{
+		dtest::TempDir dir;
+		fs::create_directories(dir.path() + "/mnt/data");
+		fs::create_directories(dir.path() + "/home");
+		setenv("HOME", (dir.path() + "/home").c_str(), 1);
+		const std::string data = dir.path() + "/mnt/data/presets";
+		const std::string onData = data + "/Settings/dvs_preferences.json";
+		const std::string inHome = dir.path() + "/home/.moxelpreview/Settings/dvs_preferences.json";
+		const std::string lastResort = dir.path() + "/fallback/Settings/dvs_preferences.json";
+
+		ParameterServiceConfiguration config;
+		config.mPresetDirectory = dir.path() + "/fallback";
+		config.mPresetDirectories = { data, "$HOME/.moxelpreview" };
+		bool mounted = true;
+		const std::string mountPoint = dir.path() + "/mnt/data";
+		auto startService = [&](ParameterService& service) {
+			service.setMountCheck([&](const std::string& folder) { return mounted && folder == mountPoint; });
+			skev::utility::ErrorState error;
+			EXPECT_TRUE(service.init(error));
+		};
+		ParameterService service(&config);
+		startService(service);
+		ASSERT_EQ(service.getPresetPath("Settings", "dvs_preferences"), onData) << c.mName;
+
+		std::vector<std::pair<int, std::string>> lines;
+		skev::Slot<skev::LogMessage> slot([&](skev::LogMessage message) { lines.emplace_back(message.level().level(), message.text()); });
+		skev::Logger::instance().log_signal.connect(slot);
+		auto count = [&](const skev::LogLevel& level, const std::string& text) {
+			return std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+				return line.first == level.level() && line.second.find(text) != std::string::npos;
+			});
+		};
+		Settings settings;
+		auto save = [&](float gain, std::string& savedTo) {
+			settings.gain.setValue(gain);
+			skev::utility::ErrorState error;
+			const bool saved = service.savePreset(settings.group, "dvs_preferences", savedTo, error);
+			EXPECT_TRUE(saved) << c.mName << ": " << error.toString();
+			return saved;
+		};
+		// What the next start reads.
+		auto nextStart = [&]() {
+			ParameterService restarted(&config);
+			startService(restarted);
+			Settings read;
+			skev::utility::ErrorState error;
+			EXPECT_TRUE(restarted.loadPreset(read.group, "dvs_preferences", error)) << c.mName << ": " << error.toString();
+			return read.gain.mValue;
+		};
+
+		// Saved at an earlier start, an hour ago.
+		std::string savedTo;
+		ASSERT_TRUE(save(0.25f, savedTo));
+		EXPECT_EQ(savedTo, onData) << c.mName;
+		const struct timespec earlier[2] = { { time(nullptr) - 3600, 0 }, { time(nullptr) - 3600, 0 } };
+		ASSERT_EQ(utimensat(AT_FDCWD, onData.c_str(), earlier, 0), 0);
+
+		std::string why;
+		if (!c.mBreak(data, mounted, why))
+		{
+			setenv("HOME", previousHome.c_str(), 1);
+			GTEST_SKIP() << c.mName << ": " << why;
+		}
+
+		// Two saves while it fails: both at home, one warning naming both folders.
+		ASSERT_TRUE(save(0.5f, savedTo));
+		EXPECT_EQ(savedTo, inHome) << c.mName;
+		ASSERT_TRUE(save(0.75f, savedTo));
+		EXPECT_EQ(savedTo, inHome) << c.mName;
+		EXPECT_EQ(count(skev::Logger::warnLevel(), "cannot be saved in '" + data + "'"), 1) << c.mName;
+		EXPECT_EQ(count(skev::Logger::warnLevel(), "it is saved in '" + dir.path() + "/home/.moxelpreview'"), 1) << c.mName;
+		EXPECT_EQ(nextStart(), 0.75f) << c.mName;
+
+		// The home folder fails as well: the last resort takes it.
+		fs::rename(dir.path() + "/home/.moxelpreview", dir.path() + "/home/.moxelpreview.aside");
+		writeText(dir.path() + "/home/.moxelpreview", "not a folder");
+		ASSERT_TRUE(save(1.25f, savedTo));
+		EXPECT_EQ(savedTo, lastResort) << c.mName;
+		EXPECT_EQ(count(skev::Logger::warnLevel(), "it is saved in '" + dir.path() + "/fallback'"), 1) << c.mName;
+		EXPECT_EQ(nextStart(), 1.25f) << c.mName;
+		// Then the clock is set back by an hour: that copy seems to come from the future.
+		const struct timespec ahead[2] = { { time(nullptr) + 3600, 0 }, { time(nullptr) + 3600, 0 } };
+		ASSERT_EQ(utimensat(AT_FDCWD, lastResort.c_str(), ahead, 0), 0);
+
+		// And the last resort: nothing takes it; the error names each folder, every copy stays.
+		fs::rename(dir.path() + "/fallback", dir.path() + "/fallback.aside");
+		writeText(dir.path() + "/fallback", "not a folder");
+		settings.gain.setValue(1.5f);
+		skev::utility::ErrorState refused;
+		std::string untouched = "unchanged";
+		EXPECT_FALSE(service.savePreset(settings.group, "dvs_preferences", untouched, refused)) << c.mName;
+		EXPECT_EQ(untouched, "unchanged") << c.mName;
+		for (const std::string& folder : { data, dir.path() + "/home/.moxelpreview", dir.path() + "/fallback" })
+			EXPECT_NE(refused.toString().find(folder), std::string::npos) << c.mName << ": " << folder << " in " << refused.toString();
+		EXPECT_NE(refused.toString().find("Unable to save preset 'dvs_preferences' of group 'Settings'"), std::string::npos) << c.mName;
+		fs::remove(dir.path() + "/fallback");
+		fs::rename(dir.path() + "/fallback.aside", dir.path() + "/fallback");
+		fs::remove(dir.path() + "/home/.moxelpreview");
+		fs::rename(dir.path() + "/home/.moxelpreview.aside", dir.path() + "/home/.moxelpreview");
+
+		// The data folder works again, still holding its older copy: the next
+		// start reads the newer one, and the next save goes back, once logged,
+		// and is the one read although the clock stands behind the other copy's time.
+		c.mMend(data, mounted);
+		EXPECT_NE(readText(onData).find("0.25"), std::string::npos) << c.mName << ": " << readText(onData);
+		EXPECT_EQ(nextStart(), 1.25f) << c.mName;
+		ASSERT_TRUE(save(1.75f, savedTo));
+		EXPECT_EQ(savedTo, onData) << c.mName;
+		ASSERT_TRUE(save(2.0f, savedTo));
+		EXPECT_EQ(savedTo, onData) << c.mName;
+		EXPECT_EQ(count(skev::Logger::infoLevel(), "is saved in '" + data + "' again"), 1) << c.mName;
+		EXPECT_EQ(count(skev::Logger::warnLevel(), "cannot be saved in"), 2) << c.mName;
+		EXPECT_EQ(nextStart(), 2.0f) << c.mName;
+	}
 	setenv("HOME", previousHome.c_str(), 1);
 }
