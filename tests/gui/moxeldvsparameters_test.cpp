@@ -3,12 +3,14 @@
 // full drive), which leaves the store dirty, is logged once per distinct
 // failure and tried again after a change, a back-off or at the stop; the
 // "sync" command (only after a written preset) as an argument vector
-// (stand-ins on PATH); apply through each parameter's own setter and its
+// (stand-ins on PATH), run off the frame within its limit and waited for at
+// the stop; apply through each parameter's own setter and its
 // refusals; the enum parameter types and the input source names; the store
 // declared in a data file.
 
 #include "tests/gui/browserfixtures.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/hangingprograms.h"
 #include "tests/support/displayfixtures.h"
 #include "tests/support/readonlyfolder.h"
 
@@ -432,6 +434,7 @@ TEST_P(SettingsStoreFailure, StaysDirtyLogsOnceAndIsTriedAgainRarely)
 	// Mended: the stop saves, then flushes.
 	mend();
 	store.settings.flush(store.service);
+	ASSERT_TRUE(store.settings.waitForSync(std::chrono::seconds(60)));
 	unsetenv("SYNC_RECORD");
 	EXPECT_FALSE(store.settings.isDirty());
 	EXPECT_EQ(failures(), 1);
@@ -535,6 +538,7 @@ TEST(SettingsStore, TheSyncCommandGetsThePresetPathAsOneArgument)
 		store.settings.apply<ParameterFloat, float>("InputGain", 2.0f);
 		store.at(3000);
 		store.settings.sync(store.service);
+		ASSERT_TRUE(store.settings.waitForSync(std::chrono::seconds(60)));
 		unsetenv("SYNC_RECORD");
 
 		EXPECT_FALSE(store.settings.isDirty()) << c.mName;
@@ -551,6 +555,57 @@ TEST(SettingsStore, TheSyncCommandGetsThePresetPathAsOneArgument)
 			EXPECT_EQ(log.count(Logger::errorLevel(), c.mError), 1) << c.mName;
 		}
 	}
+}
+
+
+// --- "sync" off the frame ---
+
+TEST(SettingsStoreThreads, SyncHoldsUpNoSaveAndTheStopWaitsForItUpToItsLimit)
+{
+	// A sync that waits for a gate: the save has returned while it waits, and
+	// the stop, right after the gate opens, still lets it finish.
+	{
+		ScratchDir scratch;
+		fs::create_directories(scratch.file("bin"));
+		writeProgram(scratch.file("bin/sync"), "while [ ! -e '" + scratch.file("gate") + "' ]; do sleep 0.01; done\n"
+			"echo \"$@\" >> '" + scratch.file("record") + "'");
+		StandInPath path(scratch.file("bin"));
+		auto store = std::make_unique<Store>(scratch.file("presets"));
+		const std::string preset = store->presetPath();
+		store->at(0);
+		store->settings.apply<EQuantizeParameter, int>("Quantize", 2);
+		store->settings.flush(store->service);
+		EXPECT_FALSE(store->settings.isDirty());
+		EXPECT_TRUE(fs::exists(preset));
+		EXPECT_FALSE(store->settings.waitForSync(std::chrono::milliseconds(50)));
+		EXPECT_FALSE(fs::exists(scratch.file("record")));
+		writeText(scratch.file("gate"), "open");
+		store.reset();
+		EXPECT_EQ(readText(scratch.file("record")), preset + "\n");
+	}
+
+	// A sync that never ends (a stalled medium), with a helper holding its
+	// output: stopped at its limit at the latest by the stop, and logged.
+	ScratchDir scratch;
+	fs::create_directories(scratch.file("bin"));
+	const std::string pids = scratch.file("pids");
+	writeProgram(scratch.file("bin/sync"), hangingScript(pids));
+	StandInPath path(scratch.file("bin"));
+	BrowserLog log;
+	auto store = std::make_unique<Store>(scratch.file("presets"));
+	const std::string preset = store->presetPath();
+	store->at(0);
+	store->settings.apply<ParameterFloat, float>("InputGain", 2.0f);
+	store->at(3000);
+	store->settings.sync(store->service);
+	EXPECT_FALSE(store->settings.isDirty());
+	EXPECT_TRUE(fs::exists(preset));
+	store.reset();
+
+	EXPECT_EQ(pidsIn(pids).size(), 2u);
+	EXPECT_TRUE(allEnded(pidsIn(pids), std::chrono::seconds(30)));
+	EXPECT_EQ(log.count(Logger::errorLevel(), "Unable to execute 'sync " + preset + "', response: Stopped 'sync': no exit within 10.0 s"), 1)
+		<< log.lines(Logger::errorLevel()).size();
 }
 
 
