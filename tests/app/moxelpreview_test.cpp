@@ -363,6 +363,7 @@ TEST(MoxelPreview, HelperProgramsThatNeverReturnHoldUpNeitherTheFramesNorTheStop
 	ASSERT_TRUE(installation.useDisplay(server.display()));
 	// The board tool and sync never return, a helper of each holding their output.
 	const std::string pids = installation.mScratch.file("stand-in.pids");
+	HangingLeftovers leftovers(pids);
 	addTool(installation, "vcgencmd", hangingScript(pids));
 	addTool(installation, "sync", hangingScript(pids));
 	installation.start();
@@ -466,6 +467,7 @@ TEST(MoxelPreview, SigtermDuringStartUpStopsItCleanly)
 	ASSERT_TRUE(installation.useDisplay(server.display()));
 	// The mixer that sets the capture gain at start never returns.
 	const std::string pids = installation.mScratch.file("stand-in.pids");
+	HangingLeftovers leftovers(pids);
 	addTool(installation, "amixer", hangingScript(pids));
 	installation.start();
 

@@ -2,6 +2,7 @@
 
 #include "tests/support/audiofixtures.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -46,5 +47,18 @@ namespace skev::test
 				std::this_thread::sleep_for(std::chrono::milliseconds(10));
 			}
 		return true;
+	}
+
+
+	HangingLeftovers::~HangingLeftovers()
+	{
+		for (pid_t pid : pidsIn(mPidFile))
+		{
+			// Only a stand-in's sleep: the pid of one that ended may be another process's by now.
+			std::string command = readText("/proc/" + std::to_string(pid) + "/cmdline");
+			std::replace(command.begin(), command.end(), '\0', ' ');
+			if (!processEnded(pid) && command == "sleep 100000 ")
+				kill(pid, SIGKILL);
+		}
 	}
 }

@@ -23,4 +23,18 @@ namespace skev::test
 
 	// Whether every process has ended within the time.
 	bool allEnded(const std::vector<pid_t>& pids, std::chrono::seconds limit);
+
+	// Kills, when it goes, what the stand-ins writing to the file left running
+	// (a test that failed half way), so that nothing outlives the test.
+	class HangingLeftovers
+	{
+	public:
+		explicit HangingLeftovers(std::string pidFile) : mPidFile(std::move(pidFile)) {}
+		~HangingLeftovers();
+		HangingLeftovers(const HangingLeftovers&) = delete;
+		HangingLeftovers& operator=(const HangingLeftovers&) = delete;
+
+	private:
+		std::string mPidFile;
+	};
 }
