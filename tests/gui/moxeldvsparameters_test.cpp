@@ -194,8 +194,8 @@ TEST(SettingsStore, SavesOnceTheSettingsWereLeftAloneForTheQuietPeriod)
 	for (const Case& c : cases)
 	{
 		ScratchDir scratch;
-		Store store(scratch.file("presets"));
 		BrowserLog log;
+		Store store(scratch.file("presets"));
 		std::vector<int> saves;
 		float gain = 0.5f;
 		for (const Event& event : c.mEvents)
@@ -264,6 +264,8 @@ TEST(SettingsStore, ApplySetsThroughTheParametersOwnSetterAndAlwaysMarksDirty)
 	settings.sync(store.service);
 	EXPECT_EQ(log.count(Logger::infoLevel(), "Saving settings to '" + store.presetPath() + "'"), 1);
 	EXPECT_FALSE(settings.isDirty());
+	// The log's slot goes first: nothing may log into it then.
+	EXPECT_TRUE(settings.waitForSync(std::chrono::seconds(60)));
 }
 
 
@@ -364,6 +366,7 @@ private:
 TEST_P(SettingsStoreFailure, StaysDirtyLogsOnceAndIsTriedAgainRarely)
 {
 	ScratchDir scratch;
+	BrowserLog log;
 	Store store(scratch.file("presets"));
 	fs::create_directories(scratch.file("presets"));
 	fs::create_directories(scratch.file("bin"));
@@ -374,7 +377,6 @@ TEST_P(SettingsStoreFailure, StaysDirtyLogsOnceAndIsTriedAgainRarely)
 	if (!spoil(scratch.file("presets/Settings"), why))
 		GTEST_SKIP() << why;
 
-	BrowserLog log;
 	auto attempts = [&] { return log.count(Logger::debugLevel(), "Saving settings to"); };
 	auto failures = [&] { return log.count(Logger::errorLevel(), "Failed to write 'dvs_preferences', error: "); };
 	store.at(0);
@@ -463,6 +465,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SettingsStoreFailure,
 TEST(SettingsStore, EachDistinctFailureIsLoggedOnceUntilASaveSucceeds)
 {
 	ScratchDir scratch;
+	BrowserLog log;
 	Store store(scratch.file("presets"));
 	fs::create_directories(scratch.file("presets"));
 	const std::string folder = scratch.file("presets/Settings");
@@ -471,7 +474,6 @@ TEST(SettingsStore, EachDistinctFailureIsLoggedOnceUntilASaveSucceeds)
 	auto noPlace = [&] { fs::remove_all(folder); fs::create_directories(store.presetPath()); };
 	auto mended = [&] { fs::remove_all(folder); };
 
-	BrowserLog log;
 	std::vector<int> errors;
 	auto attempt = [&](const std::function<void()>& failure)
 	{
@@ -496,8 +498,8 @@ TEST(SettingsStore, EachDistinctFailureIsLoggedOnceUntilASaveSucceeds)
 TEST(SettingsStore, FlushSavesADirtyStoreAtOnce)
 {
 	ScratchDir scratch;
-	Store store(scratch.file("presets"));
 	BrowserLog log;
+	Store store(scratch.file("presets"));
 	store.settings.flush(store.service);
 	EXPECT_EQ(log.count(Logger::infoLevel(), "Saving settings to"), 0);
 	EXPECT_FALSE(fs::exists(store.presetPath()));
@@ -527,13 +529,13 @@ TEST(SettingsStore, TheSyncCommandGetsThePresetPathAsOneArgument)
 	{
 		ScratchDir scratch;
 		const std::string presets = scratch.file("my presets $(touch hacked); rm -rf x");
+		BrowserLog log;
 		Store store(presets);
 		fs::create_directories(scratch.file("bin"));
 		writeProgram(scratch.file("bin/sync"), c.mProgram);
 		StandInPath path(scratch.file("bin"));
 		setenv("SYNC_RECORD", scratch.file("record").c_str(), 1);
 
-		BrowserLog log;
 		store.at(0);
 		store.settings.apply<ParameterFloat, float>("InputGain", 2.0f);
 		store.at(3000);
