@@ -276,7 +276,7 @@ namespace skev::audio
 
 		// Run without a shell; the device carries on without the capture gain when it fails.
 		std::string output;
-		const int status = skev::utility::syscall(command, output);
+		const int status = skev::utility::syscall(command, output, utility::RunLimits { mixerLimit, 0 });
 		if (status != 0)
 		{
 			Logger::error("Unable to apply ALSA ADC gain");

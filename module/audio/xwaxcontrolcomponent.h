@@ -23,7 +23,8 @@
 // Threads: everything here runs on the main thread. The nodes run on the
 // audio thread; values reach them through the nodes' own atomics and the node
 // manager's tasks, and the nodes are released through the hand-over
-// (SafeOwner). The mixer command blocks the main thread while it runs.
+// (SafeOwner). The mixer command blocks the main thread while it runs, at
+// most mixerLimit (a mixer that hangs is stopped there and logged).
 
 #include "module/audio/biquadfilterchain.h"
 #include "module/audio/xwaxbufferplayernode.h"
@@ -40,6 +41,7 @@
 #include "platform/xwax/timecodernode.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -153,6 +155,9 @@ namespace skev::audio
 
 		// The mixer command for a capture gain in dB, as an argument vector.
 		static std::vector<std::string> mixerCommand(int gainDb);
+
+		// Time the mixer command gets before it is stopped.
+		static constexpr std::chrono::milliseconds mixerLimit { 2000 };
 
 	private:
 		ComponentInstancePtr<AudioInputComponent> mInput;

@@ -24,6 +24,18 @@ namespace skev
 {
 	namespace
 	{
+		// Runs xset within its limit; a stop at the limit is logged, and its
+		// status (signal 9) counts as a failure.
+		int runXset(const std::vector<std::string>& argv)
+		{
+			bool stopped = false;
+			const int result = utility::runCommand(argv, utility::RunLimits { DPMSController::xsetLimit, 0 }, &stopped);
+			if (stopped)
+				Logger::error("Stopped '%s': no exit within %.1f s", utility::commandToString(argv).c_str(),
+					std::chrono::duration<double>(DPMSController::xsetLimit).count());
+			return result;
+		}
+
 		// "xset -display :<display> <arguments...>", as an argument vector.
 		std::vector<std::string> xset(uint32_t display, std::initializer_list<const char*> arguments)
 		{
@@ -60,13 +72,13 @@ namespace skev
 		if (SDL_WasInit(SDL_INIT_VIDEO) != 0)
 			SDL_EnableScreenSaver();
 
-		int result = utility::runCommand(xset(mDisplay, { "s", "off" }));
+		int result = runXset(xset(mDisplay, { "s", "off" }));
 		if (!errorState.check(result == 0, "Unable to turn off screensaver, error code: %d", result))
 			return false;
-		result = utility::runCommand(xset(mDisplay, { "s", "noblank" }));
+		result = runXset(xset(mDisplay, { "s", "noblank" }));
 		if (!errorState.check(result == 0, "Unable to disable screen blanking, error code: %d", result))
 			return false;
-		result = utility::runCommand(xset(mDisplay, { "dpms", "0", "0", "0" }));
+		result = runXset(xset(mDisplay, { "dpms", "0", "0", "0" }));
 		if (!errorState.check(result == 0, "Unable to turn on digital power management (dpms), error code: %d", result))
 			return false;
 
@@ -78,7 +90,7 @@ namespace skev
 
 	void DPMSController::onStateChanged(bool on)
 	{
-		const int result = utility::runCommand(on ? mOnCommand : mOffCommand);
+		const int result = runXset(on ? mOnCommand : mOffCommand);
 		if (result != 0)
 			Logger::error("Failed to turn screen %s, error code: %d", on ? "On" : "Off", result);
 		if (on)

@@ -5,12 +5,14 @@
 // on until something asks for off; it needs the render service on the X11
 // video driver. After a switch-on getState reports off for "Recovery"
 // seconds, while the display wakes up. A failing `xset` at a switch is only
-// logged. Main thread only; `xset` runs synchronously.
+// logged. Main thread only; `xset` runs synchronously, each run at most
+// xsetLimit: one that hangs is stopped there and counts as failed.
 
 #include "module/device/screencontroller.h"
 #include "module/framework/timer.h"
 #include "platform/render/renderservice.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +31,9 @@ namespace skev
 		// Off while the stored state is off; on only when strictly more than
 		// "Recovery" seconds have passed since the last switch-on.
 		bool getState() const override;
+
+		// Time one `xset` run gets before it is stopped.
+		static constexpr std::chrono::milliseconds xsetLimit { 2000 };
 
 		uint32_t mDisplay = 0;		///< Property: "Display", the X display number (":%d")
 		float mRecovery = 1.0f;		///< Property: "Recovery", seconds the display needs to wake

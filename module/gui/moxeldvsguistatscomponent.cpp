@@ -4,6 +4,7 @@
 #include "module/skevmoxelpreview.h"
 #include "platform/core/core.h"
 #include "platform/core/entity.h"
+#include "platform/core/logger.h"
 #include "platform/core/projectinfo.h"
 #include "platform/core/syscall.h"
 #include "platform/render/irendertarget.h"
@@ -38,17 +39,28 @@ namespace skev
 			ImGuiWindowFlags_NoSavedSettings;
 
 		// The value of the board tool's "name=value" answer; "Not Supported"
-		// when the tool fails or answers otherwise. The captured output has
-		// lost its trailing line break.
-		std::string vcGenCmd(const char* argument)
+		// when the tool fails, is stopped or answers otherwise. The captured
+		// output has lost its trailing line break.
+		std::string vcGenCmd(const utility::ProgramAnswer& answer)
 		{
-			std::string output;
-			if (utility::syscall({ "vcgencmd", argument }, output) != 0)
+			if (answer.mStatus != 0)
 				return notSupported;
-			const std::size_t equals = output.find('=');
-			if (equals == std::string::npos || equals + 1 == output.size())
+			const std::size_t equals = answer.mOutput.find('=');
+			if (equals == std::string::npos || equals + 1 == answer.mOutput.size())
 				return notSupported;
-			return output.substr(equals + 1);
+			return answer.mOutput.substr(equals + 1);
+		}
+
+		std::string throttled(const utility::ProgramAnswer& answer)
+		{
+			const std::string value = vcGenCmd(answer);
+			return value == "0x0" ? "Never" : value;
+		}
+
+		// The whole output, no parsing.
+		std::string kernel(const utility::ProgramAnswer& answer)
+		{
+			return answer.mStatus == 0 ? answer.mOutput : notSupported;
 		}
 
 		ImVec4 toImVec4(const RGBAColorFloat& color)
@@ -68,8 +80,10 @@ namespace skev
 
 	bool MoxelDVSGuiStatsComponentInstance::init(utility::ErrorState&)
 	{
-		if (utility::syscall({ "uname", "-r" }, mKernel) != 0)
-			mKernel = notSupported;
+		mKernel = notSupported;
+		mTemperature = notSupported;
+		mThrottled = notSupported;
+		ask({ "uname", "-r" }, mKernelAnswer, &kernel);
 		measureTemp();
 		measureThrottled();
 		mRefreshTimer.start();
@@ -77,17 +91,49 @@ namespace skev
 	}
 
 
+	void MoxelDVSGuiStatsComponentInstance::ask(std::vector<std::string> command, LatestSlot<std::string>& slot,
+		std::string (*reading)(const utility::ProgramAnswer&))
+	{
+		mBoardTools.run(std::move(command), boardToolLimit, [this, &slot, reading](const utility::ProgramAnswer& answer) {
+			noteStop(answer);
+			slot.put(reading(answer));
+		});
+	}
+
+
+	void MoxelDVSGuiStatsComponentInstance::noteStop(const utility::ProgramAnswer& answer)
+	{
+		const std::string command = utility::commandToString(answer.mCommand);
+		if (!answer.mStopped)
+		{
+			mStoppedTools.erase(command);
+			return;
+		}
+		if (!mStoppedTools.insert(command).second)
+			return;
+		const std::size_t lastLine = answer.mOutput.rfind('\n');
+		const std::string reason = lastLine == std::string::npos ? answer.mOutput : answer.mOutput.substr(lastLine + 1);
+		Logger::warn("Statistics: no answer from '%s': %s", command.c_str(), reason.c_str());
+	}
+
+
 	void MoxelDVSGuiStatsComponentInstance::measureTemp()
 	{
-		mTemperature = vcGenCmd("measure_temp");
+		ask({ "vcgencmd", "measure_temp" }, mTemperatureAnswer, &vcGenCmd);
 	}
 
 
 	void MoxelDVSGuiStatsComponentInstance::measureThrottled()
 	{
-		mThrottled = vcGenCmd("get_throttled");
-		if (mThrottled == "0x0")
-			mThrottled = "Never";
+		ask({ "vcgencmd", "get_throttled" }, mThrottledAnswer, &throttled);
+	}
+
+
+	void MoxelDVSGuiStatsComponentInstance::update(double)
+	{
+		mKernelAnswer.take(mKernel);
+		mTemperatureAnswer.take(mTemperature);
+		mThrottledAnswer.take(mThrottled);
 	}
 
 

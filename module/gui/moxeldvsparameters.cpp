@@ -117,11 +117,17 @@ namespace skev
 		mFailures = 0;
 		mLoggedFailures.clear();
 
-		const std::vector<std::string> command = { "sync", path };
-		std::string output;
-		if (utility::syscall(command, output) != 0)
-			Logger::error("Unable to execute '%s', response: %s", utility::commandToString(command).c_str(),
-				output.empty() ? "Unknown" : output.c_str());
+		startSync(path);
 		return true;
+	}
+
+
+	void MoxelDVSSettings::startSync(const std::string& path)
+	{
+		mSyncs.run({ "sync", path }, syncLimit, [](const utility::ProgramAnswer& answer) {
+			if (answer.mStatus != 0)
+				Logger::error("Unable to execute '%s', response: %s", utility::commandToString(answer.mCommand).c_str(),
+					answer.mOutput.empty() ? "Unknown" : answer.mOutput.c_str());
+		});
 	}
 }

@@ -24,10 +24,17 @@
 //   starts at firstRetry and doubles up to lastRetry. Each distinct failure
 //   is logged as an error once until a save succeeds; the attempts in
 //   between log at debug level. "sync" runs only after a preset was written.
+// - "sync" never holds up a frame: it runs on a worker of the store's own,
+//   within syncLimit (a medium that stalls gets it killed). The store's
+//   destruction waits for the syncs still to run, each within that limit,
+//   so a save just before the stop is still flushed. The preset itself is
+//   already on the medium when the save returns (the parameter service
+//   syncs the file and its folder); "sync" only makes doubly sure.
 // - The preset is written whole or not at all (the parameter service writes
 //   a temporary file and renames it), and a preset holding a value a
 //   parameter cannot take is refused whole at load.
-// Main thread only, except sourceToList (any thread).
+// Main thread only, except sourceToList (any thread) and the sync worker,
+// which logs a failed "sync" from its own thread.
 
 #include "module/audio/xwaxcontrolcomponent.h"
 #include "module/framework/errorstate.h"
@@ -36,6 +43,7 @@
 #include "module/framework/timer.h"
 #include "module/gui/moxeldvsguiplaycomponent.h"
 #include "platform/core/logger.h"
+#include "platform/core/programworker.h"
 #include "platform/parameter/parametergroup.h"
 #include "platform/parameter/parameternumeric.h"
 #include "platform/parameter/parametervec.h"
@@ -86,6 +94,9 @@ namespace skev
 		static constexpr std::chrono::seconds firstRetry { 30 };
 		static constexpr std::chrono::seconds lastRetry { 600 };
 
+		// Time "sync" gets before it is stopped.
+		static constexpr std::chrono::milliseconds syncLimit { 10000 };
+
 		// Adds the eight parameters to the members and maps them by identifier.
 		bool init(utility::ErrorState& errorState) override;
 
@@ -106,10 +117,14 @@ namespace skev
 		void flush(ParameterService& service);
 
 		// Writes the preset (to the first folder that takes it) and, once
-		// written, runs "sync" on the file written; true when the preset was
+		// written, starts "sync" on the file written; true when the preset was
 		// written. Logs what fails, each distinct failure once until a save
 		// succeeds.
 		bool save(ParameterService& service);
+
+		// Waits for the "sync" runs started so far, at most `limit`; true when
+		// they have all ended (tests, and whoever must know the preset is flushed).
+		bool waitForSync(std::chrono::milliseconds limit) { return mSyncs.waitIdle(limit); }
 
 		// Changes not yet saved.
 		bool isDirty() const { return mDirty; }
@@ -130,6 +145,10 @@ namespace skev
 		// Marks a change: restarts the quiet period and sets dirty.
 		void touch();
 
+		// Starts "sync" on the file at `path`, off the frame; a failure is
+		// logged from the worker.
+		void startSync(const std::string& path);
+
 		bool mDirty = false;
 		SteadyTimer mTimer;
 		bool mChanged = false;							// an apply came after the last failed save
@@ -137,6 +156,9 @@ namespace skev
 		Clock::time_point mRetry;						// when a failed save is tried again without a change
 		std::set<std::string> mLoggedFailures;			// failures logged since the last save that succeeded
 		std::function<Clock::time_point()> mNow = &Clock::now;
+
+		// Last: its destruction waits for the syncs still to run.
+		utility::ProgramWorker mSyncs { utility::ProgramWorker::EAtStop::Finish };
 	};
 
 

@@ -7,11 +7,14 @@
 //   if (!runner.start(error)) ...     // returns after the loop has ended
 //   return runner.exitCode();
 //
-// Start-up: engine (project file), services, working directory to the
-// project's data directory, data file, the application's init, then the
-// event handler's start step and the core's start. Each frame: the event
+// Start-up: the event handler's start step, engine (project file),
+// services, working directory to the project's data directory, data file,
+// the application's init, then the core's start. Each frame: the event
 // handler's event step, the core's update (which calls the application's
 // update), the application's render. The services live as long as start.
+// The event handler starts first so that a stop asked for during start-up
+// (SIGTERM, SIGINT) is taken by the first frame's event step, like one
+// asked for later: the run then ends cleanly rather than by the signal.
 //
 // Pacing: with the application's frame-rate cap on, a frame that ends early
 // sleeps until 1000 / requested frame rate whole milliseconds have passed
@@ -111,6 +114,7 @@ namespace skev
 	template<typename APP, typename HANDLER>
 	bool AppRunner<APP, HANDLER>::start(utility::ErrorState& errorState)
 	{
+		mHandler->start();
 		const bool engine = mProjectPath.empty() ? mCore.initializeEngine(errorState)
 												 : mCore.initializeEngine(mProjectPath, mContext, errorState);
 		if (!engine)
@@ -149,7 +153,6 @@ namespace skev
 			return false;
 		}
 
-		mHandler->start();
 		std::function<void(double)> updateFunction = [this](double deltaTime) { mApp->update(deltaTime); };
 		mCore.start();
 		const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();

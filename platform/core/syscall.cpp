@@ -308,9 +308,18 @@ namespace skev::utility
 
 	int runCommand(const std::vector<std::string>& argv)
 	{
+		return runCommand(argv, RunLimits());
+	}
+
+
+	int runCommand(const std::vector<std::string>& argv, const RunLimits& limits, bool* stopped)
+	{
 		std::string reason;
-		bool stopped = false;
-		return run(argv, nullptr, RunLimits(), reason, stopped);
+		bool limitPassed = false;
+		const int status = run(argv, nullptr, limits, reason, limitPassed);
+		if (stopped != nullptr)
+			*stopped = limitPassed;
+		return status;
 	}
 
 

@@ -1,6 +1,7 @@
 #pragma once
 // Runs external programs (tar, cp, rm, sync, mv, uname, vcgencmd, xset,
-// amixer) synchronously on the calling thread.
+// amixer) synchronously on the calling thread; programworker.h runs them
+// off the main thread's frame.
 //
 // Aims:
 // - Never a shell: the program and its arguments travel as an argument
@@ -63,6 +64,11 @@ namespace skev::utility
 	// Runs the program for its exit status only; its output is discarded.
 	// Returns the wait status as syscall does (0 = success).
 	int runCommand(const std::vector<std::string>& argv);
+
+	// As above, within the limits: a program that passes its time limit is
+	// killed with its process group (status: signal 9) and `stopped` (when
+	// given) is set.
+	int runCommand(const std::vector<std::string>& argv, const RunLimits& limits, bool* stopped = nullptr);
 
 	// The command as one line for messages: arguments separated by spaces,
 	// quoted in single quotes where they hold spaces or shell-special

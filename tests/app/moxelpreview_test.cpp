@@ -4,16 +4,22 @@
 // overlay, SIGTERM ends it with exit code 0, and it leaves its log file.
 // Start-up failures end it with exit code 1 (the data file is missing) or 2
 // (no log directory). An update found at start is installed only after the
-// running build has loaded its own data.
+// running build has loaded its own data. Helper programs that never return
+// (stand-ins first on PATH) hold up neither the frames nor the stop, and
+// SIGTERM during start-up stops it cleanly.
 
 #include "tests/support/appinstallation.h"
 #include "tests/support/displayfixtures.h"
+#include "tests/support/hangingprograms.h"
 
 #include "module/framework/fileutils.h"
 #include "platform/core/syscall.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -301,4 +307,178 @@ TEST(MoxelPreview, StopsOnSigtermWhileADriveOfJunkFilesIsListed)
 
 	installation.signal(SIGTERM);
 	EXPECT_EQ(installation.wait(std::chrono::seconds(15)), 0) << installation.output();
+}
+
+
+// --- Helper programs that never return ---
+
+namespace
+{
+	// A stand-in first on the installation's PATH.
+	void addTool(AppInstallation& installation, const std::string& name, const std::string& script)
+	{
+		const std::string path = installation.mScratch.file("tools/" + name);
+		writeText(path, "#!/bin/sh\n" + script);
+		chmod(path.c_str(), 0755);
+	}
+
+	// How wide the shipped font (DejaVu Sans, 24 pixels) sets a line of text.
+	float textWidth(const std::string& text)
+	{
+		ImGuiContext* previous = ImGui::GetCurrentContext();
+		ImGuiContext* context = ImGui::CreateContext();
+		ImGui::SetCurrentContext(context);
+		ImGuiIO& io = ImGui::GetIO();
+		ImFont* font = io.Fonts->AddFontFromFileTTF("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 24.0f);
+		unsigned char* pixels = nullptr;
+		int width = 0;
+		int height = 0;
+		io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+		const float size = font != nullptr ? font->CalcTextSizeA(24.0f, FLT_MAX, 0.0f, text.c_str()).x : 0.0f;
+		ImGui::DestroyContext(context);
+		ImGui::SetCurrentContext(previous);
+		return size;
+	}
+
+	// The columns from the window's left padding to the last white pixel of the
+	// overlay's line `line` (0 the version, 2 the temperature): 28 pixels a line from y 8.
+	int lineExtent(const std::vector<uint8_t>& pixels, int line)
+	{
+		int right = -1;
+		for (int x = 8; x < 720; ++x)
+			if (countPixelsIn(pixels, 720, x, 8 + 28 * line, x + 1, 36 + 28 * line, 255, 255, 255, 10) > 0)
+				right = x;
+		return right < 0 ? 0 : right - 8 + 1;
+	}
+
+	bool showsOverlay(const std::vector<uint8_t>& pixels) { return countPixels(pixels, 720, 0, 260, 255, 0, 0, 40) > 100; }
+}
+
+
+TEST(MoxelPreview, HelperProgramsThatNeverReturnHoldUpNeitherTheFramesNorTheStop)
+{
+	XServer server("720x720x24");
+	ASSERT_TRUE(server.isRunning()) << server.error();
+	AppInstallation installation;
+	ASSERT_TRUE(installation.useDisplay(server.display()));
+	// The board tool and sync never return, a helper of each holding their output.
+	const std::string pids = installation.mScratch.file("stand-in.pids");
+	HangingLeftovers leftovers(pids);
+	addTool(installation, "vcgencmd", hangingScript(pids));
+	addTool(installation, "sync", hangingScript(pids));
+	installation.start();
+
+	// The first frame, while the board tools hang.
+	const std::vector<uint8_t> deck = screenshotUntil(installation, "hung-deck", std::chrono::seconds(90),
+		[](const std::vector<uint8_t>& pixels) { return countPixels(pixels, 720, 0, 720, 255, 255, 255, 10) > 2000; });
+	const auto firstFrame = std::chrono::steady_clock::now();
+	ASSERT_TRUE(installation.running()) << installation.output();
+	ASSERT_GT(countPixels(deck, 720, 0, 720, 255, 255, 255, 10), 2000) << installation.output();
+
+	// Both readings asked for at start are stopped at their limit.
+	const auto stopped = [](const std::string& reading) {
+		return "warn: Statistics: no answer from 'vcgencmd " + reading + "': Stopped 'vcgencmd': no exit within 2.0 s";
+	};
+	const auto logged = [&](const std::string& text) {
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		while (installation.latestLog().find(text) == std::string::npos && std::chrono::steady_clock::now() < end &&
+			   installation.running())
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		return installation.latestLog().find(text) != std::string::npos;
+	};
+	EXPECT_TRUE(logged(stopped("measure_temp"))) << installation.latestLog();
+	EXPECT_TRUE(logged(stopped("get_throttled"))) << installation.latestLog();
+
+	// F6 once the readings are due again: the overlay shows at once and the
+	// frames go on while the tools hang anew. Every frame draws a new frame
+	// rate, so a stretch of identical screens is a stretch without frames; a
+	// frame that waited for both tools would make one of 4 s.
+	std::this_thread::sleep_until(firstFrame + std::chrono::seconds(12));
+	const std::size_t runsBefore = pidsIn(pids).size();
+	ASSERT_TRUE(key("F6"));
+	const auto keyed = std::chrono::steady_clock::now();
+	std::vector<uint8_t> previous;
+	auto lastChange = keyed;
+	std::chrono::steady_clock::duration longestStill {};
+	std::vector<uint8_t> overlay;
+	while (std::chrono::steady_clock::now() - keyed < std::chrono::seconds(8) && installation.running())
+	{
+		int width = 0;
+		std::vector<uint8_t> pixels = installation.screenshot("hung-overlay", width);
+		const auto now = std::chrono::steady_clock::now();
+		if (width != 720)
+			continue;
+		if (pixels != previous)
+			lastChange = now;
+		longestStill = std::max(longestStill, now - lastChange);
+		if (showsOverlay(pixels))
+			overlay = pixels;
+		previous = std::move(pixels);
+	}
+	ASSERT_TRUE(showsOverlay(overlay)) << "F6 did not show the overlay\n" << installation.output();
+	EXPECT_LT(longestStill, std::chrono::milliseconds(2500))
+		<< std::chrono::duration_cast<std::chrono::milliseconds>(longestStill).count() << " ms without a frame";
+	EXPECT_GE(pidsIn(pids).size(), runsBefore + 2) << "the readings were not asked for again";
+
+	// Once stopped, the readings read "Not Supported": the lines are as wide as
+	// the font sets that, short of the last glyph's right side bearing (a
+	// pixel or three). Any other reading would be tens of pixels off.
+	EXPECT_TRUE(allEnded(pidsIn(pids), std::chrono::seconds(30)));
+	const std::vector<uint8_t> shown = screenshotUntil(installation, "hung-readings", std::chrono::seconds(30), showsOverlay);
+	EXPECT_NEAR(lineExtent(shown, 2), textWidth("Temperature: Not Supported") - 3.0f, 3.0f);
+	EXPECT_NEAR(lineExtent(shown, 3), textWidth("Throttled: Not Supported") - 3.0f, 3.0f);
+
+	// F6 again, then a setting changed on the settings page is saved though sync hangs.
+	ASSERT_TRUE(key("F6"));
+	screenshotUntil(installation, "hung-closed", std::chrono::seconds(30), [](const std::vector<uint8_t>& p) { return !showsOverlay(p); });
+	const std::string preset = installation.mScratch.file("home/.moxelpreview/Settings/dvs_preferences.json");
+	const auto showsSettings = [](const std::vector<uint8_t>& p) { return countPixelsIn(p, 720, 20, 140, 260, 620, 255, 255, 255, 10) > 300; };
+	std::vector<uint8_t> settings;
+	for (int attempt = 0; attempt < 3 && installation.running() && !showsSettings(settings); ++attempt)
+	{
+		EXPECT_TRUE(tap(664, 55));
+		settings = screenshotUntil(installation, "hung-settings", std::chrono::seconds(30), showsSettings);
+	}
+	ASSERT_TRUE(showsSettings(settings)) << installation.output();
+	const std::size_t runsBeforeSave = pidsIn(pids).size();
+	ASSERT_TRUE(tap(489, 157));		// 45 RPM
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while ((!utility::fileExists(preset) || pidsIn(pids).size() < runsBeforeSave + 2) && std::chrono::steady_clock::now() < end &&
+		   installation.running())
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	ASSERT_TRUE(utility::fileExists(preset)) << installation.output();
+	EXPECT_NE(readText(preset).find("45 RPM"), std::string::npos) << readText(preset);
+	EXPECT_GE(pidsIn(pids).size(), runsBeforeSave + 2) << "sync did not run";
+
+	// SIGTERM while sync hangs: a clean stop within seconds, no stand-in left running.
+	installation.signal(SIGTERM);
+	EXPECT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
+	EXPECT_TRUE(allEnded(pidsIn(pids), std::chrono::seconds(30)));
+	EXPECT_NE(installation.latestLog().find("Unable to execute 'sync " + preset + "', response: Stopped 'sync': no exit within 10.0 s"),
+		std::string::npos) << installation.latestLog();
+}
+
+
+TEST(MoxelPreview, SigtermDuringStartUpStopsItCleanly)
+{
+	XServer server("720x720x24");
+	ASSERT_TRUE(server.isRunning()) << server.error();
+	AppInstallation installation;
+	ASSERT_TRUE(installation.useDisplay(server.display()));
+	// The mixer that sets the capture gain at start never returns.
+	const std::string pids = installation.mScratch.file("stand-in.pids");
+	HangingLeftovers leftovers(pids);
+	addTool(installation, "amixer", hangingScript(pids));
+	installation.start();
+
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+	while (pidsIn(pids).size() < 2 && std::chrono::steady_clock::now() < end && installation.running())
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	ASSERT_EQ(pidsIn(pids).size(), 2u) << installation.output();
+	installation.signal(SIGTERM);
+	EXPECT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
+	const std::string log = installation.latestLog();
+	EXPECT_NE(log.find("info: Stop signal received"), std::string::npos) << log;
+	EXPECT_NE(log.find("Stopped 'amixer': no exit within 2.0 s"), std::string::npos) << log;
+	EXPECT_TRUE(allEnded(pidsIn(pids), std::chrono::seconds(30)));
 }

@@ -77,6 +77,7 @@ namespace
 	{
 		Succeeds,	// records its arguments, exits 0
 		Fails,		// records its arguments, exits 1
+		Hangs,		// records its arguments, never exits (a helper holds its output)
 		Missing		// no amixer on PATH at all
 	};
 
@@ -114,7 +115,8 @@ namespace
 				const std::string script = bin + "/amixer";
 				std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> '" << mixerLog() << "'; done\n"
 					<< "echo >> '" << mixerLog() << "'\n"
-					<< (setup.mixer == Mixer::Fails ? "echo 'amixer: Unable to find simple control' >&2\nexit 1\n" : "exit 0\n");
+					<< (setup.mixer == Mixer::Fails ? "echo 'amixer: Unable to find simple control' >&2\nexit 1\n"
+						: setup.mixer == Mixer::Hangs ? "sleep 100000 &\nexec sleep 100000\n" : "exit 0\n");
 				::chmod(script.c_str(), 0755);
 			}
 			// Without a mixer PATH holds only the empty folder, so no amixer of the machine is found.
@@ -475,9 +477,12 @@ TEST(XwaxControlComponent, RIAAFilterShapesOnlyThePhonoInput)
 
 TEST(XwaxControlComponent, FailingMixerIsLoggedAndStartUpGoesOn)
 {
-	for (Mixer mixer : { Mixer::Fails, Mixer::Missing })
+	struct Case { Mixer mMixer; const char* mName; const char* mStatus; };
+	for (const Case& c : { Case { Mixer::Fails, "amixer fails", "exit code 1" }, Case { Mixer::Missing, "no amixer", "exit code 127" },
+			 Case { Mixer::Hangs, "amixer hangs", "signal 9: Stopped 'amixer': no exit within 2.0 s" } })
 	{
-		SCOPED_TRACE(mixer == Mixer::Fails ? "amixer fails" : "no amixer");
+		SCOPED_TRACE(c.mName);
+		const Mixer mixer = c.mMixer;
 		RigSetup setup;
 		setup.source = "Phono";
 		setup.boost = true;
@@ -489,8 +494,8 @@ TEST(XwaxControlComponent, FailingMixerIsLoggedAndStartUpGoesOn)
 		ASSERT_TRUE(rig.start(message)) << message;
 		EXPECT_TRUE(log.contains("info: Set ALSA ADC gain with command: amixer sset ADC 36db")) << log.all();
 		EXPECT_TRUE(log.contains("error: Unable to apply ALSA ADC gain")) << log.all();
-		EXPECT_TRUE(log.contains(mixer == Mixer::Fails ? "exit code 1" : "exit code 127")) << log.all();
-		if (mixer == Mixer::Fails)
+		EXPECT_TRUE(log.contains(c.mStatus)) << log.all();
+		if (mixer != Mixer::Missing)
 		{
 			EXPECT_EQ(rig.mixerCalls(), std::vector<std::string>{ "sset|ADC|36db|" });
 		}

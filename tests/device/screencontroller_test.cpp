@@ -2,10 +2,11 @@
 // the DPMS controller switching a real X server (Xvfb, which has no DPMS:
 // xset prints an error there and exits 0) through a recording stand-in of
 // xset first on PATH, which logs its arguments and exit code and runs the
-// real program, or fails on purpose.
+// real program, or fails or hangs on purpose.
 
 #include "tests/device/updaterfixtures.h"
 #include "tests/support/displayfixtures.h"
+#include "tests/support/hangingprograms.h"
 
 #include "module/device/dpmscontroller.h"
 #include "module/device/screencontroller.h"
@@ -179,6 +180,44 @@ TEST(DPMSController, StartFailuresStopTheLoad)
 	controller.requestState(false);
 	EXPECT_TRUE(controller.getState());
 	EXPECT_TRUE(xset.runs().empty());
+}
+
+TEST(DPMSController, AnXsetThatHangsIsStoppedAtItsLimitAndCountsAsFailed)
+{
+	XServer server;
+	ASSERT_TRUE(server.isRunning()) << server.error();
+	const std::string display = "-display :" + std::to_string(server.display());
+	LogCapture log;
+
+	// At a switch: stopped with the helper that holds its output, logged; the state follows the request.
+	{
+		Project project(R"(["skevrender"])", x11Render);
+		const std::string hang = project.scratch().file("hang");
+		const std::string pids = project.scratch().file("pids");
+		StandIns standIns(project.scratch().file("bin"));
+		standIns.add("xset", "if [ -e '" + hang + "' ]; then\n" + hangingScript(pids) + "fi\nexit 0");
+		utility::ErrorState error;
+		ASSERT_TRUE(project.start(error)) << error.toString();
+		ASSERT_TRUE(project.load(dpmsController(server.display(), 0.0f), error)) << error.toString();
+		ScreenController& controller = *project.find<ScreenController>("ScreenController");
+		std::ofstream(hang) << "hang";
+		controller.requestState(false);
+		EXPECT_FALSE(controller.getState());
+		EXPECT_TRUE(log.contains("Stopped 'xset " + display + " dpms force off': no exit within 2.0 s")) << log.all();
+		EXPECT_TRUE(log.contains("Failed to turn screen Off, error code: 9")) << log.all();
+		EXPECT_EQ(pidsIn(pids).size(), 2u);
+		EXPECT_TRUE(allEnded(pidsIn(pids), std::chrono::seconds(30)));
+	}
+
+	// At the start: the load fails with the first command's message.
+	Project project(R"(["skevrender"])", x11Render);
+	StandIns standIns(project.scratch().file("bin"));
+	standIns.add("xset", "exec sleep 100000");
+	utility::ErrorState error;
+	ASSERT_TRUE(project.start(error)) << error.toString();
+	EXPECT_FALSE(project.load(dpmsController(server.display(), 1.0f), error));
+	EXPECT_NE(error.toString().find("Unable to turn off screensaver, error code: 9"), std::string::npos) << error.toString();
+	EXPECT_TRUE(log.contains("Stopped 'xset " + display + " s off': no exit within 2.0 s")) << log.all();
 }
 
 TEST(DPMSController, NeedsTheX11VideoDriver)

@@ -4,12 +4,14 @@
 // failure and tried again after a change, a back-off or at the stop; a
 // folder that fails while another takes the preset, which loses nothing; the
 // "sync" command (only after a written preset) as an argument vector
-// (stand-ins on PATH); apply through each parameter's own setter and its
+// (stand-ins on PATH), run off the frame within its limit and waited for at
+// the stop; apply through each parameter's own setter and its
 // refusals; the enum parameter types and the input source names; the store
 // declared in a data file.
 
 #include "tests/gui/browserfixtures.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/hangingprograms.h"
 #include "tests/support/displayfixtures.h"
 #include "tests/support/readonlyfolder.h"
 
@@ -193,8 +195,8 @@ TEST(SettingsStore, SavesOnceTheSettingsWereLeftAloneForTheQuietPeriod)
 	for (const Case& c : cases)
 	{
 		ScratchDir scratch;
-		Store store(scratch.file("presets"));
 		BrowserLog log;
+		Store store(scratch.file("presets"));
 		std::vector<int> saves;
 		float gain = 0.5f;
 		for (const Event& event : c.mEvents)
@@ -263,6 +265,8 @@ TEST(SettingsStore, ApplySetsThroughTheParametersOwnSetterAndAlwaysMarksDirty)
 	settings.sync(store.service);
 	EXPECT_EQ(log.count(Logger::infoLevel(), "Saving settings to '" + store.presetPath() + "'"), 1);
 	EXPECT_FALSE(settings.isDirty());
+	// The log's slot goes first: nothing may log into it then.
+	EXPECT_TRUE(settings.waitForSync(std::chrono::seconds(60)));
 }
 
 
@@ -363,6 +367,7 @@ private:
 TEST_P(SettingsStoreFailure, StaysDirtyLogsOnceAndIsTriedAgainRarely)
 {
 	ScratchDir scratch;
+	BrowserLog log;
 	Store store(scratch.file("presets"));
 	fs::create_directories(scratch.file("presets"));
 	fs::create_directories(scratch.file("bin"));
@@ -373,7 +378,6 @@ TEST_P(SettingsStoreFailure, StaysDirtyLogsOnceAndIsTriedAgainRarely)
 	if (!spoil(scratch.file("presets/Settings"), why))
 		GTEST_SKIP() << why;
 
-	BrowserLog log;
 	auto attempts = [&] { return log.count(Logger::debugLevel(), "Saving settings to"); };
 	auto failures = [&] { return log.count(Logger::errorLevel(), "Failed to write 'dvs_preferences', error: "); };
 	store.at(0);
@@ -433,6 +437,7 @@ TEST_P(SettingsStoreFailure, StaysDirtyLogsOnceAndIsTriedAgainRarely)
 	// Mended: the stop saves, then flushes.
 	mend();
 	store.settings.flush(store.service);
+	ASSERT_TRUE(store.settings.waitForSync(std::chrono::seconds(60)));
 	unsetenv("SYNC_RECORD");
 	EXPECT_FALSE(store.settings.isDirty());
 	EXPECT_EQ(failures(), 1);
@@ -520,6 +525,7 @@ TEST(SettingsStore, AFolderThatFailsPassesTheSaveToTheNextAndSyncFlushesTheFileW
 TEST(SettingsStore, EachDistinctFailureIsLoggedOnceUntilASaveSucceeds)
 {
 	ScratchDir scratch;
+	BrowserLog log;
 	Store store(scratch.file("presets"));
 	fs::create_directories(scratch.file("presets"));
 	const std::string folder = scratch.file("presets/Settings");
@@ -528,7 +534,6 @@ TEST(SettingsStore, EachDistinctFailureIsLoggedOnceUntilASaveSucceeds)
 	auto noPlace = [&] { fs::remove_all(folder); fs::create_directories(store.presetPath()); };
 	auto mended = [&] { fs::remove_all(folder); };
 
-	BrowserLog log;
 	std::vector<int> errors;
 	auto attempt = [&](const std::function<void()>& failure)
 	{
@@ -553,8 +558,8 @@ TEST(SettingsStore, EachDistinctFailureIsLoggedOnceUntilASaveSucceeds)
 TEST(SettingsStore, FlushSavesADirtyStoreAtOnce)
 {
 	ScratchDir scratch;
-	Store store(scratch.file("presets"));
 	BrowserLog log;
+	Store store(scratch.file("presets"));
 	store.settings.flush(store.service);
 	EXPECT_EQ(log.count(Logger::infoLevel(), "Saving settings to"), 0);
 	EXPECT_FALSE(fs::exists(store.presetPath()));
@@ -584,17 +589,18 @@ TEST(SettingsStore, TheSyncCommandGetsThePresetPathAsOneArgument)
 	{
 		ScratchDir scratch;
 		const std::string presets = scratch.file("my presets $(touch hacked); rm -rf x");
+		BrowserLog log;
 		Store store(presets);
 		fs::create_directories(scratch.file("bin"));
 		writeProgram(scratch.file("bin/sync"), c.mProgram);
 		StandInPath path(scratch.file("bin"));
 		setenv("SYNC_RECORD", scratch.file("record").c_str(), 1);
 
-		BrowserLog log;
 		store.at(0);
 		store.settings.apply<ParameterFloat, float>("InputGain", 2.0f);
 		store.at(3000);
 		store.settings.sync(store.service);
+		ASSERT_TRUE(store.settings.waitForSync(std::chrono::seconds(60)));
 		unsetenv("SYNC_RECORD");
 
 		EXPECT_FALSE(store.settings.isDirty()) << c.mName;
@@ -611,6 +617,57 @@ TEST(SettingsStore, TheSyncCommandGetsThePresetPathAsOneArgument)
 			EXPECT_EQ(log.count(Logger::errorLevel(), c.mError), 1) << c.mName;
 		}
 	}
+}
+
+
+// --- "sync" off the frame ---
+
+TEST(SettingsStoreThreads, SyncHoldsUpNoSaveAndTheStopWaitsForItUpToItsLimit)
+{
+	// A sync that waits for a gate: the save has returned while it waits, and
+	// the stop, right after the gate opens, still lets it finish.
+	{
+		ScratchDir scratch;
+		fs::create_directories(scratch.file("bin"));
+		writeProgram(scratch.file("bin/sync"), "while [ ! -e '" + scratch.file("gate") + "' ]; do sleep 0.01; done\n"
+			"echo \"$@\" >> '" + scratch.file("record") + "'");
+		StandInPath path(scratch.file("bin"));
+		auto store = std::make_unique<Store>(scratch.file("presets"));
+		const std::string preset = store->presetPath();
+		store->at(0);
+		store->settings.apply<EQuantizeParameter, int>("Quantize", 2);
+		store->settings.flush(store->service);
+		EXPECT_FALSE(store->settings.isDirty());
+		EXPECT_TRUE(fs::exists(preset));
+		EXPECT_FALSE(store->settings.waitForSync(std::chrono::milliseconds(50)));
+		EXPECT_FALSE(fs::exists(scratch.file("record")));
+		writeText(scratch.file("gate"), "open");
+		store.reset();
+		EXPECT_EQ(readText(scratch.file("record")), preset + "\n");
+	}
+
+	// A sync that never ends (a stalled medium), with a helper holding its
+	// output: stopped at its limit at the latest by the stop, and logged.
+	ScratchDir scratch;
+	fs::create_directories(scratch.file("bin"));
+	const std::string pids = scratch.file("pids");
+	writeProgram(scratch.file("bin/sync"), hangingScript(pids));
+	StandInPath path(scratch.file("bin"));
+	BrowserLog log;
+	auto store = std::make_unique<Store>(scratch.file("presets"));
+	const std::string preset = store->presetPath();
+	store->at(0);
+	store->settings.apply<ParameterFloat, float>("InputGain", 2.0f);
+	store->at(3000);
+	store->settings.sync(store->service);
+	EXPECT_FALSE(store->settings.isDirty());
+	EXPECT_TRUE(fs::exists(preset));
+	store.reset();
+
+	EXPECT_EQ(pidsIn(pids).size(), 2u);
+	EXPECT_TRUE(allEnded(pidsIn(pids), std::chrono::seconds(30)));
+	EXPECT_EQ(log.count(Logger::errorLevel(), "Unable to execute 'sync " + preset + "', response: Stopped 'sync': no exit within 10.0 s"), 1)
+		<< log.lines(Logger::errorLevel()).size();
 }
 
 

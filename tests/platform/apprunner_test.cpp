@@ -1,7 +1,8 @@
 // The application runner and the GUI event handler, driven with a small
 // test application: start-up failures, frame pacing (loosely measured on the
-// steady clock), the quit paths (SIGTERM, SIGINT, a window's close button)
-// and SDL's events reaching the application in arrival order.
+// steady clock), the quit paths (SIGTERM, SIGINT, also during start-up, a
+// window's close button) and SDL's events reaching the application in
+// arrival order.
 
 #include "tests/support/displayfixtures.h"
 
@@ -32,7 +33,12 @@ namespace
 	public:
 		explicit TestApp(Core& core) : App(core) {}
 
-		bool init(utility::ErrorState& errorState) override { return errorState.check(!mFailInit, "the test application refuses"); }
+		bool init(utility::ErrorState& errorState) override
+		{
+			if (mOnInit)
+				mOnInit();
+			return errorState.check(!mFailInit, "the test application refuses");
+		}
 
 		void update(double) override
 		{
@@ -70,6 +76,7 @@ namespace
 		std::vector<Clock::time_point> mFrames;
 		std::vector<std::string> mEvents;
 		std::function<void(TestApp&)> mOnUpdate;
+		std::function<void()> mOnInit;
 	};
 
 	using Runner = AppRunner<TestApp, GUIAppEventHandler>;
@@ -218,6 +225,37 @@ TEST(AppRunner, StopSignalsAskTheApplicationBeforeItQuits)
 	ASSERT_TRUE(runner.start(error)) << error.toString();
 	EXPECT_EQ(runner.getApp().mFrames.size(), 3u);
 	EXPECT_EQ(runner.getApp().mShutdownRequests, 0);
+}
+
+TEST(AppRunner, AStopSignalDuringStartUpEndsTheRunCleanlyAfterItsFirstFrame)
+{
+	// The test's own handler stands in for the default action (which would end
+	// the test): a signal that reaches it instead of the runner is lost.
+	struct sigaction action = {};
+	action.sa_handler = ignoreSignal;
+	sigemptyset(&action.sa_mask);
+	for (int signal : { SIGTERM, SIGINT })
+	{
+		struct sigaction previous = {};
+		sigaction(signal, &action, &previous);
+		RunnerProject project;
+		Core core;
+		Runner runner(core, project.mProject.projectFile(), ProjectInfo::EContext::Application);
+		TestApp& app = runner.getApp();
+		app.mOnInit = [signal] { std::raise(signal); };
+		app.mOnUpdate = [&runner](TestApp& app) { if (app.mFrames.size() > 100) runner.stop(); };
+		utility::ErrorState error;
+		ASSERT_TRUE(runner.start(error)) << error.toString();
+		EXPECT_EQ(app.mShutdownRequests, 1) << signal;
+		EXPECT_EQ(app.mFrames.size(), 1u) << signal;
+		EXPECT_EQ(runner.exitCode(), 7);
+
+		// The runner gave the signal the handling it had before.
+		struct sigaction now = {};
+		sigaction(signal, nullptr, &now);
+		EXPECT_EQ(now.sa_handler, &ignoreSignal) << signal;
+		sigaction(signal, &previous, nullptr);
+	}
 }
 
 TEST(GUIAppEventHandler, HandsSDLsEventsOverInOrderAndQuitsOnClose)

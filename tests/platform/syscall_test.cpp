@@ -304,6 +304,24 @@ TEST(Syscall, RunCommandGivesStatusOnly)
 		EXPECT_EQ(runCommand(c.argv), c.status);
 	}
 	EXPECT_TRUE(skev::utility::fileExists(marker));
+
+	// Within a time limit: a program that keeps running is stopped with its helper.
+	using namespace std::chrono_literals;
+	const std::string pidFile = standIns.dir() + "/helper.pid";
+	bool stopped = false;
+	const int status = runCommand({ "sh", "-c", "sleep 30 & echo $! > " + pidFile + "; exec sleep 30" }, { 300ms, 0 }, &stopped);
+	EXPECT_TRUE(stopped);
+	ASSERT_TRUE(WIFSIGNALED(status)) << status;
+	EXPECT_EQ(WTERMSIG(status), SIGKILL);
+	std::string pid;
+	ErrorState error;
+	ASSERT_TRUE(skev::utility::readFileToString(pidFile, pid, error)) << error.toString();
+	const pid_t helper = static_cast<pid_t>(std::stoi(pid));
+	for (int i = 0; i < 200 && !processEnded(helper); ++i)
+		std::this_thread::sleep_for(10ms);
+	EXPECT_TRUE(processEnded(helper)) << "helper " << helper << " still runs";
+	EXPECT_EQ(runCommand({ "sh", "-c", "exit 4" }, { 10000ms, 0 }, &stopped), 4 << 8);
+	EXPECT_FALSE(stopped);
 }
 
 
