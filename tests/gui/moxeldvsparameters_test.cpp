@@ -477,6 +477,8 @@ TEST(SettingsStore, AFolderThatFailsPassesTheSaveToTheNextAndSyncFlushesTheFileW
 		utility::ErrorState error;
 		EXPECT_TRUE(store.service.init(error)) << error.toString();
 	};
+	// The log outlives the store, whose sync worker may log.
+	BrowserLog log;
 	Store store(scratch.file("fallback"));
 	start(store);
 	ASSERT_EQ(store.presetPath(), first + "/Settings/dvs_preferences.json");
@@ -485,12 +487,12 @@ TEST(SettingsStore, AFolderThatFailsPassesTheSaveToTheNextAndSyncFlushesTheFileW
 	StandInPath path(scratch.file("bin"));
 	setenv("SYNC_RECORD", scratch.file("record").c_str(), 1);
 
-	BrowserLog log;
 	auto change = [&](int speed, int at) {
 		store.at(at);
 		store.settings.apply<ParameterEnumBase, int>("ControlSpeed", speed);
 		store.at(at + 2600);
 		store.settings.sync(store.service);
+		ASSERT_TRUE(store.settings.waitForSync(std::chrono::seconds(60)));
 	};
 	change(1, 0);
 	EXPECT_FALSE(store.settings.isDirty());
