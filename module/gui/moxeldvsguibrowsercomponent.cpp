@@ -138,6 +138,10 @@ namespace skev
 
 	void MoxelDVSGuiBrowserComponentInstance::makeCurrent(MoxelDVSDirItem* directory)
 	{
+		// The folder left stops listing: listings run one at a time, and the one
+		// shown next would wait behind it.
+		if (mCurrent != nullptr && mCurrent != directory)
+			mCurrent->cancelListing();
 		mCurrent = directory;
 		mCurrent->clearFilter();
 		// A visit tries a listing that failed again without waiting out its back-off.

@@ -24,6 +24,8 @@
 //   one was asked for) is refused on the thread that brings it, so it can
 //   neither stand in for the newer load's track nor push it out of the slot.
 // - The drive-change listener is a slot of the page: it goes with the page.
+// - A folder left stops its listing (the next visit lists it anew), so the
+//   folder shown next never waits behind folders tapped through on the way.
 // - A listing that throws never escapes a frame. It is logged ("Unable to
 //   list directory '%s'") once per distinct message of that directory, and
 //   tried again at most once a second while the directory is shown, and at

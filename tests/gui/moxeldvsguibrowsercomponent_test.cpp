@@ -958,6 +958,78 @@ TEST(BrowserPageThreads, ADriveChangeWhileAFolderOf50000TracksIsListedDoesNotFre
 }
 
 
+// --- Folders opened and left in quick succession ---
+
+TEST(BrowserPageThreads, FoldersOpenedAndLeftInQuickSuccessionListOnBoundedThreads)
+{
+	// A drive of five folder rows, each a link to one folder of 30,000 tracks
+	// (hard links to one tagged track): each row is a folder of its own, listed
+	// anew and for seconds, so a row left at once leaves its listing unfinished.
+	constexpr int tracks = 30000;
+	constexpr int folders = 5;
+	ScratchDir scratch;
+	const std::string source = scratch.file("Alpha.wav");
+	makeTaggedTrack(source, "Alpha Song", "Ann");
+	linkMany(source, scratch.file("Big"), tracks);
+	const std::string usb = scratch.file("USB1");
+	makeDir(usb);
+	for (int i = 1; i <= folders; ++i)
+		std::filesystem::create_directory_symlink(scratch.file("Big"), usb + "/Big " + std::to_string(i));
+	makeTaggedTrack(scratch.file("Default.wav"), "Default Groove", "Rig", 120.0, 10.0);
+	BrowserRigOptions options;
+	options.mDrives = { usb };
+	options.mRoot = scratch.path();
+	options.mTrackDefault = scratch.file("Default.wav");
+	Started started(options);
+	ASSERT_TRUE(started.ok);
+	BrowserRig& rig = started.rig;
+	enterDrive(rig);
+	MoxelDVSDirItem* drive = rig.page().getCurrent();
+	ASSERT_EQ(drive->getItems()->size(), static_cast<std::size_t>(folders));
+
+	// However fast the folders are opened and left, no more threads list them
+	// than one listing may read tags on.
+	const int bound = processThreads() + MoxelDVSDirItem::tagReaderLimit();
+	int most = 0;
+	const float usbCrumb = ImGui::CalcTextSize("USB").x + 35.0f;
+	const float separator = ImGui::CalcTextSize(">").x + 17.5f;
+	const float usb1Crumb = ImGui::CalcTextSize("USB1").x + 35.0f;
+	for (int row = 0; row < folders; ++row)
+	{
+		rig.tap(listRow(row));
+		ASSERT_EQ(rig.page().getCurrent()->mName, "Big " + std::to_string(row + 1));
+		rig.frame();
+		most = std::max(most, processThreads());
+		if (row + 1 < folders)
+		{
+			rig.tap(crumbAt(usbCrumb + separator + usb1Crumb / 2.0f));
+			ASSERT_EQ(rig.page().getCurrent(), drive);
+		}
+	}
+
+	// The folder shown last lists in full, every track with its tags.
+	MoxelDVSDirItem* last = rig.page().getCurrent();
+	ASSERT_TRUE(rig.frameUntil([&] {
+		most = std::max(most, processThreads());
+		return listedNow(last);
+	}, 300.0));
+	EXPECT_LE(most, bound);
+	const std::vector<MoxelDVSBrowserItem*>& rows = *last->getItems();
+	ASSERT_EQ(rows.size(), static_cast<std::size_t>(tracks));
+	for (const MoxelDVSBrowserItem* row : { rows.front(), rows[tracks / 2], rows.back() })
+	{
+		const auto* file = rttr::rttr_cast<const MoxelDVSFileItem*>(row);
+		ASSERT_NE(file, nullptr) << row->mName;
+		EXPECT_EQ(file->mTag.mTitle, "Alpha Song") << row->mName;
+		EXPECT_EQ(file->mTag.mArtist, "Ann") << row->mName;
+	}
+	std::set<std::string> distinct;
+	for (const MoxelDVSBrowserItem* row : rows)
+		distinct.insert(row->mName);
+	EXPECT_EQ(distinct.size(), static_cast<std::size_t>(tracks));
+}
+
+
 TEST(BrowserPageThreads, TheShippedProjectShowsTheDemoDrive)
 {
 	// The shipped project as it stands, but with the screen on SDL's dummy
