@@ -199,12 +199,6 @@ namespace skev
 	}
 
 
-	void MoxelDVSGuiBrowserComponentInstance::onLoad(TrackPtr track)
-	{
-		mChoice.park(std::move(track));
-	}
-
-
 	void MoxelDVSGuiBrowserComponentInstance::showPlayer()
 	{
 		if (MoxelDVSGuiControlComponentInstance* controller = getController())
@@ -251,12 +245,6 @@ namespace skev
 			if (std::shared_ptr<LatestSlot<TrackPtr>> open = slot.lock())
 				open->put(std::move(track), round);
 		};
-	}
-
-
-	void MoxelDVSGuiBrowserComponentInstance::TrackChoice::park(TrackPtr track)
-	{
-		mParked->put(std::move(track));
 	}
 
 

@@ -198,6 +198,12 @@ TEST(BrowserPage, AcceptingBeforeTheLoadArrivesPlaysTheTrackOnceLoaded)
 	BrowserRig& rig = started.rig;
 	enterDrive(rig);
 
+	// An earlier attempt at the same track, loaded and held but never accepted.
+	holdToLoad(rig, betaRow);
+	rig.release(listRow(betaRow));
+	ASSERT_TRUE(rig.frameUntil([&] { return rig.page().getHeldTrack() != nullptr; }));
+	ASSERT_EQ(rig.page().getHeldTrack()->mPath, drive.path("Beta.wav"));
+
 	// The loader's worker is busy with a load of ours until we let it go.
 	std::promise<void> busy;
 	std::promise<void> letGo;
@@ -209,8 +215,7 @@ TEST(BrowserPage, AcceptingBeforeTheLoadArrivesPlaysTheTrackOnceLoaded)
 	busy.get_future().wait();
 	struct Release { std::promise<void>& mPromise; bool mDone = false; ~Release() { if (!mDone) mPromise.set_value(); } } release { letGo };
 
-	// A track an earlier attempt left behind (never decoded) is not the one this load brings.
-	rig.page().onLoad(std::make_unique<MoxelDVSAudioFile>(rig.core(), drive.path("Beta.wav")));
+	// The track the earlier attempt left behind is not the one this load brings.
 	rig.frame();
 	ASSERT_NE(rig.page().getHeldTrack(), nullptr);
 	holdToLoad(rig, betaRow);
@@ -684,7 +689,9 @@ TEST(BrowserPageThreads, TracksParkedFromOtherThreadsReachTheMainThread)
 	BrowserRig& rig = started.rig;
 	const std::vector<std::string> paths = { drive.path("Alpha.wav"), drive.path("Beta.wav"), drive.path("broken.mp3") };
 
-	// Workers park tracks as fast as they can while the main thread takes them over.
+	// Workers answer one request of the page's as fast as they can while the
+	// main thread takes the tracks over.
+	const LoadAudioFileComponentInstance::Callback answer = rig.page().newLoadRequest();
 	std::atomic<bool> stop { false };
 	std::atomic<int> parked { 0 };
 	std::vector<std::thread> workers;
@@ -693,7 +700,7 @@ TEST(BrowserPageThreads, TracksParkedFromOtherThreadsReachTheMainThread)
 		workers.emplace_back([&, path] {
 			for (int i = 0; i < 200 && !stop.load(); ++i)
 			{
-				rig.page().onLoad(std::make_unique<MoxelDVSAudioFile>(rig.core(), path));
+				answer(std::make_unique<MoxelDVSAudioFile>(rig.core(), path));
 				parked.fetch_add(1);
 			}
 		});
