@@ -362,7 +362,7 @@ namespace skev::updatearchive
 			{
 				prefix += (k == 0 ? "" : "/") + member.mParts[k];
 				if (links.count(prefix) != 0)
-					return refuse(refusal, utility::joinPath(member.mParts), "member behind a link");
+					return refuse(refusal, member.mListed, "member behind a link");
 			}
 		}
 		return true;

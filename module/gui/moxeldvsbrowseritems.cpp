@@ -5,6 +5,7 @@
 #include "platform/core/logger.h"
 #include "module/framework/fileutils.h"
 #include "module/framework/parallelfor.h"
+#include "module/framework/serialworker.h"
 #include "module/framework/stringutils.h"
 
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -52,12 +54,21 @@ namespace skev
 			return !name.empty() && name[0] != '.';
 		}
 
-		// The helpers that all listings running at the same time share, beside
-		// their own tasks.
+		// The helpers of the listing worker's listings.
 		utility::ThreadBudget& listingHelpers()
 		{
 			static utility::ThreadBudget budget(MoxelDVSDirItem::tagReaderLimit() - 1);
 			return budget;
+		}
+
+		// The one thread all listings run on, in turn. Every directory takes its
+		// listing back before it goes, so none is left when the worker goes at
+		// exit; the helpers' budget, made first, goes after it.
+		utility::SerialWorker& listingWorker()
+		{
+			listingHelpers();
+			static utility::SerialWorker worker;
+			return worker;
 		}
 	}
 
@@ -140,21 +151,36 @@ namespace skev
 		{
 			try
 			{
+				const auto deadline = std::chrono::steady_clock::now() + listingWait;
+				if (mListingCancelled)
+				{
+					// Cut short when the directory was left: thrown away once it has
+					// ended (at once when it never started), failure or not.
+					if (mListing.wait_until(deadline) == std::future_status::timeout)
+						return nullptr;
+					mListing = {};
+					mListingCancelled = false;
+				}
 				if (!mListing.valid())
 				{
 					if (std::chrono::steady_clock::now() < mRetryAt)
 						return nullptr;
-					mListing = std::async(listingPolicy(), [this] { return resolve(); });
+					startListing();
 				}
 
 				// A deferred task reports "deferred" at once, never "ready": take its
 				// result now (which runs it) rather than wait for it frame after frame.
-				if (mListing.wait_for(listingWait) == std::future_status::timeout)
+				if (mListing.wait_until(deadline) == std::future_status::timeout)
 					return nullptr;
 
-				// get releases the task, also when it rethrows the listing's exception.
-				BrowserItemList children = mListing.get();
-				mChildren = std::move(children);
+				// get releases the task.
+				Listing listing = mListing.get();
+				if (listing.mFailed)
+				{
+					listingFailed(std::move(listing.mError));
+					return nullptr;
+				}
+				mChildren = std::move(listing.mItems);
 				mResolved = true;
 			}
 			catch (const std::exception& exception)
@@ -181,6 +207,68 @@ namespace skev
 			mSorted = true;
 		}
 		return &mView;
+	}
+
+
+	void MoxelDVSDirItem::startListing()
+	{
+		// Nothing of ours runs or waits on the worker now: a listing cut short has
+		// ended (its future was ready) before a new one starts.
+		mCancelled.store(false, std::memory_order_relaxed);
+		const std::launch policy = listingPolicy();
+		if ((policy & std::launch::async) == std::launch::async)
+		{
+			auto task = std::make_shared<std::packaged_task<Listing()>>([this] { return runListing(); });
+			std::future<Listing> listing = task->get_future();
+			if (listingWorker().post(this, [task] { (*task)(); }))
+			{
+				mListing = std::move(listing);
+				mListingPosted = true;
+				return;
+			}
+			if ((policy & std::launch::deferred) != std::launch::deferred)
+				throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no listing thread");
+		}
+		mListing = std::async(std::launch::deferred, [this] { return runListing(); });
+	}
+
+
+	MoxelDVSDirItem::Listing MoxelDVSDirItem::runListing()
+	{
+		// What resolve throws ends here, on the thread that threw it: only its
+		// message crosses to the main thread. An exception object carried across
+		// would be freed by whichever thread lets go of it last, through a count
+		// kept in the C++ runtime that the thread sanitizer cannot see.
+		Listing listing;
+		try
+		{
+			listing.mItems = resolve();
+		}
+		catch (const std::exception& exception)
+		{
+			listing.mFailed = true;
+			listing.mError = exception.what();
+		}
+		catch (...)
+		{
+			listing.mFailed = true;
+			listing.mError = "unknown exception";
+		}
+		return listing;
+	}
+
+
+	void MoxelDVSDirItem::cancelListing()
+	{
+		if (mResolved || !mListing.valid() || mListingCancelled)
+			return;
+		// A listing that has ended whole waits for the next visit.
+		if (mListing.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+			return;
+		mCancelled.store(true, std::memory_order_release);
+		if (mListingPosted)
+			listingWorker().drop(this);
+		mListingCancelled = true;
 	}
 
 
@@ -338,7 +426,10 @@ namespace skev
 	void MoxelDVSDirItem::stopListing()
 	{
 		cancelListings();
-		// Releasing the future joins a running task; a deferred one is dropped unrun.
+		// A listing that waits on the worker is dropped unrun, a running one waited
+		// for; a deferred one is dropped unrun with its future.
+		if (mListingPosted)
+			listingWorker().withdraw(this);
 		mListing = {};
 	}
 

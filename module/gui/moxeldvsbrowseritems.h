@@ -11,25 +11,34 @@
 // rebuilt only when the words change and re-sorted only when the words or the
 // key change.
 //
+// Listings run one at a time, in the order they were started, on one
+// process-wide listing worker: a long-lived thread, so that however fast
+// folders are opened and left, no more threads list than one listing reads
+// on. A directory that is left (cancelListing) takes its listing back: a
+// listing not yet started is dropped unrun, a running one stops at its next
+// entry and its part is thrown away; the next getItems lists it anew.
+//
 // Tags are the slow part of a listing (a file opened and parsed per track), so
-// a listing spreads its entries over a small pool: its own task and helper
-// threads, at most tagReaderLimit() threads in all, the task included (the
+// a listing spreads its entries over a small pool: the worker and helper
+// threads, at most tagReaderLimit() threads in all, the worker included (the
 // cores less the main thread's and the audio thread's, never more than four).
 // The helpers are started for the listing and joined before it returns: a
 // thread start costs tens of microseconds against a tenth of a millisecond or
 // more per tag, and a pool that lives no longer than its listing needs nothing
-// new to stop and leaves no thread behind the items it reads. Listings that run
-// at the same time share one process-wide budget of tagReaderLimit() - 1
-// helpers; a listing that finds none free reads on its own task. Each entry
-// goes to its own slot, so the children come out in the order the directory
-// gives the entries, whichever thread read them.
+// new to stop and leaves no thread behind the items it reads. The helpers come
+// from a process-wide budget of tagReaderLimit() - 1; a listing that finds
+// none free reads on the worker alone. Each entry goes to its own slot, so the
+// children come out in the order the directory gives the entries, whichever
+// thread read them.
 //
 // What it guarantees:
+// - At most tagReaderLimit() threads list at any time in the process: the
+//   listing worker (idle between listings) and its helpers.
 // - The listing task reads only the item's own path (and, for the root, its
 //   drive list) and builds new items; its result reaches the main thread only
 //   through the task's future, so no lock is needed.
-// - A task that could not be started on a thread of its own runs on the main
-//   thread at the first wait, never left waiting forever.
+// - A task that could not be started on the worker (no thread to be had) runs
+//   on the main thread at the first wait, never left waiting forever.
 // - A listing that throws never escapes getItems: getItems answers null and
 //   keeps the message for takeListingError. A directory that keeps failing
 //   costs one listing a second, not one a frame: after a failure no new
@@ -37,19 +46,22 @@
 //   visit to the directory) lets the next call start one at once.
 // - takeListingError reports each distinct failure once: a failure with the
 //   message reported last is not reported again.
+// - A listing that was cut short (its directory left or going) never becomes
+//   the directory's children.
 // - Destroying a directory first tells every listing in its subtree to stop at
-//   the next entry, then waits for its own task, which joins its helpers: no
-//   thread outlives the items it reads, and the GUI waits for at most one entry
-//   per thread of each running listing.
+//   the next entry, then drops its own listing if it waits, or waits for it if
+//   it runs, which joins its helpers: no thread outlives the items it reads,
+//   and the GUI waits for at most one entry per thread of the running listing.
 // - An exception thrown while an entry is read stops the listing's other
 //   threads at their next entry and reaches getItems as the listing's failure.
 //
 // Names found on a drive may hold any bytes; they are only ever passed as
 // arguments of "%s", never as a format or to a shell.
 //
-// Threads: getItems, getIndex, filter, clearFilter, sort, the selection and
-// the children are main thread only; resolve runs on the listing task, and
-// makeFileItem on the listing task and its helpers, several at once.
+// Threads: getItems, getIndex, cancelListing, filter, clearFilter, sort, the
+// selection and the children are main thread only; resolve runs on the
+// listing worker (or, deferred, on the main thread), and makeFileItem on the
+// listing worker and its helpers, several at once.
 
 #include "module/audio/audiotag.h"
 #include "module/gui/moxeldvsitemsorter.h"
@@ -144,10 +156,17 @@ namespace skev
 		static bool supported(const std::string& path);
 
 		// The view: the children that pass the search words, in sort order. Null
-		// while the listing runs or after it failed; starts the listing on first
-		// use (after a failure: once listingRetry has passed) and waits for it at
-		// most listingWait. Main thread.
+		// while the listing waits or runs or after it failed; starts the listing
+		// on first use (after a failure: once listingRetry has passed; after
+		// cancelListing: once the listing cut short has ended) and waits for it at
+		// most listingWait in all. Main thread.
 		std::vector<MoxelDVSBrowserItem*>* getItems();
+
+		// The directory is no longer shown: a listing that waits is dropped unrun,
+		// one that runs stops at its next entry, and what either would have given
+		// is thrown away; the next getItems lists the directory anew. A listing
+		// that has already ended is kept. Main thread.
+		void cancelListing();
 
 		// The item's position in the view (by address); -1 while the view is not
 		// available or the item is not in it. Calls getItems. Main thread.
@@ -190,19 +209,21 @@ namespace skev
 		MoxelDVSDirItem* const mParent;					///< the directory above; null for the root
 
 	protected:
-		// How a listing task starts: on a thread of its own, or, when none can be
-		// started, deferred to the first wait.
+		// How a listing task starts: async, on the listing worker; deferred, on the
+		// main thread at the first wait; both: deferred only when the worker's
+		// thread cannot be started.
 		virtual std::launch listingPolicy() const { return std::launch::async | std::launch::deferred; }
 
-		// How many threads this directory's listing reads entries on at most, its
-		// task included; clamped to 1 to tagReaderLimit().
+		// How many threads this directory's listing reads entries on at most, the
+		// worker included; clamped to 1 to tagReaderLimit().
 		virtual int tagReaders() const { return tagReaderLimit(); }
 
 		// Builds the item of one supported audio file, reading its tags. Runs on
 		// the listing's threads, several at once.
 		virtual std::unique_ptr<MoxelDVSBrowserItem> makeFileItem(std::string&& path) const;
 
-		// Whether the item is being destroyed: a listing stops at the next entry.
+		// Whether the listing is to stop at the next entry: the directory was left
+		// or is being destroyed.
 		bool isCancelled() const { return mCancelled.load(std::memory_order_acquire); }
 
 		// Tells the subtree's listings to stop, then waits for this item's own
@@ -212,6 +233,16 @@ namespace skev
 		void stopListing();
 
 	private:
+		// What a listing gives: the children, or the message of what it threw.
+		struct Listing
+		{
+			BrowserItemList mItems;
+			bool mFailed = false;
+			std::string mError;
+		};
+
+		Listing runListing();
+		void startListing();
 		void cancelListings();
 		void listingFailed(std::string&& message);
 
@@ -221,8 +252,10 @@ namespace skev
 		std::vector<std::string> mFilterWords;
 		std::vector<MoxelDVSBrowserItem*> mView;
 		ItemSorter::EType mSortType = ItemSorter::EType::FILE;
-		std::future<BrowserItemList> mListing;
-		std::atomic<bool> mCancelled { false };
+		std::future<Listing> mListing;
+		bool mListingPosted = false;					// a listing of ours went to the worker once
+		bool mListingCancelled = false;					// mListing was cut short: its result is thrown away
+		std::atomic<bool> mCancelled { false };			// cleared only while no listing of ours runs or waits
 		std::chrono::steady_clock::time_point mRetryAt;	// no new listing starts before it; the epoch holds none back
 		bool mListingFailed = false;					// a failure not yet reported waits in mListingError
 		std::string mListingError;

@@ -138,6 +138,10 @@ namespace skev
 
 	void MoxelDVSGuiBrowserComponentInstance::makeCurrent(MoxelDVSDirItem* directory)
 	{
+		// The folder left stops listing: listings run one at a time, and the one
+		// shown next would wait behind it.
+		if (mCurrent != nullptr && mCurrent != directory)
+			mCurrent->cancelListing();
 		mCurrent = directory;
 		mCurrent->clearFilter();
 		// A visit tries a listing that failed again without waiting out its back-off.
@@ -195,12 +199,6 @@ namespace skev
 	}
 
 
-	void MoxelDVSGuiBrowserComponentInstance::onLoad(TrackPtr track)
-	{
-		mChoice.park(std::move(track));
-	}
-
-
 	void MoxelDVSGuiBrowserComponentInstance::showPlayer()
 	{
 		if (MoxelDVSGuiControlComponentInstance* controller = getController())
@@ -247,12 +245,6 @@ namespace skev
 			if (std::shared_ptr<LatestSlot<TrackPtr>> open = slot.lock())
 				open->put(std::move(track), round);
 		};
-	}
-
-
-	void MoxelDVSGuiBrowserComponentInstance::TrackChoice::park(TrackPtr track)
-	{
-		mParked->put(std::move(track));
 	}
 
 

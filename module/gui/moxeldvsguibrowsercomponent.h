@@ -24,6 +24,8 @@
 //   one was asked for) is refused on the thread that brings it, so it can
 //   neither stand in for the newer load's track nor push it out of the slot.
 // - The drive-change listener is a slot of the page: it goes with the page.
+// - A folder left stops its listing (the next visit lists it anew), so the
+//   folder shown next never waits behind folders tapped through on the way.
 // - A listing that throws never escapes a frame. It is logged ("Unable to
 //   list directory '%s'") once per distinct message of that directory, and
 //   tried again at most once a second while the directory is shown, and at
@@ -31,9 +33,9 @@
 // - Names from drives are only ever drawn as text or passed as "%s"
 //   arguments.
 //
-// Threads: everything runs on the main thread except the load callbacks and
-// onLoad, which run on the loader's worker (or any thread) and touch nothing
-// but the parked slot. The page itself holds no lock.
+// Threads: everything runs on the main thread except the load callbacks,
+// which run on the loader's worker (or any thread) and touch nothing but the
+// parked slot. The page itself holds no lock.
 
 #include "module/gui/moxeldvsguicomponent.h"
 #include "module/gui/moxeldvsbrowseritems.h"
@@ -110,9 +112,6 @@ namespace skev
 		// page. Main thread.
 		LoadAudioFileComponentInstance::Callback newLoadRequest();
 
-		// Parks a track as the answer to the latest request; any thread.
-		void onLoad(TrackPtr track);
-
 		// What the page shows, for tests and the other pages.
 		MoxelDVSRootItem* getRoot() const { return mRoot.get(); }
 		MoxelDVSDirItem* getCurrent() const { return mCurrent; }
@@ -142,12 +141,10 @@ namespace skev
 
 			// main thread: starts a new request; the parked and the held track and every
 			// track of an earlier request still to come are dropped. Returns the callback
-			// that answers it: any thread, and it may outlive the page.
+			// that answers it: any thread, and it may outlive the page. The callback
+			// parks its track; a track parked before, not yet taken over, is destroyed
+			// on the callback's thread.
 			LoadAudioFileComponentInstance::Callback request();
-
-			// any thread: parks a track as the answer to the latest request; a track
-			// parked before, not yet taken over, is destroyed here.
-			void park(TrackPtr track);
 
 			// main thread: the track at `path` is to play once it is loaded.
 			void accept(const std::string& path) { mAcceptedPath = path; }

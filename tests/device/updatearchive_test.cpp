@@ -252,6 +252,11 @@ namespace
 				kIn + "link/payload", "member behind a link" },
 			{ "link behind a link", listing(build({ symlink(kIn + "link", "lib"), symlink(kIn + "link/x", "y") })),
 				kIn + "link/x", "member behind a link" },
+			// Named as listed: a line break in the name stays escaped in the log line.
+			{ "member with a line break behind a link with one", listing(build({ symlink(kIn + "li\\nnk", "lib"),
+				file(kIn + "li\\nnk/pay\\nload") })), kIn + "li\\nnk/pay\\nload", "member behind a link" },
+			{ "member behind a link, listed with a dot folder", listing(build({ symlink(kIn + "link", "lib"),
+				file(kIn + "./link/payload") })), kIn + "./link/payload", "member behind a link" },
 		});
 	}
 

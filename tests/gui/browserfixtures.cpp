@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -157,6 +158,25 @@ namespace skev::test
 				at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
 			}
 		}
+	}
+
+
+	int processThreads()
+	{
+		int fewest = -1;
+		for (int sample = 0; sample < 5; ++sample)
+		{
+			if (sample > 0)
+				std::this_thread::sleep_for(std::chrono::milliseconds(2));
+			int count = 0;
+			for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+			{
+				(void)entry;
+				++count;
+			}
+			fewest = fewest < 0 ? count : std::min(fewest, count);
+		}
+		return fewest;
 	}
 
 

@@ -1,8 +1,9 @@
 #pragma once
 // Fixtures of the browser model tests: a log capture that takes lines from
 // any thread, empty files and folders made in a scratch folder, a folder of
-// many entries, a count of the files opened in a folder, and a wait for a
-// directory's listing through its own bounded getItems.
+// many entries, a count of the files opened in a folder, a count of the
+// process's threads, and a wait for a directory's listing through its own
+// bounded getItems.
 
 #include "module/gui/moxeldvsbrowseritems.h"
 #include "platform/core/logger.h"
@@ -77,6 +78,10 @@ namespace skev::test
 		std::atomic<bool> mStop { false };
 		std::thread mDrainer;
 	};
+
+	// The threads of this process: the fewest of a few counts of /proc/self/task
+	// taken 2 ms apart, so that a thread already on its way out is not counted.
+	int processThreads();
 
 	// Calls getItems until the listing is taken over, for at most a few minutes
 	// of real time; fails the test when it never is.

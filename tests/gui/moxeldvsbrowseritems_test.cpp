@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -911,6 +913,129 @@ TEST(BrowserItemsThreads, AnExceptionInOneTagReadReachesGetItems)
 		EXPECT_EQ(listed(directory).size(), 40u) << readers << " readers";
 		EXPECT_FALSE(directory.takeListingError(message));
 	}
+}
+
+
+// --- Folders left ---
+
+namespace
+{
+	// Polls until the condition holds, at most a minute; whether it held.
+	bool waitUntil(const std::function<bool()>& condition)
+	{
+		const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+		while (!condition())
+		{
+			if (std::chrono::steady_clock::now() > end)
+				return false;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return true;
+	}
+}
+
+
+TEST(BrowserItemsThreads, AFolderLeftDropsOrStopsItsListingAndListsAnewOnTheNextVisit)
+{
+	skev::test::ScratchDir scratch;
+	for (const char* folder : { "one", "two", "three" })
+	{
+		makeDir(scratch.file(folder));
+		touch(scratch.file(folder) + "/" + folder + ".mp3");
+	}
+	Gate first, second, third;
+	GatedDir one(scratch.file("one"), first);
+	GatedDir two(scratch.file("two"), second);
+	auto three = std::make_unique<GatedDir>(scratch.file("three"), third);
+
+	// One's listing runs, held at its gate; two's and three's wait behind it.
+	EXPECT_EQ(one.getItems(), nullptr);
+	ASSERT_TRUE(waitUntil([&] { return first.mRuns == 1; }));
+	EXPECT_EQ(two.getItems(), nullptr);
+	EXPECT_EQ(three->getItems(), nullptr);
+
+	// A folder whose listing waits goes at once, its listing never run.
+	const auto start = std::chrono::steady_clock::now();
+	three.reset();
+	EXPECT_LT(secondsSince(start), 5.0);
+	EXPECT_EQ(third.mRuns, 0);
+
+	// Two left while its listing waits: dropped. One left while its listing runs: stopped.
+	two.cancelListing();
+	one.cancelListing();
+	ASSERT_TRUE(waitUntil([&] { return first.mCancelled == 1; }));
+	EXPECT_FALSE(one.isResolved());
+
+	// The next visits list each anew and in full: nothing of the listings cut
+	// short stands in for them, and the dropped one never ran.
+	second.open();
+	EXPECT_EQ(names(listed(two)), (std::vector<std::string>{ "two.mp3" }));
+	EXPECT_EQ(second.mRuns, 1);
+	EXPECT_EQ(second.mCancelled, 0);
+	first.open();
+	EXPECT_EQ(names(listed(one)), (std::vector<std::string>{ "one.mp3" }));
+	EXPECT_EQ(first.mRuns, 2);
+
+	// Leaving a folder once listed changes nothing.
+	one.cancelListing();
+	EXPECT_EQ(names(*one.getItems()), (std::vector<std::string>{ "one.mp3" }));
+	EXPECT_EQ(first.mRuns, 2);
+}
+
+
+
+TEST(BrowserItemsThreads, FoldersOpenedAndLeftInQuickSuccessionReadOnBoundedThreads)
+{
+	// Twelve folders of 200 tracks on a drive so slow that a tag read ends only
+	// when the test lets it (30 s at the latest), each opened and left at once,
+	// as by a hand tapping through them; then one folder that stays.
+	skev::test::ScratchDir scratch;
+	const std::string track = scratch.file("source.mp3");
+	makeTrack(track, "Night Drive", "Kolja Brand");
+	const std::string folder = scratch.file("Music");
+	linkMany(track, folder, 200);
+	// Listed plainly first: what the last folder must show, and the listing
+	// worker is there from now on.
+	MoxelDVSDirItem plain(std::string(folder), nullptr);
+	listed(plain);
+	const std::vector<std::string> expected = describe(plain.mChildren);
+	ASSERT_EQ(expected.size(), 200u);
+
+	const int limit = MoxelDVSDirItem::tagReaderLimit();
+	const int before = skev::test::processThreads();
+	Reads slow;
+	slow.mHoldUntil = std::numeric_limits<int>::max();
+	std::vector<std::unique_ptr<PoolDir>> left;
+	for (int i = 0; i < 12; ++i)
+	{
+		left.push_back(std::make_unique<PoolDir>(folder, slow, limit));
+		EXPECT_EQ(left.back()->getItems(), nullptr);
+		left.back()->cancelListing();
+	}
+	Reads shown;
+	shown.mHoldUntil = limit;
+	PoolDir stays(folder, shown, limit);
+	EXPECT_EQ(stays.getItems(), nullptr);
+
+	// The first folder's listing hangs in its reads; no thread lists beside
+	// its threads: the worker and its helpers.
+	ASSERT_TRUE(slow.waitForInFlight(limit));
+	EXPECT_LE(skev::test::processThreads(), before + limit - 1);
+	{
+		std::lock_guard<std::mutex> lock(slow.mMutex);
+		slow.mReleased = true;
+		slow.mCondition.notify_all();
+	}
+
+	// The folder that stays lists in full, on all the threads at once.
+	listed(stays);
+	EXPECT_EQ(describe(stays.mChildren), expected);
+	std::lock_guard<std::mutex> shownLock(shown.mMutex);
+	EXPECT_EQ(shown.mMostInFlight, limit);
+	// The first folder stopped after the reads it was in; the others never read.
+	std::lock_guard<std::mutex> slowLock(slow.mMutex);
+	EXPECT_EQ(slow.mStarted, limit);
+	EXPECT_EQ(slow.mInFlight, 0);
 }
 
 

@@ -198,6 +198,12 @@ TEST(BrowserPage, AcceptingBeforeTheLoadArrivesPlaysTheTrackOnceLoaded)
 	BrowserRig& rig = started.rig;
 	enterDrive(rig);
 
+	// An earlier attempt at the same track, loaded and held but never accepted.
+	holdToLoad(rig, betaRow);
+	rig.release(listRow(betaRow));
+	ASSERT_TRUE(rig.frameUntil([&] { return rig.page().getHeldTrack() != nullptr; }));
+	ASSERT_EQ(rig.page().getHeldTrack()->mPath, drive.path("Beta.wav"));
+
 	// The loader's worker is busy with a load of ours until we let it go.
 	std::promise<void> busy;
 	std::promise<void> letGo;
@@ -209,8 +215,7 @@ TEST(BrowserPage, AcceptingBeforeTheLoadArrivesPlaysTheTrackOnceLoaded)
 	busy.get_future().wait();
 	struct Release { std::promise<void>& mPromise; bool mDone = false; ~Release() { if (!mDone) mPromise.set_value(); } } release { letGo };
 
-	// A track an earlier attempt left behind (never decoded) is not the one this load brings.
-	rig.page().onLoad(std::make_unique<MoxelDVSAudioFile>(rig.core(), drive.path("Beta.wav")));
+	// The track the earlier attempt left behind is not the one this load brings.
 	rig.frame();
 	ASSERT_NE(rig.page().getHeldTrack(), nullptr);
 	holdToLoad(rig, betaRow);
@@ -684,7 +689,9 @@ TEST(BrowserPageThreads, TracksParkedFromOtherThreadsReachTheMainThread)
 	BrowserRig& rig = started.rig;
 	const std::vector<std::string> paths = { drive.path("Alpha.wav"), drive.path("Beta.wav"), drive.path("broken.mp3") };
 
-	// Workers park tracks as fast as they can while the main thread takes them over.
+	// Workers answer one request of the page's as fast as they can while the
+	// main thread takes the tracks over.
+	const LoadAudioFileComponentInstance::Callback answer = rig.page().newLoadRequest();
 	std::atomic<bool> stop { false };
 	std::atomic<int> parked { 0 };
 	std::vector<std::thread> workers;
@@ -693,7 +700,7 @@ TEST(BrowserPageThreads, TracksParkedFromOtherThreadsReachTheMainThread)
 		workers.emplace_back([&, path] {
 			for (int i = 0; i < 200 && !stop.load(); ++i)
 			{
-				rig.page().onLoad(std::make_unique<MoxelDVSAudioFile>(rig.core(), path));
+				answer(std::make_unique<MoxelDVSAudioFile>(rig.core(), path));
 				parked.fetch_add(1);
 			}
 		});
@@ -955,6 +962,78 @@ TEST(BrowserPageThreads, ADriveChangeWhileAFolderOf50000TracksIsListedDoesNotFre
 	rig.frame();
 	const std::string shown = rig.drawnText(dvs::clr::ubright);
 	EXPECT_NE(shown.find("USB1USB2"), std::string::npos) << shown;
+}
+
+
+// --- Folders opened and left in quick succession ---
+
+TEST(BrowserPageThreads, FoldersOpenedAndLeftInQuickSuccessionListOnBoundedThreads)
+{
+	// A drive of five folder rows, each a link to one folder of 30,000 tracks
+	// (hard links to one tagged track): each row is a folder of its own, listed
+	// anew and for seconds, so a row left at once leaves its listing unfinished.
+	constexpr int tracks = 30000;
+	constexpr int folders = 5;
+	ScratchDir scratch;
+	const std::string source = scratch.file("Alpha.wav");
+	makeTaggedTrack(source, "Alpha Song", "Ann");
+	linkMany(source, scratch.file("Big"), tracks);
+	const std::string usb = scratch.file("USB1");
+	makeDir(usb);
+	for (int i = 1; i <= folders; ++i)
+		std::filesystem::create_directory_symlink(scratch.file("Big"), usb + "/Big " + std::to_string(i));
+	makeTaggedTrack(scratch.file("Default.wav"), "Default Groove", "Rig", 120.0, 10.0);
+	BrowserRigOptions options;
+	options.mDrives = { usb };
+	options.mRoot = scratch.path();
+	options.mTrackDefault = scratch.file("Default.wav");
+	Started started(options);
+	ASSERT_TRUE(started.ok);
+	BrowserRig& rig = started.rig;
+	enterDrive(rig);
+	MoxelDVSDirItem* drive = rig.page().getCurrent();
+	ASSERT_EQ(drive->getItems()->size(), static_cast<std::size_t>(folders));
+
+	// However fast the folders are opened and left, no more threads list them
+	// than one listing may read tags on.
+	const int bound = processThreads() + MoxelDVSDirItem::tagReaderLimit();
+	int most = 0;
+	const float usbCrumb = ImGui::CalcTextSize("USB").x + 35.0f;
+	const float separator = ImGui::CalcTextSize(">").x + 17.5f;
+	const float usb1Crumb = ImGui::CalcTextSize("USB1").x + 35.0f;
+	for (int row = 0; row < folders; ++row)
+	{
+		rig.tap(listRow(row));
+		ASSERT_EQ(rig.page().getCurrent()->mName, "Big " + std::to_string(row + 1));
+		rig.frame();
+		most = std::max(most, processThreads());
+		if (row + 1 < folders)
+		{
+			rig.tap(crumbAt(usbCrumb + separator + usb1Crumb / 2.0f));
+			ASSERT_EQ(rig.page().getCurrent(), drive);
+		}
+	}
+
+	// The folder shown last lists in full, every track with its tags.
+	MoxelDVSDirItem* last = rig.page().getCurrent();
+	ASSERT_TRUE(rig.frameUntil([&] {
+		most = std::max(most, processThreads());
+		return listedNow(last);
+	}, 300.0));
+	EXPECT_LE(most, bound);
+	const std::vector<MoxelDVSBrowserItem*>& rows = *last->getItems();
+	ASSERT_EQ(rows.size(), static_cast<std::size_t>(tracks));
+	for (const MoxelDVSBrowserItem* row : { rows.front(), rows[tracks / 2], rows.back() })
+	{
+		const auto* file = rttr::rttr_cast<const MoxelDVSFileItem*>(row);
+		ASSERT_NE(file, nullptr) << row->mName;
+		EXPECT_EQ(file->mTag.mTitle, "Alpha Song") << row->mName;
+		EXPECT_EQ(file->mTag.mArtist, "Ann") << row->mName;
+	}
+	std::set<std::string> distinct;
+	for (const MoxelDVSBrowserItem* row : rows)
+		distinct.insert(row->mName);
+	EXPECT_EQ(distinct.size(), static_cast<std::size_t>(tracks));
 }
 
 
