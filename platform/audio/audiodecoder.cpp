@@ -806,6 +806,11 @@ namespace skev::audio
 
 	// --- Decoding ---
 
+	void addNotEnoughMemoryError(skev::utility::ErrorState& errorState, const std::string& path)
+	{
+		errorState.addError("Not enough memory to decode audio file '%s'", path.c_str());
+	}
+
 	bool decodeAudioFile(const std::string& path, const DecodeSettings& settings, MultiSampleBuffer& buffer, float& sampleRate, skev::utility::ErrorState& errorState)
 	{
 		// However the decode ends, even by an exception, a reader is told (and let go of
@@ -831,7 +836,7 @@ namespace skev::audio
 		}
 		catch (const std::bad_alloc&)
 		{
-			errorState.addError("Not enough memory to decode audio file '%s'", path.c_str());
+			addNotEnoughMemoryError(errorState, path);
 			decoded = false;
 		}
 		ending(decoded);

@@ -98,13 +98,27 @@ namespace skev::audio
 		// Decoder: the samples appended so far, at their rate.
 		void publish(const float* samples, std::size_t count, std::size_t expected, float sampleRate);
 		// Decoder: once no hold is left, runs `move`, which may move the samples and
-		// returns where they are then; new holds wait until it has returned.
+		// returns where they are then; new holds wait until it has returned. A move
+		// that throws may have freed the samples: the decode has failed, and the
+		// reader is told so at once (nothing is published) before the exception goes on.
 		template <typename Move>
 		void move(Move&& move)
 		{
 			std::unique_lock<std::mutex> lock(mMutex);
 			mChanged.wait(lock, [this] { return !mHeld; });
-			mPrefix.mSamples = move();
+			try
+			{
+				mPrefix.mSamples = move();
+			}
+			catch (...)
+			{
+				mPrefix = Prefix();
+				mPrefix.mFailed = true;
+				mPrefix.mEnded = true;
+				lock.unlock();
+				mChanged.notify_all();
+				throw;
+			}
 		}
 		// Decoder: the decode ended; after a failure, waits for the release and publishes
 		// nothing. Only the first call counts.
@@ -143,7 +157,12 @@ namespace skev::audio
 	// Bytes of input that may pass without audio before a decode gives up.
 	constexpr std::uint64_t maxInputWithoutAudio = 64ull << 20;
 
+	// Adds the message of a load that ran out of memory, whichever step it was in:
+	// "Not enough memory to decode audio file '<path>'".
+	void addNotEnoughMemoryError(skev::utility::ErrorState& errorState, const std::string& path);
+
 	// Decodes path into buffer (one vector per channel) and sets sampleRate to the
-	// rate of the decoded samples. On failure the buffer is left empty.
+	// rate of the decoded samples. On failure the buffer is left empty. Running out
+	// of memory is a failure with the message above, never an exception.
 	bool decodeAudioFile(const std::string& path, const DecodeSettings& settings, MultiSampleBuffer& buffer, float& sampleRate, skev::utility::ErrorState& errorState);
 }

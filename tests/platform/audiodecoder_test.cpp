@@ -3,6 +3,7 @@
 #include "platform/audio/audiodecoder.h"
 #include "platform/audio/waveform.h"
 #include "platform/core/logger.h"
+#include "tests/support/allocationfailure.h"
 #include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <new>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -773,6 +775,123 @@ TEST(AudioDecoderThreads, AReaderFollowsTheDecodeInPlace)
 			EXPECT_EQ(buffer.getChannelCount(), 0);
 			EXPECT_NE(message.find("longer than the maximum of 441000 frames"), std::string::npos) << message;
 		}
+	}
+}
+
+// A move of the samples that throws may have freed them: from then on the
+// reader sees a failed decode and no samples, never the old address.
+TEST(DecodeProgress, AMoveThatThrowsLeavesNothingPublished)
+{
+	std::vector<float> samples(1000, 0.5f);
+	DecodeProgress progress;
+	progress.publish(samples.data(), samples.size(), 4000, 44100.0f);
+	EXPECT_THROW(progress.move([&samples]() -> const float* {
+		samples = std::vector<float>(2000, 0.25f);
+		throw std::bad_alloc();
+	}),
+		std::bad_alloc);
+
+	const DecodeProgress::Prefix prefix = progress.hold(1);
+	EXPECT_TRUE(prefix.mEnded);
+	EXPECT_TRUE(prefix.mFailed);
+	EXPECT_EQ(prefix.mSamples, nullptr);
+	EXPECT_EQ(prefix.mCount, 0u);
+	progress.release();
+	// The decoder's own end after the failure changes nothing.
+	progress.end(false);
+	EXPECT_EQ(progress.hold(1).mSamples, nullptr);
+	progress.release();
+}
+
+// Memory runs out at each allocation of a decode in turn (one failure per
+// decode), while a reader follows channel 0 in place: each decode either fails
+// with the one message or, where the failure did not matter, gives the whole
+// result; the reader only ever reads the decoded samples, and after a failure
+// sees nothing. The file is a stereo MP3 whose header counts a tenth of its
+// frames, so that the channels grow several times; once as it is, once
+// converted to another rate. Under the address sanitizer a read of freed
+// samples fails the run.
+TEST(AudioDecoderThreads, RunningOutOfMemoryAnywhereLeavesTheReaderNothingStale)
+{
+	ScratchDir dir;
+	const std::string path = dir.file("lying.mp3");
+	{
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(skev::test::writeAudioFile(path, skev::test::toChannels(skev::test::makeSine(440.0, fileRate, 10.0, 0.5f), 2), 2,
+			fileRate, error)) << error.toString();
+		std::uint32_t frames = 0;
+		ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, 0, frames, error)) << error.toString();
+		ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, frames / 10, frames, error)) << error.toString();
+	}
+	const std::string outOfMemory = "Not enough memory to decode audio file '" + path + "'";
+
+	for (float target : { 0.0f, 48000.0f })
+	{
+		SCOPED_TRACE(target);
+		DecodeSettings settings;
+		settings.mSampleRate = target;
+		settings.mConverterType = 4;
+
+		MultiSampleBuffer reference;
+		float referenceRate = 0.0f;
+		skev::utility::ErrorState referenceError;
+		skev::test::armAllocationFailure(0);
+		const bool whole = decodeAudioFile(path, settings, reference, referenceRate, referenceError);
+		const std::uint64_t allocations = skev::test::disarmAllocationFailure();
+		ASSERT_TRUE(whole) << referenceError.toString();
+		ASSERT_GT(reference.getSize(), static_cast<std::size_t>(9 * fileRate));
+		ASSERT_GT(allocations, 10u);
+
+		std::uint64_t failures = 0;
+		for (std::uint64_t failAt = 1; failAt <= allocations; ++failAt)
+		{
+			SCOPED_TRACE(failAt);
+			DecodeProgress progress;
+			settings.mProgress = &progress;
+			std::size_t wrong = 0;
+			bool failed = false;
+			std::thread reader([&] {
+				skev::test::ExemptThread exempt;
+				const std::vector<float>& expected = reference[0];
+				std::size_t seen = 0;
+				while (true)
+				{
+					const DecodeProgress::Prefix prefix = progress.hold(seen + 1);
+					// The start again (wherever the samples are now), then what is new.
+					for (std::size_t i = 0; i < std::min<std::size_t>(prefix.mCount, 64); ++i)
+						wrong += prefix.mSamples[i] != expected[i] ? 1 : 0;
+					for (std::size_t i = seen; i < prefix.mCount && i < expected.size(); ++i)
+						wrong += prefix.mSamples[i] != expected[i] ? 1 : 0;
+					seen = std::max(seen, prefix.mCount);
+					failed = prefix.mFailed;
+					const bool ended = prefix.mEnded;
+					progress.release();
+					if (ended)
+						return;
+				}
+			});
+			MultiSampleBuffer buffer;
+			float rate = 0.0f;
+			skev::utility::ErrorState error;
+			skev::test::armAllocationFailure(failAt);
+			const bool decoded = decodeAudioFile(path, settings, buffer, rate, error);
+			skev::test::disarmAllocationFailure();
+			reader.join();
+			const std::string message = error.toString();
+
+			EXPECT_EQ(wrong, 0u);
+			EXPECT_EQ(failed, !decoded);
+			if (decoded)
+			{
+				EXPECT_TRUE(buffer[0] == reference[0] && buffer[1] == reference[1]);
+				EXPECT_EQ(rate, referenceRate);
+				continue;
+			}
+			++failures;
+			EXPECT_EQ(message, outOfMemory);
+			EXPECT_EQ(buffer.getChannelCount(), 0);
+		}
+		EXPECT_GT(failures, allocations / 2);
 	}
 }
 
