@@ -38,6 +38,9 @@ namespace skev
 		// Reads the tags of the file at the path (any thread).
 		explicit AudioTag(const std::string& path);
 
+		// No tags, nothing read: the stand-in when there is no memory to read them.
+		AudioTag() = default;
+
 		// The input budgets of one reading (see above).
 		static constexpr std::uint64_t maxReadBytes = 64ull << 20;
 		static constexpr std::uint64_t maxSearchBytes = 1ull << 20;

@@ -2,6 +2,7 @@
 #include "module/audio/moxeldvsaudiofile.h"
 #include "module/audio/xwaxplaycomponent.h"
 
+#include "platform/audio/audiodecoder.h"
 #include "platform/audio/audiofileresource.h"
 #include "platform/audio/audioservice.h"
 #include "platform/core/core.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <new>
 
 SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
 
@@ -139,24 +141,45 @@ namespace skev
 	LoadAudioFileComponentInstance::TrackPtr LoadAudioFileComponentInstance::load(const std::string& path, const LoadSettings& settings,
 		utility::ErrorState& errorState, const std::atomic<bool>* cancel) const
 	{
-		auto track = std::make_unique<MoxelDVSAudioFile>(*getEntityInstance()->getCore(), path);
-		const float maxLength = getMaxTrackLength();
-		const float length = track->getTag().mTrackLength;
-		if (length <= maxLength)
+		Core& core = *getEntityInstance()->getCore();
+		TrackPtr track;
+		try
 		{
-			track->mHeadDuration = settings.mHeadDuration;
-			track->mBPMRange = settings.mBPMRange;
-			track->mBeatsPerBar = beatsPerBar;
-			track->mCenterBPM = settings.mCenterBPM;
-			track->mMaxFrameCount = maxTrackFrames;
-			track->mCancel = cancel;
-			track->init(errorState);
-			track->mCancel = nullptr;
+			track = std::make_unique<MoxelDVSAudioFile>(core, path);
 		}
-		else
+		catch (const std::bad_alloc&)
 		{
-			errorState.addError("Track length of '%.2f' (min) exceeds max length of '%.2f' (min)",
-				static_cast<double>(length / 60.0f), static_cast<double>(maxLength / 60.0f));
+			// A track without tags carries the failure to the caller; only when not even
+			// that can be made does std::bad_alloc leave.
+			audio::addNotEnoughMemoryError(errorState, path);
+			return std::make_unique<MoxelDVSAudioFile>(core, path, AudioTag());
+		}
+
+		// init reports its own lack of memory; this is for the message below.
+		try
+		{
+			const float maxLength = getMaxTrackLength();
+			const float length = track->getTag().mTrackLength;
+			if (length <= maxLength)
+			{
+				track->mHeadDuration = settings.mHeadDuration;
+				track->mBPMRange = settings.mBPMRange;
+				track->mBeatsPerBar = beatsPerBar;
+				track->mCenterBPM = settings.mCenterBPM;
+				track->mMaxFrameCount = maxTrackFrames;
+				track->mCancel = cancel;
+				track->init(errorState);
+				track->mCancel = nullptr;
+			}
+			else
+			{
+				errorState.addError("Track length of '%.2f' (min) exceeds max length of '%.2f' (min)",
+					static_cast<double>(length / 60.0f), static_cast<double>(maxLength / 60.0f));
+			}
+		}
+		catch (const std::bad_alloc&)
+		{
+			audio::addNotEnoughMemoryError(errorState, path);
 		}
 		return track;
 	}
@@ -201,7 +224,17 @@ namespace skev
 					continue;
 				}
 				if (!track->isValid())
-					Logger::error("%s", errorState.toString().c_str());
+				{
+					// A log line that cannot be made for lack of memory must not keep the track
+					// from its callback, which shows the failure.
+					try
+					{
+						Logger::error("%s", errorState.toString().c_str());
+					}
+					catch (const std::bad_alloc&)
+					{
+					}
+				}
 				if (task.mCallback)
 					task.mCallback(std::move(track));
 				const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);

@@ -22,6 +22,11 @@
 //   their tag's length; the decoder enforces the same limit on the frames it
 //   actually decodes (the track's audio resource limits its decoded frames to
 //   the same 375 MB of float per channel at the graph's rate).
+// - Running out of memory at any step of a load fails that load like any
+//   other failure: the callback gets an invalid track and the log the
+//   message "Not enough memory to decode audio file '<path>'" (a track
+//   without tags when there was no memory to read them). Only when not even
+//   that track can be made is the callback left out, and the log says why.
 // - A track destroyed on the worker hands its samples over through the
 //   deletion queue, which takes records from any thread.
 // - The head window allocates nothing after the first select.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -61,6 +62,7 @@ namespace skev
 				mProgress(progress), mRange(range), mCentre(centre), mBeatsPerBar(beatsPerBar), mCancel(cancel)
 			{
 				// Without a thread, the analysis runs at the end instead, on the caller's.
+				// Running out of memory for it fails the load (std::bad_alloc goes on).
 				try
 				{
 					mThread = std::thread([this] { run(); });
@@ -186,6 +188,28 @@ namespace skev
 	MoxelDVSAudioFile::~MoxelDVSAudioFile() = default;
 
 	bool MoxelDVSAudioFile::init(utility::ErrorState& errorState)
+	{
+		// Running out of memory at any step ends the load like any other failure. The
+		// analysis thread lives in the failed call: it has been joined, and has let go
+		// of the samples, before the handler frees them.
+		try
+		{
+			return decodeAndAnalyse(errorState);
+		}
+		catch (const std::bad_alloc&)
+		{
+			mAudio.reset();
+			std::vector<float>().swap(mOverview);
+			std::vector<float>().swap(mHeadWaveform);
+			mEstimatedBPM = 0.0f;
+			mValid = false;
+			audio::addNotEnoughMemoryError(errorState, mPath);
+			return false;
+		}
+	}
+
+
+	bool MoxelDVSAudioFile::decodeAndAnalyse(utility::ErrorState& errorState)
 	{
 		if (!errorState.check(!mPath.empty(), "Missing file path"))
 			return false;

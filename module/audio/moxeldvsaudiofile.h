@@ -22,7 +22,8 @@
 // BPM range, a head duration that is not above 0, anything the decoder
 // refuses (a directory, an empty, truncated or corrupt file, a file without
 // audio in its first 64 MiB, more than two channels), a buffer without
-// channels or sample rate, a cancelled load. Only channel 0 is analysed,
+// channels or sample rate, a cancelled load, a lack of memory at any step
+// ("Not enough memory to decode audio file '<path>'"). Only channel 0 is analysed,
 // and the tempo over at most the first four minutes.
 //
 // A load costs about as much as its decoding: the tempo analysis runs on a
@@ -59,7 +60,8 @@ namespace skev
 	{
 		RTTR_ENABLE(Resource)
 	public:
-		// Reads the tags of the file at `path` (any thread). Never fails.
+		// Reads the tags of the file at `path` (any thread). Never fails, but for
+		// std::bad_alloc when memory runs out.
 		MoxelDVSAudioFile(Core& core, const std::string& path);
 
 		// Takes the given tags instead of reading the file.
@@ -68,7 +70,8 @@ namespace skev
 		// Hands the decoded buffer over to the audio thread for release (any thread).
 		~MoxelDVSAudioFile() override;
 
-		// Decodes and analyses the track; false with a message. Called at most once.
+		// Decodes and analyses the track; false with a message, also when memory runs
+		// out at any step. Called at most once.
 		bool init(utility::ErrorState& errorState) override;
 
 		bool isValid() const { return mValid; }
@@ -96,6 +99,8 @@ namespace skev
 		const std::atomic<bool>* mCancel = nullptr;
 
 	private:
+		// init's steps; std::bad_alloc may leave it.
+		bool decodeAndAnalyse(utility::ErrorState& errorState);
 		// The overview and the head waveform of channel 0, each skipped once a cancel is asked.
 		void drawWaveforms(const std::vector<float>& samples, float rate);
 		bool cancelRequested() const;

@@ -247,11 +247,16 @@ namespace skev::audio
 
 		SafeOwner() = default;
 
-		// Takes ownership of object; records go to queue when handed over.
+		// Takes ownership of object, even when making its record throws (the object is
+		// then destroyed); records go to queue when handed over.
 		SafeOwner(DeletionQueue& queue, T* object) : mQueue(&queue)
 		{
-			if (object != nullptr)
-				mData = new Data(object);
+			std::unique_ptr<T> owned(object);
+			if (owned != nullptr)
+			{
+				mData = new Data(owned.get());
+				owned.release();
+			}
 		}
 
 		SafeOwner(SafeOwner&& other) noexcept { SafeOwnerBase::assign(other, *this); }

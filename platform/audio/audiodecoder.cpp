@@ -3,6 +3,7 @@
 #include "module/framework/stringutils.h"
 #include "platform/core/logger.h"
 
+#include <mpg123.h>
 #include <samplerate.h>
 #include <sndfile.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -18,6 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Sections: Input (the file as the decoders read it), Headers (what is read
+// of a file besides its audio), Collecting (the channel vectors), One decode
+// (stage by stage), Progress, Decoding (the entry point).
+
 namespace skev::audio
 {
 	namespace
@@ -25,15 +31,12 @@ namespace skev::audio
 		// Samples (all channels) read per chunk: 8192 stereo frames.
 		constexpr long chunkSamples = 16384;
 
-		// Frames past an MP3 header's count that are the encoder's end padding (which
-		// the header's count leaves out), not audio the header forgot: four frames.
-		constexpr std::uint64_t mp3PaddingFrames = 4608;
+		// Bytes searched for an MP3's first frame after its tags (and for the next frame
+		// past damage in the stream) before the search gives up.
+		constexpr long mp3SearchBytes = 64 << 10;
 
-		// The MP3 frame count that our I/O shows in place of the header's: more than
-		// any track the player takes (about 5 hours), small enough that the decoder
-		// takes it as a count on every platform (not as "unknown", which makes it
-		// estimate the length from the bit rate and stop there).
-		constexpr std::uint32_t hiddenMp3FrameCount = 786432;
+		// Bytes left unread at the end of a decode, beyond which the file may hold more audio.
+		constexpr std::uint64_t earlyEndBytes = 64u << 10;
 
 		// libsndfile keeps the reason of a failed open in one process-wide slot:
 		// the open and the reading of its message go together under this lock.
@@ -44,7 +47,7 @@ namespace skev::audio
 		}
 
 		// Reads up to count bytes at offset, retrying interrupted and short reads.
-		std::uint64_t readAt(int descriptor, void* data, std::uint64_t count, sf_count_t offset)
+		std::uint64_t readAt(int descriptor, void* data, std::uint64_t count, std::int64_t offset)
 		{
 			std::uint64_t done = 0;
 			while (done < count)
@@ -60,52 +63,12 @@ namespace skev::audio
 			return done;
 		}
 
-		std::uint32_t bigEndian32(const unsigned char* bytes)
-		{
-			return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
-				(static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
-		}
-
-		// The offset of the frame count in the Xing or Info header of an MP3's first
-		// frame (behind an ID3v2 tag), where the decoder looks for it; -1 when the
-		// file has none.
-		sf_count_t findMp3FrameCount(int descriptor)
-		{
-			unsigned char tag[10];
-			sf_count_t start = 0;
-			if (readAt(descriptor, tag, sizeof(tag), 0) == sizeof(tag) && std::memcmp(tag, "ID3", 3) == 0)
-			{
-				sf_count_t size = 0;
-				for (int i = 6; i < 10; ++i)
-					size = (size << 7) | (tag[i] & 0x7F);
-				start = 10 + size + ((tag[5] & 0x10) != 0 ? 10 : 0);
-			}
-			unsigned char frame[64];
-			if (readAt(descriptor, frame, sizeof(frame), start) != sizeof(frame))
-				return -1;
-			const int version = (frame[1] >> 3) & 3;	// 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-			const int layer = (frame[1] >> 1) & 3;		// 1 layer III
-			if (frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0 || version == 1 || layer != 1)
-				return -1;
-			// The header follows the side information, whose size depends on the version
-			// and on mono or not; a frame with a checksum puts it two bytes later.
-			const bool mono = ((frame[3] >> 6) & 3) == 3;
-			const int side = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-			for (int checksum : { 0, 2 })
-			{
-				const int at = 4 + side + checksum;
-				if (std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0)
-					return (bigEndian32(frame + at + 4) & 1u) != 0 ? start + at + 8 : -1;
-			}
-			return -1;
-		}
-
 		// --- Input ---
 
-		// The file as libsndfile reads it. It counts the bytes delivered since the
+		// The file as the decoders read it. It counts the bytes delivered since the
 		// decoder last gave audio: past maxInputWithoutAudio, or once the caller
-		// cancels, the file reads as ended and the reason is kept. It can show an
-		// MP3's frame count as a large one (see hiddenMp3FrameCount).
+		// cancels, the file reads as ended and the reason is kept. It can show a
+		// FLAC's total sample count as 0, "unknown" (see hideFlacSampleCount).
 		class Input
 		{
 		public:
@@ -116,100 +79,142 @@ namespace skev::audio
 				Cancelled
 			};
 
-			Input(int descriptor, sf_count_t size, const std::atomic<bool>* cancel) :
+			Input(int descriptor, std::int64_t size, const std::atomic<bool>* cancel) :
 				mDescriptor(descriptor), mSize(size), mCancel(cancel)
 			{
 			}
 
-			// The four bytes at the offset read as hiddenMp3FrameCount.
-			void hideMp3FrameCount(sf_count_t at) { mFrameCountAt = at; }
+			// The 36-bit field whose first byte (low four bits) is at the offset reads as 0.
+			void hideFlacSampleCount(std::int64_t at) { mSampleCountAt = at; }
 
 			// The decoder gave audio: the allowance starts again.
 			void audioFound() { mWithoutAudio = 0; }
 
+			// Back to the start for another decoder; what was read without audio still counts.
+			void rewind() { mPosition = 0; }
+
 			Stop stopped() const { return mStop; }
 
-			// Where libsndfile's reading has got to.
-			sf_count_t position() const { return mPosition; }
+			// Where the reading has got to.
+			std::int64_t position() const { return mPosition; }
 
-			static SF_VIRTUAL_IO* io()
+			static SF_VIRTUAL_IO* sndfileIo()
 			{
-				static SF_VIRTUAL_IO callbacks = { &Input::length, &Input::seek, &Input::read, &Input::write, &Input::tell };
+				static SF_VIRTUAL_IO callbacks = { &Input::sndfileLength, &Input::sndfileSeek, &Input::sndfileRead, &Input::sndfileWrite,
+					&Input::sndfileTell };
 				return &callbacks;
+			}
+
+			static mpg123_ssize_t mpegRead(void* self, void* data, std::size_t count)
+			{
+				return static_cast<mpg123_ssize_t>(of(self).read(data, static_cast<std::int64_t>(std::min<std::size_t>(count, SSIZE_MAX))));
+			}
+
+			static off_t mpegSeek(void* self, off_t offset, int whence)
+			{
+				return static_cast<off_t>(of(self).seek(static_cast<std::int64_t>(offset), whence));
 			}
 
 		private:
 			static Input& of(void* self) { return *static_cast<Input*>(self); }
 
-			static sf_count_t length(void* self) { return of(self).mSize; }
+			static sf_count_t sndfileLength(void* self) { return of(self).mSize; }
+			static sf_count_t sndfileSeek(sf_count_t offset, int whence, void* self) { return of(self).seek(offset, whence); }
+			static sf_count_t sndfileRead(void* data, sf_count_t count, void* self) { return of(self).read(data, count); }
+			static sf_count_t sndfileWrite(const void*, sf_count_t, void*) { return 0; }
+			static sf_count_t sndfileTell(void* self) { return of(self).mPosition; }
 
-			static sf_count_t seek(sf_count_t offset, int whence, void* self)
+			std::int64_t seek(std::int64_t offset, int whence)
 			{
-				Input& input = of(self);
-				sf_count_t base = 0;
+				std::int64_t base = 0;
 				if (whence == SEEK_CUR)
-					base = input.mPosition;
+					base = mPosition;
 				else if (whence == SEEK_END)
-					base = input.mSize;
+					base = mSize;
 				else if (whence != SEEK_SET)
 					return -1;
-				if (offset < 0 ? base + offset < 0 : base > SF_COUNT_MAX - offset)
+				if (offset < 0 ? base + offset < 0 : base > INT64_MAX - offset)
 					return -1;
-				input.mPosition = base + offset;
-				return input.mPosition;
+				mPosition = base + offset;
+				return mPosition;
 			}
 
-			static sf_count_t read(void* data, sf_count_t count, void* self)
+			std::int64_t read(void* data, std::int64_t count)
 			{
-				Input& input = of(self);
-				if (input.mStop != Stop::None || count <= 0 || input.mPosition >= input.mSize)
+				if (mStop != Stop::None || count <= 0 || mPosition >= mSize)
 					return 0;
-				if (input.mCancel != nullptr && input.mCancel->load(std::memory_order_relaxed))
+				if (mCancel != nullptr && mCancel->load(std::memory_order_relaxed))
 				{
-					input.mStop = Stop::Cancelled;
-					return 0;
-				}
-				const std::uint64_t wanted = static_cast<std::uint64_t>(std::min(count, input.mSize - input.mPosition));
-				if (input.mWithoutAudio + wanted > maxInputWithoutAudio)
-				{
-					input.mStop = Stop::NoAudio;
+					mStop = Stop::Cancelled;
 					return 0;
 				}
-				const std::uint64_t got = readAt(input.mDescriptor, data, wanted, input.mPosition);
-				if (input.mFrameCountAt >= 0)
+				const std::uint64_t wanted = static_cast<std::uint64_t>(std::min(count, mSize - mPosition));
+				if (mWithoutAudio + wanted > maxInputWithoutAudio)
 				{
-					unsigned char hidden[4];
-					for (int i = 0; i < 4; ++i)
-						hidden[i] = static_cast<unsigned char>((hiddenMp3FrameCount >> (24 - 8 * i)) & 0xFF);
-					for (sf_count_t i = 0; i < 4; ++i)
+					mStop = Stop::NoAudio;
+					return 0;
+				}
+				const std::uint64_t got = readAt(mDescriptor, data, wanted, mPosition);
+				if (mSampleCountAt >= 0)
+				{
+					for (std::int64_t i = 0; i < 5; ++i)
 					{
-						const sf_count_t at = input.mFrameCountAt + i - input.mPosition;
+						const std::int64_t at = mSampleCountAt + i - mPosition;
 						if (at >= 0 && static_cast<std::uint64_t>(at) < got)
-							static_cast<unsigned char*>(data)[at] = hidden[i];
+						{
+							unsigned char& byte = static_cast<unsigned char*>(data)[at];
+							byte = i == 0 ? static_cast<unsigned char>(byte & 0xF0) : 0;
+						}
 					}
 				}
-				input.mPosition += static_cast<sf_count_t>(got);
-				input.mWithoutAudio += got;
-				return static_cast<sf_count_t>(got);
+				mPosition += static_cast<std::int64_t>(got);
+				mWithoutAudio += got;
+				return static_cast<std::int64_t>(got);
 			}
 
-			static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
-
-			static sf_count_t tell(void* self) { return of(self).mPosition; }
-
 			int mDescriptor;
-			sf_count_t mSize;
+			std::int64_t mSize;
 			const std::atomic<bool>* mCancel;
-			sf_count_t mPosition = 0;
+			std::int64_t mPosition = 0;
 			std::uint64_t mWithoutAudio = 0;
-			sf_count_t mFrameCountAt = -1;
+			std::int64_t mSampleCountAt = -1;
 			Stop mStop = Stop::None;
 		};
 
-		// Formats whose headers give an exact frame count; a shorter read means a cut file.
-		// Bytes left unread at the end of a decode, beyond which the file may hold more audio.
-		constexpr std::uint64_t earlyEndBytes = 64u << 10;
+		// --- Headers ---
 
+		// Where the audio starts behind the ID3v2 tags at the start of a file (any number
+		// of them, one after the other).
+		std::int64_t skipId3v2Tags(int descriptor)
+		{
+			std::int64_t start = 0;
+			unsigned char tag[10];
+			while (readAt(descriptor, tag, sizeof(tag), start) == sizeof(tag) && std::memcmp(tag, "ID3", 3) == 0)
+			{
+				std::int64_t size = 0;
+				for (int i = 6; i < 10; ++i)
+					size = (size << 7) | (tag[i] & 0x7F);
+				start += 10 + size + ((tag[5] & 0x10) != 0 ? 10 : 0);
+			}
+			return start;
+		}
+
+		// A FLAC file's total sample count as its STREAMINFO states it (0: unknown), and
+		// the offset of the field; -1 when the file is no native FLAC.
+		std::int64_t findFlacSampleCount(int descriptor, std::uint64_t& count)
+		{
+			const std::int64_t start = skipId3v2Tags(descriptor);
+			// "fLaC", the block header, then STREAMINFO, whose bytes 13 to 17 end in the count.
+			unsigned char head[4 + 4 + 18];
+			if (readAt(descriptor, head, sizeof(head), start) != sizeof(head) || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7F) != 0)
+				return -1;
+			const unsigned char* field = head + 8 + 13;
+			count = (static_cast<std::uint64_t>(field[0] & 0x0F) << 32) | (static_cast<std::uint64_t>(field[1]) << 24) |
+				(static_cast<std::uint64_t>(field[2]) << 16) | (static_cast<std::uint64_t>(field[3]) << 8) | field[4];
+			return start + 8 + 13;
+		}
+
+		// Formats whose headers give an exact frame count; a shorter read means a cut file.
 		bool hasExactFrameCount(int format)
 		{
 			switch (format & SF_FORMAT_TYPEMASK)
@@ -260,29 +265,33 @@ namespace skev::audio
 			return false;
 		}
 
-		// Closes what it holds when the decode ends, whichever way. The decoder
-		// handle goes before the input it reads through.
+		// Closes what it holds when the decode ends, whichever way. The decoders go
+		// before the input they read through.
 		struct OpenFile
 		{
 			int mDescriptor = -1;
 			std::unique_ptr<Input> mInput;
 			SNDFILE* mFile = nullptr;
+			mpg123_handle* mMpeg = nullptr;
 			SRC_STATE* mConverter = nullptr;
 
 			~OpenFile()
 			{
 				if (mConverter != nullptr)
 					src_delete(mConverter);
-				closeDecoder();
+				closeDecoders();
 				if (mDescriptor >= 0)
 					::close(mDescriptor);
 			}
 
-			void closeDecoder()
+			void closeDecoders()
 			{
 				if (mFile != nullptr)
 					sf_close(mFile);
 				mFile = nullptr;
+				if (mMpeg != nullptr)
+					mpg123_delete(mMpeg);
+				mMpeg = nullptr;
 			}
 		};
 
@@ -293,6 +302,8 @@ namespace skev::audio
 				if (!std::isfinite(samples[i]))
 					samples[i] = 0.0f;
 		}
+
+		// --- Collecting ---
 
 		// Appends interleaved frames to the channel vectors; false past the frame limit.
 		// Growth never reserves beyond the limit, so the limit bounds the memory. With a
@@ -392,8 +403,11 @@ namespace skev::audio
 			std::uint64_t mExpected = 0;
 		};
 
-		// One decode, stage by stage: open, read the header, read every chunk
-		// (converting and collecting), check that the file was whole, finish.
+		// --- One decode ---
+
+		// One decode, stage by stage: open the file and its decoder (libsndfile, or
+		// libmpg123 for MP3), check the header, read every chunk (converting and
+		// collecting), check that the file was whole, finish.
 		class FileDecode
 		{
 		public:
@@ -404,7 +418,7 @@ namespace skev::audio
 
 			bool run(float& sampleRate)
 			{
-				if (!open() || !readHeader() || !readToTheLastMp3Frame() || !prepare() || !readAll() || !checkWhole() || !flush())
+				if (!open() || !openDecoder() || !checkHeader() || !prepare() || !readAll() || !checkWhole() || !flush())
 					return false;
 				mCollector->trim();
 				sampleRate = outputRate();
@@ -442,80 +456,156 @@ namespace skev::audio
 					mErrorState.addError("Audio file '%s' is not a regular file", mPath.c_str());
 					return false;
 				}
+				mFile.mInput = std::make_unique<Input>(mFile.mDescriptor, static_cast<std::int64_t>(mStatus.st_size), mSettings.mCancel);
 				return true;
 			}
 
-			// Opens the decoder through fresh input; false with a message.
-			bool openDecoder(sf_count_t hiddenFrameCount)
+			// libsndfile recognises every format by its content. An MPEG stream goes to
+			// libmpg123, which reads it to its last frame (libsndfile stops at its estimate
+			// of the length); so does a file named .mp3 whose first frame libsndfile does
+			// not find where it looks (right behind the tags), as libmpg123 searches on.
+			bool openDecoder()
 			{
-				mFile.closeDecoder();
-				mFile.mInput = std::make_unique<Input>(mFile.mDescriptor, static_cast<sf_count_t>(mStatus.st_size), mSettings.mCancel);
-				if (hiddenFrameCount >= 0)
-					mFile.mInput->hideMp3FrameCount(hiddenFrameCount);
-				std::memset(&mInfo, 0, sizeof(mInfo));
 				std::string reason;
+				if (openSndfile(reason))
 				{
-					std::lock_guard<std::mutex> lock(openMutex());
-					mFile.mFile = sf_open_virtual(Input::io(), SFM_READ, &mInfo, mFile.mInput.get());
-					if (mFile.mFile == nullptr)
-						reason = sf_strerror(nullptr);
+					if ((mFormat & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG)
+						return true;
+					mFile.closeDecoders();
+					if (openMpeg(reason))
+						return true;
 				}
-				if (mFile.mFile != nullptr)
-					return true;
+				else if (mFile.mInput->stopped() == Input::Stop::None && skev::utility::endsWith(mPath, ".mp3", false))
+				{
+					std::string search;
+					if (openMpeg(search))
+						return true;
+				}
 				if (!reportInputStop())
 					mErrorState.addError("Unable to read audio file '%s': %s", mPath.c_str(), reason.c_str());
 				return false;
 			}
 
-			// Everything the header decides is refused here, before any sample is read.
-			bool readHeader()
+			// libsndfile through our input. A FLAC's stated length is hidden: libsndfile
+			// would stop there, and a header may understate; the decode reads to the last
+			// frame, and the stated length is kept to tell a cut file.
+			bool openSndfile(std::string& reason)
 			{
-				if (!openDecoder(-1))
-					return false;
-				if (mInfo.channels <= 0 || mInfo.samplerate <= 0)
+				std::uint64_t stated = 0;
+				const std::int64_t countAt = findFlacSampleCount(mFile.mDescriptor, stated);
+				if (countAt >= 0 && stated > 0)
+					mFile.mInput->hideFlacSampleCount(countAt);
+				SF_INFO info;
+				std::memset(&info, 0, sizeof(info));
 				{
-					mErrorState.addError("Audio file '%s' has an invalid format: %d channel(s) at %d Hz", mPath.c_str(), mInfo.channels, mInfo.samplerate);
+					std::lock_guard<std::mutex> lock(openMutex());
+					mFile.mFile = sf_open_virtual(Input::sndfileIo(), SFM_READ, &info, mFile.mInput.get());
+					if (mFile.mFile == nullptr)
+						reason = sf_strerror(nullptr);
+				}
+				if (mFile.mFile == nullptr)
+					return false;
+				mFormat = info.format;
+				mChannels = info.channels;
+				mSourceRate = info.samplerate;
+				if (countAt >= 0 && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+					mStatedFrames = stated;
+				else if (info.frames > 0 && info.frames != SF_COUNT_MAX)
+					mStatedFrames = static_cast<std::uint64_t>(info.frames);
+				mExpectedFrames = mStatedFrames;
+				return true;
+			}
+
+			// libmpg123 through our input, from the start: it skips the tags and up to
+			// mp3SearchBytes of anything else before the first frame. It gives every frame
+			// whole; the encoder's delay and padding are cut here (see takeMpeg).
+			bool openMpeg(std::string& reason)
+			{
+				mFile.mInput->rewind();
+				int error = MPG123_OK;
+				mFile.mMpeg = mpg123_new(nullptr, &error);
+				if (mFile.mMpeg == nullptr)
+				{
+					if (error == MPG123_OUT_OF_MEM)
+						throw std::bad_alloc();
+					reason = mpg123_plain_strerror(error);
 					return false;
 				}
-				if (mSettings.mMaxChannelCount > 0 && mInfo.channels > mSettings.mMaxChannelCount)
+				mpg123_handle* mpeg = mFile.mMpeg;
+				mpg123_param(mpeg, MPG123_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_SKIP_ID3V2, 0.0);
+				mpg123_param(mpeg, MPG123_RESYNC_LIMIT, mp3SearchBytes, 0.0);
+				mpg123_format_none(mpeg);
+				const long* rates = nullptr;
+				std::size_t rateCount = 0;
+				mpg123_rates(&rates, &rateCount);
+				for (std::size_t i = 0; i < rateCount; ++i)
+					mpg123_format(mpeg, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+				long rate = 0;
+				int channels = 0;
+				int encoding = 0;
+				if (mpg123_replace_reader_handle(mpeg, &Input::mpegRead, &Input::mpegSeek, nullptr) != MPG123_OK ||
+					mpg123_open_handle(mpeg, mFile.mInput.get()) != MPG123_OK ||
+					mpg123_getformat(mpeg, &rate, &channels, &encoding) != MPG123_OK)
 				{
-					mErrorState.addError("Audio file '%s' has %d channels, more than the %d that can be played", mPath.c_str(),
-						mInfo.channels, mSettings.mMaxChannelCount);
+					if (mpg123_errcode(mpeg) == MPG123_OUT_OF_MEM)
+						throw std::bad_alloc();
+					reason = mpg123_strerror(mpeg);
+					mFile.closeDecoders();
 					return false;
 				}
-				const double sourceRate = static_cast<double>(mInfo.samplerate);
-				mConvert = mSettings.mSampleRate > 0.0f && static_cast<float>(sourceRate) != mSettings.mSampleRate;
-				mRatio = mConvert ? static_cast<double>(mSettings.mSampleRate) / sourceRate : 1.0;
-				if (mConvert && src_is_valid_ratio(mRatio) == 0)
+				mFormat = 0;
+				mChannels = channels;
+				mSourceRate = static_cast<int>(rate);
+
+				// The encoder's delay and padding from the Info header, with the frame count
+				// there: the decoder's delay plus the encoder's are cut from the start, and the
+				// padding from the end when the stream ends where the header says.
+				long delay = -1, padding = -1, decoderDelay = -1;
+				double unused = 0.0;
+				mpg123_getstate(mpeg, MPG123_ENC_DELAY, &delay, &unused);
+				mpg123_getstate(mpeg, MPG123_ENC_PADDING, &padding, &unused);
+				mpg123_getstate(mpeg, MPG123_DEC_DELAY, &decoderDelay, &unused);
+				const off_t length = mpg123_length(mpeg);
+				if (delay >= 0 && padding >= 0 && decoderDelay >= 0 && length > 0)
 				{
-					mErrorState.addError("Unable to resample audio file '%s' from %d Hz to %.0f Hz", mPath.c_str(), mInfo.samplerate,
-						static_cast<double>(mSettings.mSampleRate));
-					return false;
+					mSkipFrames = static_cast<std::uint64_t>(delay + decoderDelay);
+					mStatedFrames = static_cast<std::uint64_t>(length);
+					const std::uint64_t cut = static_cast<std::uint64_t>(std::max(0L, padding - decoderDelay));
+					mHoldFrom = cut > 0 && cut < mStatedFrames ? mStatedFrames - cut : 0;
+					const std::uint64_t end = mHoldFrom > 0 ? mHoldFrom : mStatedFrames;
+					mExpectedFrames = end > mSkipFrames ? end - mSkipFrames : 0;
+				}
+				else if (length > 0)
+				{
+					// libmpg123's estimate from the file's size and the first frame.
+					mExpectedFrames = static_cast<std::uint64_t>(length);
 				}
 				return true;
 			}
 
-			// An MP3 with a frame count in its first frame is opened again with the count
-			// hidden, so that the decoder reads to the last frame; the header's count
-			// is kept to tell the encoder's padding from audio the header left out.
-			bool readToTheLastMp3Frame()
+			// Everything the header decides is refused here, before any sample is read.
+			bool checkHeader()
 			{
-				if ((mInfo.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG)
-					return true;
-				const sf_count_t at = findMp3FrameCount(mFile.mDescriptor);
-				if (at < 0)
-					return true;
-				const SF_INFO header = mInfo;
-				if (!openDecoder(at))
-					return false;
-				if (mInfo.channels != header.channels || mInfo.samplerate != header.samplerate)
+				if (mChannels <= 0 || mSourceRate <= 0)
 				{
-					mErrorState.addError("Audio file '%s' has an invalid format: %d channel(s) at %d Hz", mPath.c_str(), mInfo.channels, mInfo.samplerate);
+					mErrorState.addError("Audio file '%s' has an invalid format: %d channel(s) at %d Hz", mPath.c_str(), mChannels, mSourceRate);
 					return false;
 				}
-				mInfo.frames = header.frames;
-				mHoldBack = header.frames > 0 && header.frames != SF_COUNT_MAX;
-				mHeaderFrames = mHoldBack ? static_cast<std::uint64_t>(header.frames) : 0;
+				if (mSettings.mMaxChannelCount > 0 && mChannels > mSettings.mMaxChannelCount)
+				{
+					mErrorState.addError("Audio file '%s' has %d channels, more than the %d that can be played", mPath.c_str(),
+						mChannels, mSettings.mMaxChannelCount);
+					return false;
+				}
+				const double sourceRate = static_cast<double>(mSourceRate);
+				mConvert = mSettings.mSampleRate > 0.0f && static_cast<float>(sourceRate) != mSettings.mSampleRate;
+				mRatio = mConvert ? static_cast<double>(mSettings.mSampleRate) / sourceRate : 1.0;
+				if (mConvert && src_is_valid_ratio(mRatio) == 0)
+				{
+					mErrorState.addError("Unable to resample audio file '%s' from %d Hz to %.0f Hz", mPath.c_str(), mSourceRate,
+						static_cast<double>(mSettings.mSampleRate));
+					return false;
+				}
 				return true;
 			}
 
@@ -523,7 +613,7 @@ namespace skev::audio
 			// channel count nor the conversion ratio beyond a fixed number of samples.
 			bool prepare()
 			{
-				const int channels = mInfo.channels;
+				const int channels = mChannels;
 				if (mConvert)
 				{
 					int error = 0;
@@ -545,9 +635,9 @@ namespace skev::audio
 				mCollector = std::make_unique<Collector>(mBuffer, channels, mSettings.mMaxFrameCount, mSettings.mProgress, outputRate());
 				// The header's count only sizes the first allocation, and only when it is
 				// plausible for the file's size and within the limit.
-				if (mInfo.frames > 0 && mInfo.frames != SF_COUNT_MAX)
+				if (mExpectedFrames > 0)
 				{
-					const double expected = std::ceil(static_cast<double>(mInfo.frames) * mRatio) + 1.0;
+					const double expected = std::ceil(static_cast<double>(mExpectedFrames) * mRatio) + 1.0;
 					const double plausible = static_cast<double>(mStatus.st_size) * 64.0 / channels;
 					const double limit = mSettings.mMaxFrameCount != 0 ? static_cast<double>(mSettings.mMaxFrameCount) : expected;
 					if (expected <= plausible && expected <= limit)
@@ -566,7 +656,7 @@ namespace skev::audio
 			// Runs the converter over frames (0 frames with endOfInput flushes it).
 			bool resample(const float* data, long frames, bool endOfInput)
 			{
-				const int channels = mInfo.channels;
+				const int channels = mChannels;
 				SRC_DATA job;
 				std::memset(&job, 0, sizeof(job));
 				job.data_in = data;
@@ -596,31 +686,22 @@ namespace skev::audio
 			// Decoded frames go on to the converter or straight to the buffer.
 			bool deliver(const float* data, long frames)
 			{
+				if (frames <= 0)
+					return true;
+				mFramesKept += static_cast<std::uint64_t>(frames);
 				if (mConvert)
 					return resample(data, frames, false);
 				return mCollector->append(data, frames) || tooLong();
 			}
 
-			// Frames past an MP3 header's count wait until there are more of them than
-			// the encoder's padding; fewer are dropped at the end, so a right header
-			// gives the same frames as ever.
-			bool take(const float* data, long frames)
+			// A chunk as the decoder gave it.
+			void received(long frames)
 			{
-				if (!mHoldBack)
-					return deliver(data, frames);
-				const std::uint64_t before = mFramesRead - static_cast<std::uint64_t>(frames);
-				const long direct = before < mHeaderFrames ?
-					static_cast<long>(std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), mHeaderFrames - before)) : 0;
-				if (direct > 0 && !deliver(data, direct))
-					return false;
-				const std::size_t channels = static_cast<std::size_t>(mInfo.channels);
-				mHeld.insert(mHeld.end(), data + static_cast<std::size_t>(direct) * channels, data + static_cast<std::size_t>(frames) * channels);
-				if (mHeld.size() / channels <= mp3PaddingFrames)
-					return true;
-				mHoldBack = false;
-				const std::vector<float> held = std::move(mHeld);
-				mHeld = std::vector<float>();
-				return deliver(held.data(), static_cast<long>(held.size() / channels));
+				mFile.mInput->audioFound();
+				mFramesRead += static_cast<std::uint64_t>(frames);
+				// The converter would spread a NaN over its neighbours.
+				if (mConvert)
+					silenceNonFinite(mInput.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(mChannels));
 			}
 
 			bool cancelRequested() const
@@ -628,24 +709,117 @@ namespace skev::audio
 				return mSettings.mCancel != nullptr && mSettings.mCancel->load(std::memory_order_relaxed);
 			}
 
+			enum class Chunk
+			{
+				More,
+				End,
+				Refused
+			};
+
 			// Chunk by chunk until the decoder reports the end; the header's count is not trusted.
 			bool readAll()
 			{
 				while (!cancelRequested())
 				{
-					const sf_count_t frames = sf_readf_float(mFile.mFile, mInput.data(), mInputFrames);
-					if (frames <= 0)
-						return true;
-					mFile.mInput->audioFound();
-					mFramesRead += static_cast<std::uint64_t>(frames);
-					// The converter would spread a NaN over its neighbours.
-					if (mConvert)
-						silenceNonFinite(mInput.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(mInfo.channels));
-					if (!take(mInput.data(), static_cast<long>(frames)))
+					const Chunk chunk = mFile.mMpeg != nullptr ? readMpeg() : readSndfile();
+					if (chunk == Chunk::Refused)
 						return false;
+					if (chunk == Chunk::End)
+						return mFile.mMpeg == nullptr || endMpeg();
 				}
 				mCancelled = true;
 				return true;
+			}
+
+			Chunk readSndfile()
+			{
+				const sf_count_t frames = sf_readf_float(mFile.mFile, mInput.data(), mInputFrames);
+				if (frames <= 0)
+					return Chunk::End;
+				received(static_cast<long>(frames));
+				return deliver(mInput.data(), static_cast<long>(frames)) ? Chunk::More : Chunk::Refused;
+			}
+
+			// libmpg123 ends at its last frame, at an error (which checkWhole reports) or
+			// where the stream changes its format.
+			Chunk readMpeg()
+			{
+				std::size_t bytes = 0;
+				const int result = mpg123_read(mFile.mMpeg, reinterpret_cast<unsigned char*>(mInput.data()), mInput.size() * sizeof(float), &bytes);
+				const long frames = static_cast<long>(bytes / (sizeof(float) * static_cast<std::size_t>(mChannels)));
+				if (frames > 0)
+				{
+					received(frames);
+					if (!takeMpeg(mInput.data(), frames))
+						return Chunk::Refused;
+				}
+				if (result == MPG123_OK)
+					return Chunk::More;
+				if (result == MPG123_NEW_FORMAT)
+				{
+					long rate = 0;
+					int channels = 0, encoding = 0;
+					if (mpg123_getformat(mFile.mMpeg, &rate, &channels, &encoding) == MPG123_OK && rate == mSourceRate && channels == mChannels)
+						return Chunk::More;
+					// A stream stitched from parts in other formats: the track is the part in the first.
+					Logger::warn("Audio file '%s' changes its format after %llu frames: the rest is not decoded", mPath.c_str(),
+						static_cast<unsigned long long>(mFramesRead));
+					return Chunk::End;
+				}
+				if (result != MPG123_DONE)
+				{
+					mMpegError = mpg123_errcode(mFile.mMpeg);
+					if (mMpegError == MPG123_OUT_OF_MEM)
+						throw std::bad_alloc();
+					mMpegReason = mpg123_strerror(mFile.mMpeg);
+				}
+				return Chunk::End;
+			}
+
+			// MP3 frames as the decoder gives them (whole, counted from the stream's start):
+			// the encoder's delay is dropped; frames from the point where the encoder's
+			// padding starts by the header's count wait until the stream shows whether that
+			// count is exact. A right header so gives as many samples as the encoder was
+			// given, and one that understates loses nothing.
+			bool takeMpeg(const float* data, long frames)
+			{
+				const std::size_t channels = static_cast<std::size_t>(mChannels);
+				const std::uint64_t end = mFramesRead;
+				std::uint64_t at = end - static_cast<std::uint64_t>(frames);
+				if (at < mSkipFrames)
+				{
+					const std::uint64_t skipped = std::min(end, mSkipFrames) - at;
+					data += skipped * channels;
+					at += skipped;
+				}
+				if (mHoldFrom == 0)
+					return deliver(data, static_cast<long>(end - at));
+				const std::uint64_t direct = at < mHoldFrom ? std::min(end, mHoldFrom) - at : 0;
+				if (!deliver(data, static_cast<long>(direct)))
+					return false;
+				mHeld.insert(mHeld.end(), data + direct * channels, data + (end - at) * channels);
+				if (end <= mStatedFrames)
+					return true;
+				// More frames than the header counts: what was held is audio.
+				mHoldFrom = 0;
+				return releaseHeld();
+			}
+
+			// libmpg123's end: frames held back are the encoder's padding only when the
+			// stream ended exactly at the header's count.
+			bool endMpeg()
+			{
+				if (mHoldFrom != 0 && mFramesRead != mStatedFrames)
+					return releaseHeld();
+				mHeld = std::vector<float>();
+				return true;
+			}
+
+			bool releaseHeld()
+			{
+				std::vector<float> held;
+				held.swap(mHeld);
+				return deliver(held.data(), static_cast<long>(held.size() / static_cast<std::size_t>(mChannels)));
 			}
 
 			// A decode that our input stopped: the message says why. False when it ran on.
@@ -672,6 +846,24 @@ namespace skev::audio
 			{
 				if (reportInputStop())
 					return false;
+				if (mFile.mMpeg != nullptr && mMpegError != MPG123_OK)
+				{
+					mErrorState.addError("Unable to decode audio file '%s': %s", mPath.c_str(), mMpegReason.c_str());
+					return false;
+				}
+				if (mFile.mFile != nullptr && !checkSndfileWhole())
+					return false;
+				if (mFramesKept == 0)
+				{
+					mErrorState.addError("Audio file '%s' contains no audio", mPath.c_str());
+					return false;
+				}
+				reportEarlyEnd();
+				return true;
+			}
+
+			bool checkSndfileWhole()
+			{
 				if (sf_error(mFile.mFile) != SF_ERR_NO_ERROR)
 				{
 					mErrorState.addError("Unable to decode audio file '%s': %s", mPath.c_str(), sf_strerror(mFile.mFile));
@@ -683,32 +875,25 @@ namespace skev::audio
 					mErrorState.addError("Audio file '%s' is truncated: %llu of %llu bytes of sample data present", mPath.c_str(), present, claimed);
 					return false;
 				}
-				if (hasExactFrameCount(mInfo.format) && mInfo.frames > 0 && mInfo.frames != SF_COUNT_MAX &&
-					mFramesRead < static_cast<std::uint64_t>(mInfo.frames))
+				if (hasExactFrameCount(mFormat) && mStatedFrames > 0 && mFramesRead < mStatedFrames)
 				{
-					mErrorState.addError("Audio file '%s' is truncated: %llu of %lld frames decoded", mPath.c_str(),
-						static_cast<unsigned long long>(mFramesRead), static_cast<long long>(mInfo.frames));
+					mErrorState.addError("Audio file '%s' is truncated: %llu of %llu frames decoded", mPath.c_str(),
+						static_cast<unsigned long long>(mFramesRead), static_cast<unsigned long long>(mStatedFrames));
 					return false;
 				}
-				if (mFramesRead == 0)
-				{
-					mErrorState.addError("Audio file '%s' contains no audio", mPath.c_str());
-					return false;
-				}
-				reportEarlyEnd();
 				return true;
 			}
 
-			// libsndfile ends a file without an exact frame count at the count its header
-			// gives: an MP3 without a Xing or Info frame count ends at an estimate from its
-			// first frame, a FLAC at the count it states. What follows is not decoded; the
-			// track keeps what was, and the log says that the file may hold more.
+			// libsndfile ends a file without an exact frame count where its header says,
+			// such as an Ogg file of several chained streams after the first. What follows
+			// is not decoded; the track keeps what was, and the log says that the file may
+			// hold more.
 			void reportEarlyEnd() const
 			{
-				if (hasExactFrameCount(mInfo.format) || mFile.mInput == nullptr)
+				if (mFile.mFile == nullptr || hasExactFrameCount(mFormat))
 					return;
 				const std::uint64_t size = static_cast<std::uint64_t>(mStatus.st_size);
-				const std::uint64_t position = static_cast<std::uint64_t>(std::max<sf_count_t>(0, mFile.mInput->position()));
+				const std::uint64_t position = static_cast<std::uint64_t>(std::max<std::int64_t>(0, mFile.mInput->position()));
 				const std::uint64_t unread = position < size ? size - position : 0;
 				// Tags at the end (ID3v1, APE) are no audio: only a large remainder counts.
 				if (unread < earlyEndBytes || unread < size / 10)
@@ -724,7 +909,7 @@ namespace skev::audio
 				return !mConvert || resample(mInput.data(), 0, true);
 			}
 
-			float outputRate() const { return mConvert ? mSettings.mSampleRate : static_cast<float>(mInfo.samplerate); }
+			float outputRate() const { return mConvert ? mSettings.mSampleRate : static_cast<float>(mSourceRate); }
 
 			const std::string& mPath;
 			const DecodeSettings& mSettings;
@@ -733,7 +918,14 @@ namespace skev::audio
 
 			OpenFile mFile;
 			struct stat mStatus {};
-			SF_INFO mInfo {};
+			// What the decoder tells of the file: libsndfile's format (0 for libmpg123), its
+			// channels and rate, the frame count its header states (0: none; for MP3, before
+			// cutting delay and padding) and the frames it is expected to give (0: unknown).
+			int mFormat = 0;
+			int mChannels = 0;
+			int mSourceRate = 0;
+			std::uint64_t mStatedFrames = 0;
+			std::uint64_t mExpectedFrames = 0;
 			bool mConvert = false;
 			double mRatio = 1.0;
 			long mInputFrames = 0;
@@ -741,12 +933,16 @@ namespace skev::audio
 			std::vector<float> mInput;		// interleaved
 			std::vector<float> mOutput;		// interleaved, converted
 			std::unique_ptr<Collector> mCollector;
-			std::uint64_t mFramesRead = 0;
+			std::uint64_t mFramesRead = 0;	// as the decoder gave them
+			std::uint64_t mFramesKept = 0;	// passed on, before conversion
 			bool mCancelled = false;
-			// MP3 read past its header's count: the count, and the frames held past it.
-			bool mHoldBack = false;
-			std::uint64_t mHeaderFrames = 0;
+			// MP3: frames cut at the start; where the frames held back start (0: none are);
+			// the frames held; how libmpg123 ended when it was not its last frame.
+			std::uint64_t mSkipFrames = 0;
+			std::uint64_t mHoldFrom = 0;
 			std::vector<float> mHeld;		// interleaved
+			int mMpegError = MPG123_OK;
+			std::string mMpegReason;
 		};
 	}
 
@@ -806,6 +1002,11 @@ namespace skev::audio
 
 	// --- Decoding ---
 
+	void addNotEnoughMemoryError(skev::utility::ErrorState& errorState, const std::string& path)
+	{
+		errorState.addError("Not enough memory to decode audio file '%s'", path.c_str());
+	}
+
 	bool decodeAudioFile(const std::string& path, const DecodeSettings& settings, MultiSampleBuffer& buffer, float& sampleRate, skev::utility::ErrorState& errorState)
 	{
 		// However the decode ends, even by an exception, a reader is told (and let go of
@@ -831,7 +1032,7 @@ namespace skev::audio
 		}
 		catch (const std::bad_alloc&)
 		{
-			errorState.addError("Not enough memory to decode audio file '%s'", path.c_str());
+			addNotEnoughMemoryError(errorState, path);
 			decoded = false;
 		}
 		ending(decoded);

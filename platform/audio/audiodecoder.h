@@ -2,39 +2,50 @@
 // Decoding of whole audio files into memory.
 //
 // Aims: every format the browser lists (wav, aif, aiff, caf, ogg, oga, mp3,
-// flac, fla) through libsndfile; the file is read in chunks until the
-// decoder reports its end, so a header's frame count is never trusted to
-// size or stop the read; only regular files are opened (a FIFO or device
-// never blocks the caller); a length limit applies to the decoded frames;
-// optional conversion to another sample rate with libsamplerate, streamed
-// chunk by chunk so that the source is never held in memory whole; the
-// scratch buffers hold a fixed number of samples whatever the channel count
-// and conversion ratio; non-finite samples (NaN, infinities) become silence.
+// flac, fla), MP3 through libmpg123 and the others through libsndfile; the
+// file is read in chunks until the decoder reports its end, so a header's
+// frame count is never trusted to size or stop the read; only regular files
+// are opened (a FIFO or device never blocks the caller); a length limit
+// applies to the decoded frames; optional conversion to another sample rate
+// with libsamplerate, streamed chunk by chunk so that the source is never
+// held in memory whole; the scratch buffers hold a fixed number of samples
+// whatever the channel count and conversion ratio; non-finite samples (NaN,
+// infinities) become silence.
 //
-// Bounded input: libsndfile reads the file through virtual I/O of our own
-// that counts the bytes it delivers since the decoder last gave audio. After
+// Bounded input: both decoders read the file through I/O of our own that
+// counts the bytes it delivers since the decoder last gave audio. After
 // `maxInputWithoutAudio` (64 MiB: room for cover art of several MiB before
 // the first frame) without audio the file reads as ended and the decode
 // fails, so a file of zeros or noise, or one whose audio stops in a sea of
 // junk, fails after at most that much input, not after reading gigabytes.
 // The same I/O checks the caller's cancel flag, so a cancelled decode ends
-// within one read or chunk, even inside libsndfile's open.
+// within one read or chunk, even inside a decoder's open.
 //
-// MP3: libsndfile stops at the frame count of an MP3's Xing or Info header,
-// so a header that understates the length would cut the track without a
-// word. The file is opened a second time with the count hidden (our I/O
-// shows a count beyond any track), and the decoder reads to the last frame;
-// frames beyond the header's count are kept only when there are more of
-// them than the encoder's end padding, so a file whose header is right
-// decodes exactly as it always did. Without such a header (or for a FLAC,
-// whose stated count libsndfile also stops at) nothing hides the count: an
-// MP3's length is then libsndfile's estimate from its first frame, which a
-// variable bitrate can make short. The decode keeps what it got, and when a
-// large part of the file is left unread the log says that the file may hold
-// more audio.
+// MP3: libmpg123 reads the stream to its last frame, whatever its Info
+// (Xing) header counts or its first frame's bitrate suggests. It skips the
+// ID3v2 tags (any number of them) and searches up to 64 KiB beyond them for
+// the first frame, passing over false frame headers; a file whose first
+// frame lies farther is refused. A file goes to libmpg123 when libsndfile,
+// which tells the formats by their content, finds an MPEG stream, or when it
+// is named .mp3 and libsndfile finds nothing (it looks for the first frame
+// right behind the tags only). The encoder's delay is cut from the start and
+// its padding from the end, as the Info header gives them; the padding only
+// when the stream ends exactly where that header says, so a right header
+// gives exactly as many samples as the encoder was given, and one that
+// understates loses nothing. A stream that changes its rate or channels part-way (files
+// stitched together) ends there, and the log says so.
 //
-// Refuses, with a message: a missing or non-regular path, a file libsndfile
-// cannot read, more channels than allowed (from the header, before any
+// FLAC: libsndfile stops at the sample count in the header, which may
+// understate. Our I/O shows that count as unknown, so the decode goes on to
+// the last frame; a file shorter than the count is still refused as cut.
+//
+// libsndfile still ends some files where their header says, with more of
+// the file unread: an Ogg file of several chained streams ends after the
+// first. The decode keeps what it got, and the log says that the file may
+// hold more audio.
+//
+// Refuses, with a message: a missing or non-regular path, a file neither
+// decoder can read, more channels than allowed (from the header, before any
 // sample is read), a conversion ratio libsamplerate cannot do, a read error
 // or a file shorter than its header claims (formats with exact counts), a
 // file without audio, no audio within the input bound, a result beyond the
@@ -45,7 +56,8 @@
 // decoded.
 //
 // Threads: any thread; decodes on several threads at once share nothing but
-// a lock around libsndfile's open, whose failure message is process-wide.
+// a lock around libsndfile's open, whose failure message is process-wide
+// (libmpg123's handles are independent).
 
 #include "platform/audio/multisamplebuffer.h"
 
@@ -98,13 +110,27 @@ namespace skev::audio
 		// Decoder: the samples appended so far, at their rate.
 		void publish(const float* samples, std::size_t count, std::size_t expected, float sampleRate);
 		// Decoder: once no hold is left, runs `move`, which may move the samples and
-		// returns where they are then; new holds wait until it has returned.
+		// returns where they are then; new holds wait until it has returned. A move
+		// that throws may have freed the samples: the decode has failed, and the
+		// reader is told so at once (nothing is published) before the exception goes on.
 		template <typename Move>
 		void move(Move&& move)
 		{
 			std::unique_lock<std::mutex> lock(mMutex);
 			mChanged.wait(lock, [this] { return !mHeld; });
-			mPrefix.mSamples = move();
+			try
+			{
+				mPrefix.mSamples = move();
+			}
+			catch (...)
+			{
+				mPrefix = Prefix();
+				mPrefix.mFailed = true;
+				mPrefix.mEnded = true;
+				lock.unlock();
+				mChanged.notify_all();
+				throw;
+			}
 		}
 		// Decoder: the decode ended; after a failure, waits for the release and publishes
 		// nothing. Only the first call counts.
@@ -143,7 +169,12 @@ namespace skev::audio
 	// Bytes of input that may pass without audio before a decode gives up.
 	constexpr std::uint64_t maxInputWithoutAudio = 64ull << 20;
 
+	// Adds the message of a load that ran out of memory, whichever step it was in:
+	// "Not enough memory to decode audio file '<path>'".
+	void addNotEnoughMemoryError(skev::utility::ErrorState& errorState, const std::string& path);
+
 	// Decodes path into buffer (one vector per channel) and sets sampleRate to the
-	// rate of the decoded samples. On failure the buffer is left empty.
+	// rate of the decoded samples. On failure the buffer is left empty. Running out
+	// of memory is a failure with the message above, never an exception.
 	bool decodeAudioFile(const std::string& path, const DecodeSettings& settings, MultiSampleBuffer& buffer, float& sampleRate, skev::utility::ErrorState& errorState);
 }

@@ -6,6 +6,8 @@
 #include "module/framework/errorstate.h"
 #include "platform/rtti/rtti.h"
 
+#include <new>
+
 SKEV_MODULE_DESCRIPTION(&skev::skevframework_mod_descriptor)
 
 RTTR_REGISTRATION
@@ -34,15 +36,29 @@ namespace skev::audio
 		settings.mCancel = mCancel;
 		settings.mProgress = mProgress;
 
-		MultiSampleBuffer buffer;
+		// The owner is made before the decode: a reader of the progress may still be
+		// reading the samples when the decode returns, so nothing that can fail may come
+		// between the decode and the hand-over, or the samples would be freed under it.
+		SafeOwner<MultiSampleBuffer> decoded;
+		try
+		{
+			decoded = SafeOwner<MultiSampleBuffer>(getAudioService().getNodeManager().getDeletionQueue(), new MultiSampleBuffer());
+		}
+		catch (const std::bad_alloc&)
+		{
+			if (mProgress != nullptr)
+				mProgress->end(false);
+			addNotEnoughMemoryError(errorState, mAudioFilePath);
+		}
 		float rate = 0.0f;
-		if (!decodeAudioFile(mAudioFilePath, settings, buffer, rate, errorState))
+		if (!decoded || !decodeAudioFile(mAudioFilePath, settings, *decoded, rate, errorState))
 		{
 			mBuffer.enqueueForDeletion();
 			mSampleRate = 0.0f;
 			return false;
 		}
-		setBuffer(std::move(buffer), rate);
+		mBuffer = std::move(decoded);
+		mSampleRate = rate;
 		return true;
 	}
 }

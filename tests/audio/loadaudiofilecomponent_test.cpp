@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/allocationfailure.h"
+
 #include "platform/audio/audiodecoder.h"
 #include "platform/core/logger.h"
 
@@ -786,4 +788,120 @@ TEST(LoadAudioFileComponentThreads, JunkFailsWithAMessageAfterABoundedRead)
 	const auto start = std::chrono::steady_clock::now();
 	project.mProject.clear();
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+
+// Memory runs out at each allocation of a load in turn (one failure per load,
+// on the worker or the analysis thread: tags, decoding, growing the channels
+// of an MP3 whose header counts a tenth of its frames, tempo analysis,
+// waveforms, the track itself): every load still calls back with its track,
+// which either failed with the one message in the log (the browser shows its
+// fail icon) or, where the failure did not matter, holds the whole result.
+// Under the address sanitizer a read of freed samples fails the run.
+TEST(LoadAudioFileComponentThreads, RunningOutOfMemoryAnywhereFailsTheLoadWithItsMessage)
+{
+	// Lines logged on the worker; its own allocations are the test's, not the load's.
+	struct Log
+	{
+		std::mutex mMutex;
+		std::condition_variable mChanged;
+		std::vector<std::string> mLines;
+		Slot<LogMessage> mSlot{ [this](const LogMessage& message) {
+			skev::test::ExemptThread exempt;
+			std::lock_guard<std::mutex> lock(mMutex);
+			mLines.push_back(message.text());
+			mChanged.notify_all();
+		} };
+		Log() { Logger::instance().log_signal.connect(mSlot); }
+	} log;
+
+	LoaderProject project;
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	const std::string path = project.mProject.mDir.file("lying.mp3");
+	{
+		utility::ErrorState error;
+		ASSERT_TRUE(writeAudioFile(path, toChannels(makeClickTrack(120.0, playerRate, 3.0), 2), 2, playerRate, error)) << error.toString();
+		ASSERT_TRUE(writeTags(path, { { "TITLE", { "Short of memory" } } }, error)) << error.toString();
+		std::uint32_t frames = 0;
+		ASSERT_TRUE(setMp3HeaderFrames(path, 0, frames, error)) << error.toString();
+		ASSERT_TRUE(setMp3HeaderFrames(path, frames / 10, frames, error)) << error.toString();
+	}
+	const std::string outOfMemory = "Not enough memory to decode audio file '" + path + "'";
+
+	skev::test::ExemptThread exempt;
+	std::mutex mutex;
+	std::condition_variable arrived;
+	std::unique_ptr<MoxelDVSAudioFile> received;
+	bool called = false;
+	auto callback = [&](std::unique_ptr<MoxelDVSAudioFile> track) {
+		skev::test::ExemptThread exemptCallback;
+		std::lock_guard<std::mutex> lock(mutex);
+		received = std::move(track);
+		called = true;
+		arrived.notify_all();
+	};
+	// One load, armed to fail at `failAt` (0: none); the track, and the log since the
+	// request, once the worker has logged the load's end.
+	auto loadOnce = [&](std::uint64_t failAt, std::uint64_t& allocations, std::vector<std::string>& lines) {
+		std::size_t first = 0;
+		{
+			std::lock_guard<std::mutex> lock(log.mMutex);
+			first = log.mLines.size();
+		}
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			called = false;
+			received.reset();
+		}
+		Loader::Callback request = callback;
+		skev::test::armAllocationFailure(failAt);
+		project.mLoader->loadAsync(path, std::move(request));
+		std::unique_ptr<MoxelDVSAudioFile> track;
+		{
+			std::unique_lock<std::mutex> lock(mutex);
+			if (arrived.wait_for(lock, std::chrono::seconds(60), [&] { return called; }))
+				track = std::move(received);
+		}
+		std::unique_lock<std::mutex> lock(log.mMutex);
+		log.mChanged.wait_for(lock, std::chrono::seconds(60), [&] {
+			return std::any_of(log.mLines.begin() + static_cast<long>(first), log.mLines.end(), [](const std::string& line) {
+				return line.rfind("Load time", 0) == 0 || line.rfind("Unable to load", 0) == 0;
+			});
+		});
+		allocations = skev::test::disarmAllocationFailure();
+		lines.assign(log.mLines.begin() + static_cast<long>(first), log.mLines.end());
+		return track;
+	};
+
+	std::uint64_t allocations = 0;
+	std::vector<std::string> lines;
+	const auto reference = loadOnce(0, allocations, lines);
+	ASSERT_NE(reference, nullptr);
+	ASSERT_TRUE(reference->isValid());
+	const std::size_t frames = reference->getAudio()->getBuffer()->getSize();
+	ASSERT_GT(frames, static_cast<std::size_t>(2.9 * playerRate));
+	ASSERT_GT(allocations, 100u);
+
+	std::uint64_t failures = 0;
+	for (std::uint64_t failAt = 1; failAt <= allocations; ++failAt)
+	{
+		SCOPED_TRACE(failAt);
+		std::uint64_t counted = 0;
+		const auto track = loadOnce(failAt, counted, lines);
+		ASSERT_NE(track, nullptr) << "no callback";
+		EXPECT_EQ(track->mPath, path);
+		if (track->isValid())
+		{
+			EXPECT_EQ(track->getAudio()->getBuffer()->getSize(), frames);
+			EXPECT_EQ(track->getEstimatedBPM(), reference->getEstimatedBPM());
+			EXPECT_EQ(track->getOverview(), reference->getOverview());
+			EXPECT_EQ(track->getHeadWaveform(), reference->getHeadWaveform());
+			continue;
+		}
+		++failures;
+		EXPECT_EQ(track->getAudio(), nullptr);
+		EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(outOfMemory) != std::string::npos; }))
+			<< (lines.empty() ? std::string("nothing logged") : lines.front());
+	}
+	EXPECT_GT(failures, allocations / 2);
 }

@@ -3,6 +3,7 @@
 #include "platform/audio/audiodecoder.h"
 #include "platform/audio/waveform.h"
 #include "platform/core/logger.h"
+#include "tests/support/allocationfailure.h"
 #include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <new>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -585,9 +587,10 @@ namespace
 	}
 }
 
-// Where libsndfile ends a file at its header's count with much of it unread (a
-// variable-bitrate MP3 without an Info header), the decode keeps what it got and
-// the log says that the file may hold more; a whole decode says nothing.
+// Where libsndfile ends a file at its header's count with much of it unread
+// (an Ogg file of two chained streams), the decode keeps what it got and the
+// log says that the file may hold more; a whole decode says nothing, also for
+// an MP3 without Info header, which libmpg123 reads to its end.
 TEST(AudioDecoder, ADecodeEndedShortOfTheFileSaysSo)
 {
 	ScratchDir dir;
@@ -598,6 +601,10 @@ TEST(AudioDecoder, ADecodeEndedShortOfTheFileSaysSo)
 	});
 	skev::Logger::instance().log_signal.connect(slot);
 
+	const std::string chained = dir.file("chained.ogg");
+	skev::test::writeText(chained, skev::test::readText(writeStereoSine(dir, "first.ogg", 2.0)) +
+		skev::test::readText(writeStereoSine(dir, "second.ogg", 30.0)));
+
 	struct Case
 	{
 		const char* name;
@@ -605,10 +612,11 @@ TEST(AudioDecoder, ADecodeEndedShortOfTheFileSaysSo)
 		bool cut;
 	};
 	const Case cases[] = {
-		{ "with its Info header", writeVbrMp3(dir, "whole.mp3", false), false },
-		{ "without it", writeVbrMp3(dir, "cut.mp3", true), true },
+		{ "MP3 with its Info header", writeVbrMp3(dir, "whole.mp3", false), false },
+		{ "MP3 without it", writeVbrMp3(dir, "noinfo.mp3", true), false },
 		{ "FLAC", writeStereoSine(dir, "tone.flac", 30.0), false },
 		{ "tagged MP3 with a picture", writeMp3(dir, "tagged.mp3", 20.0, false, true), false },
+		{ "two chained Ogg streams", chained, true },
 	};
 	for (const Case& c : cases)
 	{
@@ -625,8 +633,247 @@ TEST(AudioDecoder, ADecodeEndedShortOfTheFileSaysSo)
 		}
 		ASSERT_EQ(warnings.size(), 1u);
 		EXPECT_NE(warnings.front().find(c.path), std::string::npos) << warnings.front();
-		EXPECT_LT(buffer.getSize(), static_cast<std::size_t>(40.0 * fileRate)) << "the whole file was decoded: the case shows nothing";
+		EXPECT_LT(buffer.getSize(), static_cast<std::size_t>(4.0 * fileRate)) << "the whole file was decoded: the case shows nothing";
 	}
+}
+
+namespace
+{
+	// An ID3v2.3 tag with a title frame, then `padding` zero bytes inside the tag.
+	std::string id3v2Tag(const std::string& title, std::size_t padding)
+	{
+		std::string frame = "TIT2";
+		const std::size_t frameSize = title.size() + 1;
+		for (int shift : { 24, 16, 8, 0 })
+			frame += static_cast<char>((frameSize >> shift) & 0xFF);
+		frame += std::string(2, '\0');
+		frame += '\0';	// ISO-8859-1
+		frame += title;
+		const std::size_t size = frame.size() + padding;
+		std::string tag = "ID3";
+		tag += '\x03';
+		tag += '\0';
+		tag += '\0';
+		for (int shift : { 21, 14, 7, 0 })
+			tag += static_cast<char>((size >> shift) & 0x7F);
+		return tag + frame + std::string(padding, '\0');
+	}
+
+	// The bytes of an MPEG layer III file (MPEG-1 or 2) without its first frame
+	// (the Info header, for the files libsndfile writes).
+	std::string withoutFirstFrame(const std::string& bytes)
+	{
+		static const int kilobits[2][16] = { { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 },
+			{ 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 } };
+		static const int rates[2][4] = { { 44100, 48000, 32000, 0 }, { 22050, 24000, 16000, 0 } };
+		const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+		const bool layer3 = bytes.size() > 4 && byte(0) == 0xFF && (byte(1) & 0xF6) == 0xF2;
+		EXPECT_TRUE(layer3) << "not an MPEG-1 or 2 layer III frame";
+		if (!layer3)
+			return bytes;
+		const int version = (byte(1) & 0x08) != 0 ? 0 : 1;
+		const int rate = rates[version][(byte(2) >> 2) & 3];
+		const int bitrate = kilobits[version][byte(2) >> 4] * 1000;
+		if (rate == 0 || bitrate == 0)
+			return bytes;
+		const int perByte = version == 0 ? 144 : 72;
+		return bytes.substr(static_cast<std::size_t>(perByte * bitrate / rate + ((byte(2) >> 1) & 1)));
+	}
+
+	// The bytes of an MP3 (stereo at 44.1 kHz unless told) written by libsndfile in
+	// the given bitrate mode and, for a constant bitrate, at the given compression
+	// level (0 the highest bitrate, 1 the lowest).
+	std::string writeMp3Bytes(const ScratchDir& dir, const std::string& name, const std::vector<float>& interleaved, int mode,
+		double compression = -1.0, int channels = 2, int rate = fileRate)
+	{
+		const std::string path = dir.file(name);
+		SF_INFO info = {};
+		info.samplerate = rate;
+		info.channels = channels;
+		info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+		SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+		EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+		if (file == nullptr)
+			return std::string();
+		sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof(mode));
+		if (compression >= 0.0)
+			sf_command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof(compression));
+		const std::size_t width = static_cast<std::size_t>(channels);
+		for (std::size_t at = 0; at < interleaved.size(); at += width * 65536)
+			sf_writef_float(file, interleaved.data() + at, static_cast<sf_count_t>(std::min<std::size_t>(65536, (interleaved.size() - at) / width)));
+		sf_close(file);
+		return skev::test::readText(path);
+	}
+
+	std::vector<float> stereoNoise(double seconds, float level, unsigned seed)
+	{
+		std::mt19937 generator(seed);
+		std::normal_distribution<float> noise(0.0f, level);
+		std::vector<float> interleaved(static_cast<std::size_t>(seconds * fileRate) * 2);
+		for (std::size_t i = 0; i < interleaved.size(); i += 2)
+			interleaved[i] = interleaved[i + 1] = noise(generator);
+		return interleaved;
+	}
+}
+
+// MP3s whose first frame is not right behind their tag, and MP3s whose
+// length no header gives right, decode to their real end: the same samples as
+// the file without the extra bytes, or every frame of the stream. A file whose
+// audio starts beyond the search is refused with its message.
+TEST(AudioDecoder, Mp3sDecodeToTheirFullLength)
+{
+	ScratchDir dir;
+	const std::vector<float> tone = skev::test::toChannels(skev::test::makeSine(440.0, fileRate, 20.0, 0.5f), 2);
+	const std::string clean = writeMp3Bytes(dir, "clean.mp3", tone, SF_BITRATE_MODE_CONSTANT);
+	const std::vector<float> reference = plainDecode(dir.file("clean.mp3"));
+	ASSERT_NEAR(static_cast<double>(reference.size()), 20.0 * fileRate, 3000.0);
+
+	// Random bytes in which 40 frame headers of the file's own kind lead nowhere.
+	std::string falseSyncs = skev::test::makeNoiseBytes(6000, 3);
+	for (std::size_t at = 0; at + 4 < falseSyncs.size(); at += 150)
+		falseSyncs.replace(at, 4, clean.substr(0, 4));
+
+	// A header whose frame count is a tenth of the stream's.
+	const std::string understated = dir.file("understated.mp3");
+	{
+		skev::test::writeText(understated, clean);
+		skev::utility::ErrorState error;
+		std::uint32_t frames = 0;
+		EXPECT_TRUE(skev::test::setMp3HeaderFrames(understated, 0, frames, error)) << error.toString();
+		EXPECT_TRUE(skev::test::setMp3HeaderFrames(understated, frames / 10, frames, error)) << error.toString();
+	}
+
+	// One second at the highest bitrate, then 30 at the lowest, without Info headers:
+	// an estimate from the first frame's bitrate gives a small part of the length.
+	const std::string loudFirst = withoutFirstFrame(writeMp3Bytes(dir, "high.mp3", stereoNoise(1.0, 0.3f, 1), SF_BITRATE_MODE_CONSTANT, 0.0)) +
+		withoutFirstFrame(writeMp3Bytes(dir, "low.mp3", stereoNoise(30.0, 0.3f, 2), SF_BITRATE_MODE_CONSTANT, 1.0));
+	// Quiet (small frames) for 5 s, then 40 s of noise (large ones); with its Info
+	// header it decodes as libsndfile decodes it, without it to its end.
+	std::vector<float> quietThenLoud = skev::test::toChannels(skev::test::makeSine(200.0, fileRate, 5.0, 0.001f), 2);
+	{
+		const std::vector<float> loud = stereoNoise(40.0, 0.3f, 7);
+		quietThenLoud.insert(quietThenLoud.end(), loud.begin(), loud.end());
+	}
+	const std::string variable = writeMp3Bytes(dir, "variable.mp3", quietThenLoud, SF_BITRATE_MODE_VARIABLE);
+	const std::vector<float> variableReference = plainDecode(dir.file("variable.mp3"));
+
+	struct Case
+	{
+		const char* name;
+		std::string bytes;
+		const std::vector<float>* expected;		// these samples exactly, or:
+		double seconds;							// at least this long, and by at most four frames
+	};
+	const Case cases[] = {
+		{ "16 zero bytes between the tag and the first frame", id3v2Tag("Padded", 0) + std::string(16, '\0') + clean, &reference, 0.0 },
+		{ "1024 zero bytes between the tag and the first frame", id3v2Tag("Padded", 0) + std::string(1024, '\0') + clean, &reference, 0.0 },
+		{ "two tags in a row", id3v2Tag("First", 100) + id3v2Tag("Second", 0) + clean, &reference, 0.0 },
+		{ "300 zero bytes and no tag", std::string(300, '\0') + clean, &reference, 0.0 },
+		{ "random bytes with false frame headers", falseSyncs + clean, &reference, 0.0 },
+		{ "a variable bitrate with its Info header", variable, &variableReference, 0.0 },
+		{ "an Info header that understates", skev::test::readText(understated), nullptr, 20.0 },
+		{ "a first frame at a higher bitrate", loudFirst, nullptr, 31.0 },
+		{ "a variable bitrate without Info header", withoutFirstFrame(variable), nullptr, 45.0 },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = dir.file("case.mp3");
+		skev::test::writeText(path, c.bytes);
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		ASSERT_TRUE(decode(path, DecodeSettings(), buffer, rate, message)) << message;
+		EXPECT_EQ(rate, 44100.0f);
+		ASSERT_EQ(buffer.getChannelCount(), 2);
+		const std::vector<float>& decoded = buffer[0];
+		if (c.expected != nullptr)
+		{
+			EXPECT_TRUE(decoded == *c.expected) << decoded.size() << " frames, " << c.expected->size() << " expected";
+			continue;
+		}
+		// Every frame; without a header, with the encoders' delay and padding (at most
+		// two frames for each part of the stream).
+		EXPECT_GE(static_cast<double>(decoded.size()), c.seconds * fileRate);
+		EXPECT_LE(static_cast<double>(decoded.size()), c.seconds * fileRate + 4 * 1152);
+	}
+
+	// The first frame 100,000 bytes behind the tag: beyond the search.
+	const std::string far = dir.file("far.mp3");
+	skev::test::writeText(far, id3v2Tag("Far", 0) + std::string(100000, '\0') + clean);
+	MultiSampleBuffer buffer;
+	float rate = 0.0f;
+	std::string message;
+	EXPECT_FALSE(decode(far, DecodeSettings(), buffer, rate, message));
+	EXPECT_NE(message.find("Unable to read audio file '" + far + "'"), std::string::npos) << message;
+	EXPECT_EQ(buffer.getChannelCount(), 0);
+}
+
+// A stream stitched from parts in two formats ends where the format changes,
+// and the log says so.
+TEST(AudioDecoder, AnMp3ThatChangesItsFormatEndsThere)
+{
+	ScratchDir dir;
+	std::vector<std::string> warnings;
+	skev::Slot<skev::LogMessage> slot([&warnings](skev::LogMessage message) {
+		if (message.text().find("changes its format") != std::string::npos)
+			warnings.push_back(message.text());
+	});
+	skev::Logger::instance().log_signal.connect(slot);
+
+	const std::string path = dir.file("stitched.mp3");
+	skev::test::writeText(path,
+		withoutFirstFrame(writeMp3Bytes(dir, "stereo.mp3", stereoNoise(3.0, 0.3f, 1), SF_BITRATE_MODE_CONSTANT)) +
+			withoutFirstFrame(writeMp3Bytes(dir, "mono.mp3", skev::test::makeSine(440.0, 22050, 6.0, 0.5f), SF_BITRATE_MODE_CONSTANT, -1.0, 1, 22050)));
+	MultiSampleBuffer buffer;
+	float rate = 0.0f;
+	std::string message;
+	ASSERT_TRUE(decode(path, DecodeSettings(), buffer, rate, message)) << message;
+	EXPECT_EQ(rate, 44100.0f);
+	EXPECT_EQ(buffer.getChannelCount(), 2);
+	EXPECT_GE(static_cast<double>(buffer.getSize()), 3.0 * fileRate);
+	EXPECT_LE(static_cast<double>(buffer.getSize()), 3.0 * fileRate + 2 * 1152);
+	ASSERT_EQ(warnings.size(), 1u);
+	EXPECT_NE(warnings.front().find(path), std::string::npos) << warnings.front();
+}
+
+// A FLAC whose header states half its length is read to its last frame, also
+// behind an ID3v2 tag; one whose header states more than it holds is still
+// refused as cut.
+TEST(AudioDecoder, AFlacIsReadPastAShortStatedLength)
+{
+	ScratchDir dir;
+	const std::string honest = writeStereoSine(dir, "honest.flac", 8.0);
+	MultiSampleBuffer reference;
+	float rate = 0.0f;
+	std::string message;
+	ASSERT_TRUE(decode(honest, DecodeSettings(), reference, rate, message)) << message;
+	ASSERT_EQ(reference.getSize(), static_cast<std::size_t>(8 * fileRate));
+
+	// "fLaC", the block header, then STREAMINFO, whose bytes 13 to 17 end in the count.
+	auto stating = [&dir, &honest](const std::string& name, std::uint64_t frames, const std::string& before) {
+		std::string bytes = skev::test::readText(honest);
+		EXPECT_EQ(bytes.compare(0, 4, "fLaC"), 0);
+		const std::size_t at = 8 + 13;
+		bytes[at] = static_cast<char>((static_cast<unsigned char>(bytes[at]) & 0xF0) | ((frames >> 32) & 0x0F));
+		for (std::size_t i = 1; i <= 4; ++i)
+			bytes[at + i] = static_cast<char>((frames >> (32 - 8 * i)) & 0xFF);
+		const std::string path = dir.file(name);
+		skev::test::writeText(path, before + bytes);
+		return path;
+	};
+	for (const std::string& path : { stating("short.flac", 4 * fileRate, ""), stating("tagged.flac", 4 * fileRate, id3v2Tag("Short", 64)) })
+	{
+		SCOPED_TRACE(path);
+		MultiSampleBuffer buffer;
+		ASSERT_TRUE(decode(path, DecodeSettings(), buffer, rate, message)) << message;
+		EXPECT_TRUE(buffer[0] == reference[0] && buffer[1] == reference[1]) << buffer.getSize() << " frames";
+	}
+
+	const std::string claimsMore = stating("long.flac", 16 * fileRate, "");
+	MultiSampleBuffer buffer;
+	EXPECT_FALSE(decode(claimsMore, DecodeSettings(), buffer, rate, message));
+	EXPECT_NE(message.find("is truncated: 352800 of 705600 frames decoded"), std::string::npos) << message;
 }
 
 // A decode whose cancel flag is set stops with a message and reads nothing
@@ -773,6 +1020,123 @@ TEST(AudioDecoderThreads, AReaderFollowsTheDecodeInPlace)
 			EXPECT_EQ(buffer.getChannelCount(), 0);
 			EXPECT_NE(message.find("longer than the maximum of 441000 frames"), std::string::npos) << message;
 		}
+	}
+}
+
+// A move of the samples that throws may have freed them: from then on the
+// reader sees a failed decode and no samples, never the old address.
+TEST(DecodeProgress, AMoveThatThrowsLeavesNothingPublished)
+{
+	std::vector<float> samples(1000, 0.5f);
+	DecodeProgress progress;
+	progress.publish(samples.data(), samples.size(), 4000, 44100.0f);
+	EXPECT_THROW(progress.move([&samples]() -> const float* {
+		samples = std::vector<float>(2000, 0.25f);
+		throw std::bad_alloc();
+	}),
+		std::bad_alloc);
+
+	const DecodeProgress::Prefix prefix = progress.hold(1);
+	EXPECT_TRUE(prefix.mEnded);
+	EXPECT_TRUE(prefix.mFailed);
+	EXPECT_EQ(prefix.mSamples, nullptr);
+	EXPECT_EQ(prefix.mCount, 0u);
+	progress.release();
+	// The decoder's own end after the failure changes nothing.
+	progress.end(false);
+	EXPECT_EQ(progress.hold(1).mSamples, nullptr);
+	progress.release();
+}
+
+// Memory runs out at each allocation of a decode in turn (one failure per
+// decode), while a reader follows channel 0 in place: each decode either fails
+// with the one message or, where the failure did not matter, gives the whole
+// result; the reader only ever reads the decoded samples, and after a failure
+// sees nothing. The file is a stereo MP3 whose header counts a tenth of its
+// frames, so that the channels grow several times; once as it is, once
+// converted to another rate. Under the address sanitizer a read of freed
+// samples fails the run.
+TEST(AudioDecoderThreads, RunningOutOfMemoryAnywhereLeavesTheReaderNothingStale)
+{
+	ScratchDir dir;
+	const std::string path = dir.file("lying.mp3");
+	{
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(skev::test::writeAudioFile(path, skev::test::toChannels(skev::test::makeSine(440.0, fileRate, 10.0, 0.5f), 2), 2,
+			fileRate, error)) << error.toString();
+		std::uint32_t frames = 0;
+		ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, 0, frames, error)) << error.toString();
+		ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, frames / 10, frames, error)) << error.toString();
+	}
+	const std::string outOfMemory = "Not enough memory to decode audio file '" + path + "'";
+
+	for (float target : { 0.0f, 48000.0f })
+	{
+		SCOPED_TRACE(target);
+		DecodeSettings settings;
+		settings.mSampleRate = target;
+		settings.mConverterType = 4;
+
+		MultiSampleBuffer reference;
+		float referenceRate = 0.0f;
+		skev::utility::ErrorState referenceError;
+		skev::test::armAllocationFailure(0);
+		const bool whole = decodeAudioFile(path, settings, reference, referenceRate, referenceError);
+		const std::uint64_t allocations = skev::test::disarmAllocationFailure();
+		ASSERT_TRUE(whole) << referenceError.toString();
+		ASSERT_GT(reference.getSize(), static_cast<std::size_t>(9 * fileRate));
+		ASSERT_GT(allocations, 10u);
+
+		std::uint64_t failures = 0;
+		for (std::uint64_t failAt = 1; failAt <= allocations; ++failAt)
+		{
+			SCOPED_TRACE(failAt);
+			DecodeProgress progress;
+			settings.mProgress = &progress;
+			std::size_t wrong = 0;
+			bool failed = false;
+			std::thread reader([&] {
+				skev::test::ExemptThread exempt;
+				const std::vector<float>& expected = reference[0];
+				std::size_t seen = 0;
+				while (true)
+				{
+					const DecodeProgress::Prefix prefix = progress.hold(seen + 1);
+					// The start again (wherever the samples are now), then what is new.
+					for (std::size_t i = 0; i < std::min<std::size_t>(prefix.mCount, 64); ++i)
+						wrong += prefix.mSamples[i] != expected[i] ? 1 : 0;
+					for (std::size_t i = seen; i < prefix.mCount && i < expected.size(); ++i)
+						wrong += prefix.mSamples[i] != expected[i] ? 1 : 0;
+					seen = std::max(seen, prefix.mCount);
+					failed = prefix.mFailed;
+					const bool ended = prefix.mEnded;
+					progress.release();
+					if (ended)
+						return;
+				}
+			});
+			MultiSampleBuffer buffer;
+			float rate = 0.0f;
+			skev::utility::ErrorState error;
+			skev::test::armAllocationFailure(failAt);
+			const bool decoded = decodeAudioFile(path, settings, buffer, rate, error);
+			skev::test::disarmAllocationFailure();
+			reader.join();
+			const std::string message = error.toString();
+
+			EXPECT_EQ(wrong, 0u);
+			EXPECT_EQ(failed, !decoded);
+			if (decoded)
+			{
+				EXPECT_TRUE(buffer[0] == reference[0] && buffer[1] == reference[1]);
+				EXPECT_EQ(rate, referenceRate);
+				continue;
+			}
+			++failures;
+			EXPECT_EQ(message, outOfMemory);
+			EXPECT_EQ(buffer.getChannelCount(), 0);
+		}
+		EXPECT_GT(failures, allocations / 2);
 	}
 }
 

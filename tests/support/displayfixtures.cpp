@@ -150,8 +150,10 @@ namespace skev::test
 }
 
 // SDL's X11 video keeps a D-Bus connection whose library allocations are
-// never freed; LeakSanitizer (address-sanitizer builds) is told to pass over them.
+// never freed, and TagLib leaks what it had built when an allocation inside
+// it fails (the tests inject such failures, see allocationfailure.h);
+// LeakSanitizer (address-sanitizer builds) is told to pass over both.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
-	return "leak:libdbus-1.so\n";
+	return "leak:libdbus-1.so\nleak:libtag.so\n";
 }
