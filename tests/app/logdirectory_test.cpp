@@ -3,7 +3,7 @@
 // 25 hours old or older by their modification time (set by the test), and
 // the log file's name.
 
-#include "tests/app/applog.h"
+#include "tests/support/logrecorder.h"
 #include "tests/support/audiofixtures.h"
 
 #include "app/logdirectory.h"
@@ -60,13 +60,13 @@ TEST(LogDirectory, TakesTheFirstCandidateThatCanBeMade)
 	const std::string impossible = scratch.file("file/logs");
 	const std::string possible = scratch.file("deep/er/logs");
 
-	LogLines log;
+	LogRecorder log;
 	std::string directory;
 	ASSERT_TRUE(pickLogDirectory({ impossible, possible, scratch.path() }, directory));
 	EXPECT_EQ(directory, possible);
 	EXPECT_TRUE(utility::dirExists(possible));
-	EXPECT_EQ(log.count(Logger::warnLevel(), "Unable to create log directory '" + impossible + "'"), 1);
-	EXPECT_EQ(log.count(Logger::warnLevel(), "Unable to create log directory"), 1);
+	EXPECT_EQ(log.countExactly(Logger::warnLevel(), "Unable to create log directory '" + impossible + "'"), 1);
+	EXPECT_EQ(log.countExactly(Logger::warnLevel(), "Unable to create log directory"), 1);
 
 	// An existing folder is taken as it is.
 	ASSERT_TRUE(pickLogDirectory({ scratch.path() }, directory));
@@ -117,14 +117,14 @@ TEST(LogDirectory, PrunesLogFilesTwentyFiveHoursOldOrOlder)
 	std::ofstream(farAhead) << "log";
 	setModified(farAhead, 10000000000);
 
-	LogLines log;
+	LogRecorder log;
 	pruneLogs(scratch.path(), SystemTimeStamp(std::chrono::seconds(now)));
 	for (const Entry& entry : entries)
 		EXPECT_EQ(exists(scratch.file(entry.mName)), entry.mKept) << entry.mName;
 	EXPECT_TRUE(exists(full));
-	EXPECT_EQ(log.count(Logger::warnLevel(), "Unable to delete file: " + full), 1);
+	EXPECT_EQ(log.countExactly(Logger::warnLevel(), "Unable to delete file: " + full), 1);
 	EXPECT_TRUE(exists(dangling));
-	EXPECT_EQ(log.count(Logger::errorLevel(), "Unable to get log '" + dangling + "' modification time"), 1);
+	EXPECT_EQ(log.countExactly(Logger::errorLevel(), "Unable to get log '" + dangling + "' modification time"), 1);
 	EXPECT_TRUE(exists(farAhead));
 
 	// A folder that can't be listed prunes nothing and says nothing.

@@ -6,7 +6,7 @@
 // the update status' clear colours, the mock-up and GUI drawn only at status
 // 0, and components missing at run time logged once.
 
-#include "tests/app/applog.h"
+#include "tests/support/logrecorder.h"
 #include "tests/support/deckfixtures.h"
 #include "tests/support/displayfixtures.h"
 
@@ -235,7 +235,7 @@ TEST(MoxelPreviewApp, ThrottlesFromTheSettingsAndTheScreenState)
 	};
 	for (const Case& c : cases)
 	{
-		LogLines log;
+		LogRecorder log;
 		AppProject project(c.mSettings);
 		project.start();
 		MoxelPreviewApp app(project.mProject.core());
@@ -251,13 +251,13 @@ TEST(MoxelPreviewApp, ThrottlesFromTheSettingsAndTheScreenState)
 		EXPECT_TRUE(app.isFramerateCapped());
 		EXPECT_EQ(app.getRequestedFramerate(), 10.0f);
 		screen.requestState(false);
-		EXPECT_EQ(log.count(Logger::debugLevel(), "Limited framerate to '10.00' (fps)"), 1) << c.mSettings;
+		EXPECT_EQ(log.countExactly(Logger::debugLevel(), "Limited framerate to '10.00' (fps)"), 1) << c.mSettings;
 
 		// On again: the settings, without a line.
 		screen.requestState(true);
 		EXPECT_EQ(app.isFramerateCapped(), c.mCapped) << c.mSettings;
 		EXPECT_EQ(app.getRequestedFramerate(), c.mFramerate) << c.mSettings;
-		EXPECT_EQ(log.count(Logger::debugLevel(), "Limited framerate"), 1) << c.mSettings;
+		EXPECT_EQ(log.countExactly(Logger::debugLevel(), "Limited framerate"), 1) << c.mSettings;
 	}
 }
 
@@ -443,7 +443,7 @@ TEST(MoxelPreviewApp, ComponentsMissingAtRunTimeAreLoggedOnce)
 	};
 	for (const Case& c : cases)
 	{
-		LogLines log;
+		LogRecorder log;
 		AppProject project;
 		SceneParts parts;
 		c.mChange(parts);
@@ -453,7 +453,7 @@ TEST(MoxelPreviewApp, ComponentsMissingAtRunTimeAreLoggedOnce)
 		ASSERT_TRUE(app.init(error)) << c.mName << ": " << error.toString();
 		for (int i = 0; i < 3; ++i)
 			project.frame(app);
-		EXPECT_EQ(log.count(Logger::errorLevel(), c.mMessage), 1) << c.mName;
+		EXPECT_EQ(log.countExactly(Logger::errorLevel(), c.mMessage), 1) << c.mName;
 		// Without a page controller the key has nothing to toggle.
 		app.inputMessageReceived(std::make_unique<KeyPressEvent>(EKeyCode::F6));
 		project.frame(app);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/allocationfailure.h"
+#include "tests/support/logrecorder.h"
 
 #include "platform/audio/audiodecoder.h"
 #include "platform/core/logger.h"
@@ -634,31 +635,6 @@ namespace
 	private:
 		int mDescriptor;
 	};
-
-
-	// Error and info lines logged while it lives.
-	class LoaderLog
-	{
-	public:
-		LoaderLog() : mSlot([this](const LogMessage& message) {
-			std::lock_guard<std::mutex> lock(mMutex);
-			mText += message.text() + "\n";
-		})
-		{
-			Logger::instance().log_signal.connect(mSlot);
-		}
-
-		std::string text()
-		{
-			std::lock_guard<std::mutex> lock(mMutex);
-			return mText;
-		}
-
-	private:
-		std::mutex mMutex;
-		std::string mText;
-		Slot<LogMessage> mSlot;
-	};
 }
 
 
@@ -667,7 +643,7 @@ namespace
 TEST(LoadAudioFileComponentThreads, ANewerRequestCancelsTheRunningLoad)
 {
 	// Outlives the loader, whose worker logs after the last callback.
-	LoaderLog log;
+	LogRecorder log;
 	LoaderProject project;
 	ASSERT_TRUE(project.mLoaded) << project.mMessage;
 	const std::string longTrack = project.mProject.mDir.file("long.mp3");
@@ -694,7 +670,7 @@ TEST(LoadAudioFileComponentThreads, ANewerRequestCancelsTheRunningLoad)
 	{
 		EXPECT_LT(processReadBytes() - before, static_cast<long long>(std::filesystem::file_size(longTrack) / 2));
 	}
-	EXPECT_NE(log.text().find("Load of '" + longTrack + "' cancelled"), std::string::npos) << log.text();
+	EXPECT_NE(log.all().find("Load of '" + longTrack + "' cancelled"), std::string::npos) << log.all();
 }
 
 
@@ -737,7 +713,7 @@ TEST(LoadAudioFileComponentThreads, DestructionCancelsTheRunningLoad)
 TEST(LoadAudioFileComponentThreads, JunkFailsWithAMessageAfterABoundedRead)
 {
 	// Outlives the loader, whose worker logs after the last callback.
-	LoaderLog log;
+	LogRecorder log;
 	LoaderProject project;
 	ASSERT_TRUE(project.mLoaded) << project.mMessage;
 	const std::string real = project.mProject.mDir.file("real.flac");
@@ -778,7 +754,7 @@ TEST(LoadAudioFileComponentThreads, JunkFailsWithAMessageAfterABoundedRead)
 		{
 			EXPECT_LE(processReadBytes() - before, static_cast<long long>(AudioTag::maxReadBytes + audio::maxInputWithoutAudio + (1u << 20)));
 		}
-		const std::string text = log.text();
+		const std::string text = log.all();
 		EXPECT_NE(text.find(path), std::string::npos) << text;
 		EXPECT_NE(text.find(c.expected), std::string::npos) << text;
 	}
@@ -800,20 +776,8 @@ TEST(LoadAudioFileComponentThreads, JunkFailsWithAMessageAfterABoundedRead)
 // Under the address sanitizer a read of freed samples fails the run.
 TEST(LoadAudioFileComponentThreads, RunningOutOfMemoryAnywhereFailsTheLoadWithItsMessage)
 {
-	// Lines logged on the worker; its own allocations are the test's, not the load's.
-	struct Log
-	{
-		std::mutex mMutex;
-		std::condition_variable mChanged;
-		std::vector<std::string> mLines;
-		Slot<LogMessage> mSlot{ [this](const LogMessage& message) {
-			skev::test::ExemptThread exempt;
-			std::lock_guard<std::mutex> lock(mMutex);
-			mLines.push_back(message.text());
-			mChanged.notify_all();
-		} };
-		Log() { Logger::instance().log_signal.connect(mSlot); }
-	} log;
+	// Lines logged on the worker; the recorder's own allocations are exempt.
+	LogRecorder log;
 
 	LoaderProject project;
 	ASSERT_TRUE(project.mLoaded) << project.mMessage;
@@ -843,11 +807,7 @@ TEST(LoadAudioFileComponentThreads, RunningOutOfMemoryAnywhereFailsTheLoadWithIt
 	// One load, armed to fail at `failAt` (0: none); the track, and the log since the
 	// request, once the worker has logged the load's end.
 	auto loadOnce = [&](std::uint64_t failAt, std::uint64_t& allocations, std::vector<std::string>& lines) {
-		std::size_t first = 0;
-		{
-			std::lock_guard<std::mutex> lock(log.mMutex);
-			first = log.mLines.size();
-		}
+		log.clear();
 		{
 			std::lock_guard<std::mutex> lock(mutex);
 			called = false;
@@ -862,14 +822,10 @@ TEST(LoadAudioFileComponentThreads, RunningOutOfMemoryAnywhereFailsTheLoadWithIt
 			if (arrived.wait_for(lock, std::chrono::seconds(60), [&] { return called; }))
 				track = std::move(received);
 		}
-		std::unique_lock<std::mutex> lock(log.mMutex);
-		log.mChanged.wait_for(lock, std::chrono::seconds(60), [&] {
-			return std::any_of(log.mLines.begin() + static_cast<long>(first), log.mLines.end(), [](const std::string& line) {
-				return line.rfind("Load time", 0) == 0 || line.rfind("Unable to load", 0) == 0;
-			});
-		});
+		log.waitFor([](const std::string& line) { return line.rfind("Load time", 0) == 0 || line.rfind("Unable to load", 0) == 0; },
+			std::chrono::seconds(60));
 		allocations = skev::test::disarmAllocationFailure();
-		lines.assign(log.mLines.begin() + static_cast<long>(first), log.mLines.end());
+		lines = log.lines();
 		return track;
 	};
 

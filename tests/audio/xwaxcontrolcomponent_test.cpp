@@ -14,6 +14,7 @@
 #include "platform/core/logger.h"
 #include "module/framework/errorstate.h"
 #include "module/framework/signalslot.h"
+#include "tests/support/logrecorder.h"
 #include "tests/support/audiofixtures.h"
 #include "platform/xwax/timecodegenerator.h"
 
@@ -35,42 +36,12 @@ using namespace skev;
 using namespace skev::audio;
 using skev::test::ScratchDir;
 using skev::test::readText;
+using skev::test::LogRecorder;
 
 namespace
 {
 	constexpr int blockSize = 256;
 	constexpr float boostLevel = 52.666668f;
-
-	// Every log line raised while it lives (main thread only here).
-	class LogLines
-	{
-	public:
-		LogLines()
-		{
-			mSlot.setFunction([this](LogMessage message) { mLines.push_back(message.level().name() + ": " + message.text()); });
-			Logger::instance().log_signal.connect(mSlot);
-		}
-
-		bool contains(const std::string& text) const
-		{
-			for (const std::string& line : mLines)
-				if (line.find(text) != std::string::npos)
-					return true;
-			return false;
-		}
-
-		std::string all() const
-		{
-			std::string text;
-			for (const std::string& line : mLines)
-				text += line + "\n";
-			return text;
-		}
-
-	private:
-		std::vector<std::string> mLines;
-		Slot<LogMessage> mSlot;
-	};
 
 	// What the stand-in amixer does.
 	enum class Mixer
@@ -403,13 +374,13 @@ TEST(XwaxControlComponent, InputSourceSetsRIAACaptureGainAndInputGain)
 		setup.boost = c.boost;
 		setup.inputGain = c.inputGain;
 		Rig rig(setup);
-		LogLines log;
+		LogRecorder log;
 		std::string message;
 		ASSERT_TRUE(rig.start(message)) << message;
 		XwaxControlComponentInstance& control = rig.control();
 
 		EXPECT_EQ(rig.mixerCalls(), std::vector<std::string>{ c.call });
-		EXPECT_TRUE(log.contains(std::string("info: Set ALSA ADC gain with command: ") + c.line)) << log.all();
+		EXPECT_TRUE(log.countExactly(Logger::infoLevel(), std::string("Set ALSA ADC gain with command: ") + c.line) == 1) << log.all();
 		EXPECT_FALSE(log.contains("Unable to apply ALSA ADC gain"));
 		EXPECT_EQ(control.getInputSource(), c.source == "Phono" ? EInputSource::Phono : EInputSource::Line);
 		EXPECT_EQ(control.getRIAANode(0)->isEnabled(), c.riaa);
@@ -489,11 +460,11 @@ TEST(XwaxControlComponent, FailingMixerIsLoggedAndStartUpGoesOn)
 		setup.inputGain = 0.5f;
 		setup.mixer = mixer;
 		Rig rig(setup);
-		LogLines log;
+		LogRecorder log;
 		std::string message;
 		ASSERT_TRUE(rig.start(message)) << message;
-		EXPECT_TRUE(log.contains("info: Set ALSA ADC gain with command: amixer sset ADC 36db")) << log.all();
-		EXPECT_TRUE(log.contains("error: Unable to apply ALSA ADC gain")) << log.all();
+		EXPECT_TRUE(log.countExactly(Logger::infoLevel(), "Set ALSA ADC gain with command: amixer sset ADC 36db") == 1) << log.all();
+		EXPECT_TRUE(log.countExactly(Logger::errorLevel(), "Unable to apply ALSA ADC gain") == 1) << log.all();
 		EXPECT_TRUE(log.contains(c.mStatus)) << log.all();
 		if (mixer != Mixer::Missing)
 		{

@@ -194,7 +194,7 @@ namespace
 			skev::utility::ErrorState error;
 			ASSERT_TRUE(mounts.init(error));
 
-			LogCapture log;
+			LogRecorder log;
 			AppUpdater updater(kAppFolder, mStorage);
 			std::future<AppUpdater::EResult> result = updater.update(mounts);
 			ASSERT_TRUE(result.valid());
@@ -228,7 +228,7 @@ namespace
 		// A stale extraction of the same name is replaced, not merged.
 		writeFile(mStorage + "/moxelpreview-2.0/stale.txt", "old");
 
-		LogCapture log;
+		LogRecorder log;
 		AppUpdater updater(kAppFolder, mStorage);
 		const std::string target = updater.setup(archive, config, projectInfo());
 		ASSERT_EQ(target, mStorage + "/moxelpreview-2.0") << log.all();
@@ -287,7 +287,7 @@ namespace
 			const std::string archive = putArchive(mDrive1, "moxelpreview-2.0.tar.bz2", "moxelpreview-2.0");
 			const std::string builtProject = readFile(mWork + "/moxelpreview-2.0/app.json");
 
-			LogCapture log;
+			LogRecorder log;
 			AppUpdater updater(kAppFolder, mStorage);
 			const std::string target = updater.setup(archive, "", *core.getProjectInfo());
 			ASSERT_EQ(target, mStorage + "/moxelpreview-2.0") << log.all();
@@ -385,7 +385,7 @@ namespace
 					message.replace(at, key.size(), value);
 			}
 
-			LogCapture log;
+			LogRecorder log;
 			AppUpdater updater(kAppFolder, mScratch.file(c.storage));
 			EXPECT_EQ(updater.setup(paths.first, paths.second, projectInfo()), "");
 			EXPECT_EQ(log.count(message), 1) << message << "\n" << log.all();
@@ -402,7 +402,7 @@ namespace
 
 		StandIns standIns(mScratch.file("bin"));
 		standIns.add("rm", "echo \"rm: cannot remove: Device or resource busy\" >&2\nexit 1");
-		LogCapture log;
+		LogRecorder log;
 		AppUpdater updater(kAppFolder, mStorage);
 		EXPECT_EQ(updater.setup(archive, "", projectInfo()), "");
 		EXPECT_TRUE(log.contains("Unable to remove '" + mStorage + "/moxelpreview-2.0', error:\nrm: cannot remove: Device or resource busy"))
@@ -421,7 +421,7 @@ namespace
 		const std::string archive = putArchive(mDrive1, ".tar.bz2", "moxelpreview-2.0");
 		writeFile(mStorage + "/keep.txt", "keep");
 
-		LogCapture log;
+		LogRecorder log;
 		AppUpdater updater(kAppFolder, mStorage);
 		EXPECT_EQ(updater.setup(archive, "", projectInfo()), "");
 		EXPECT_TRUE(log.contains("Incompatible archive, application name mismatch"));
@@ -470,7 +470,7 @@ namespace
 			const std::string config = mDrive1 + "/zumbrel-moxel/" + c.config;
 			writeFile(config, "{ \"Objects\": [] }\n");
 
-			LogCapture log;
+			LogRecorder log;
 			AppUpdater updater(kAppFolder, mStorage);
 			const std::string target = updater.setup(archive, config, projectInfo());
 			if (c.installs)
@@ -577,7 +577,7 @@ namespace
 			fs::create_directories(mDrive1 + "/zumbrel-moxel");
 			ASSERT_EQ(packArchive(archive, mWork, members, options), 0);
 
-			LogCapture log;
+			LogRecorder log;
 			AppUpdater updater(kAppFolder, mStorage);
 			EXPECT_EQ(updater.setup(archive, "", projectInfo()), "");
 			EXPECT_EQ(log.count("Incompatible archive, refused member"), 1) << log.all();
@@ -608,7 +608,7 @@ namespace
 		ASSERT_EQ(skev::utility::syscall({ "tar", "-tvf", archive }, listing), 0);
 		ASSERT_NE(listing.find(" link to "), std::string::npos) << listing;
 
-		LogCapture log;
+		LogRecorder log;
 		AppUpdater updater(kAppFolder, mStorage);
 		EXPECT_EQ(updater.setup(archive, "", projectInfo()), "");
 		EXPECT_TRUE(log.contains(": link out of the archive")) << log.all();
@@ -630,7 +630,7 @@ namespace
 		fs::create_directories(mDrive1 + "/zumbrel-moxel");
 		ASSERT_EQ(packArchive(archive, mWork, { top }), 0);
 
-		LogCapture log;
+		LogRecorder log;
 		AppUpdater updater(kAppFolder, mStorage);
 		const std::string target = updater.setup(archive, "", projectInfo());
 		ASSERT_EQ(target, mStorage + "/" + top) << log.all();
@@ -680,7 +680,7 @@ namespace
 		// This test binary runs from the build tree, not from the project folder.
 		startCore();
 		makeBuild(mStorage, "moxelpreview-2.0", kTitle, "2.0");
-		LogCapture log;
+		LogRecorder log;
 		AppUpdater updater(kAppFolder, mStorage);
 		EXPECT_FALSE(updater.move(mStorage + "/moxelpreview-2.0", projectInfo()));
 		EXPECT_TRUE(log.contains("Can't move application into place, invalid context (not release)"));
@@ -774,7 +774,7 @@ namespace
 		ASSERT_NE(services, nullptr) << error.toString();
 		skev::MountService* mounts = mCore.getService<skev::MountService>();
 
-		LogCapture log;
+		LogRecorder log;
 		AppUpdater updater(kAppFolder, mStorage);
 		std::future<AppUpdater::EResult> result = updater.update(*mounts);
 		ASSERT_TRUE(result.valid());
@@ -802,7 +802,7 @@ namespace
 		auto services = mCore.initializeServices(error);
 		ASSERT_NE(services, nullptr) << error.toString();
 
-		LogCapture log;
+		LogRecorder log;
 		AppUpdater updater(kAppFolder, mStorage);
 		EXPECT_EQ(updater.update(*mCore.getService<skev::MountService>()).get(), AppUpdater::EResult::Failed);
 		EXPECT_TRUE(log.contains("Unable to find '.tar.bz2' file in '" + mDrive1 + "/zumbrel-moxel'")) << log.all();
@@ -820,7 +820,7 @@ namespace
 		auto services = mCore.initializeServices(error);
 		ASSERT_NE(services, nullptr) << error.toString();
 
-		LogCapture log;
+		LogRecorder log;
 		AppUpdater updater(kAppFolder, mStorage);
 		EXPECT_EQ(updater.update(*mCore.getService<skev::MountService>()).get(), AppUpdater::EResult::Failed);
 		EXPECT_TRUE(log.contains("Incompatible archive, application name mismatch"));
@@ -908,7 +908,7 @@ namespace
 
 		const TreeSnapshot installation = snapshotTree(mProjectDir);
 		const TreeSnapshot marker = snapshotTree(mMarker);
-		LogCapture log;
+		LogRecorder log;
 		{
 			AppUpdater updater(kAppFolder, mStorage, c.limits);
 			EXPECT_EQ(updater.update(*mCore.getService<skev::MountService>()).get(), AppUpdater::EResult::Failed);
@@ -1203,7 +1203,7 @@ namespace
 				ASSERT_NE(t.mServices, nullptr) << error.toString();
 			},
 			[](AppUpdaterTest& t) {
-				LogCapture log;
+				LogRecorder log;
 				WithoutFileOverride bits;
 				AppUpdater updater(kAppFolder, t.mStorage);
 				// Found on the second drive, prepared, then refused: this binary is no release.
@@ -1221,7 +1221,7 @@ namespace
 				putConfig(t);
 			},
 			[](AppUpdaterTest& t) {
-				LogCapture log;
+				LogRecorder log;
 				WithoutFileOverride bits;
 				AppUpdater updater(kAppFolder, t.mStorage);
 				const std::string built = updater.setup(t.driveArchive(), t.driveConfig(), t.projectInfo());

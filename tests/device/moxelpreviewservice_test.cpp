@@ -230,7 +230,7 @@ namespace
 		fs::create_directories(scratch.file("drive/zumbrel-moxel"));
 		ModuleCore core(scratch, mountObject({ scratch.file("drive") }) + ", " +
 			moduleObject("\"UpdateStoragePath\": \"" + scratch.file("update") + "\""));
-		LogCapture log;
+		LogRecorder log;
 		ASSERT_TRUE(core.start());
 		EXPECT_TRUE(log.contains("Found 1 drive(s) to look for application update"));
 		for (int poll = 0; poll < 3; ++poll)
@@ -295,7 +295,7 @@ namespace
 
 	TEST_F(MoxelPreviewServiceThreads, ReportsProgressThenTheResult)
 	{
-		LogCapture log;
+		LogRecorder log;
 		ASSERT_TRUE(mCore->start());
 		EXPECT_TRUE(log.contains("Installing 'moxelpreview-2.0.tar.bz2' a-sync"));
 		EXPECT_EQ(mCore->service().getUpdateStatus(), 3);
@@ -313,7 +313,7 @@ namespace
 
 	TEST_F(MoxelPreviewServiceThreads, ShutdownWaitsForTheWorker)
 	{
-		LogCapture log;
+		LogRecorder log;
 		ASSERT_TRUE(mCore->start());
 		ASSERT_EQ(mCore->service().getUpdateStatus(), 3);
 
@@ -335,7 +335,7 @@ namespace
 	TEST_F(MoxelPreviewServiceThreads, InstallsOnlyOnceTheDataFileHasLoaded)
 	{
 		const std::string installStep = "Can't move application into place";
-		LogCapture log;
+		LogRecorder log;
 		ASSERT_TRUE(mCore->startServices());
 		openGate();
 		for (int i = 0; i < 6000 && !log.contains("Successfully extracted application archive"); ++i)
@@ -356,7 +356,7 @@ namespace
 
 	TEST_F(MoxelPreviewServiceThreads, AStopBeforeAnyDataFileLetsAWaitingUpdateGoOn)
 	{
-		LogCapture log;
+		LogRecorder log;
 		ASSERT_TRUE(mCore->startServices());
 		openGate();
 		mCore->stop();
@@ -366,7 +366,7 @@ namespace
 
 	TEST_F(MoxelPreviewServiceThreads, ASecondRunWaitsForTheFirst)
 	{
-		LogCapture log;
+		LogRecorder log;
 		ASSERT_TRUE(mCore->start());
 		ASSERT_EQ(mCore->service().getUpdateStatus(), 3);
 
@@ -413,7 +413,7 @@ namespace
 			if (c.gateOpen)
 				openGate();
 			makeCore(c.properties);
-			LogCapture log;
+			LogRecorder log;
 			ASSERT_TRUE(mCore->start());
 			EXPECT_EQ(pollUntilReported(), 2);
 			mCore->stop();

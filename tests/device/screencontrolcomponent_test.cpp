@@ -124,7 +124,7 @@ namespace
 TEST(ScreenControlComponent, TheSleepButtonsReleaseDoesNotWakeAndTheWakingTapPressesNothing)
 {
 	ScreenRig rig;
-	LogCapture log;
+	LogRecorder log;
 
 	// A tap on the sleep button, press and release before one frame.
 	rig.tap(150, 150);
@@ -173,7 +173,7 @@ TEST(ScreenControlComponent, TheSleepButtonsReleaseDoesNotWakeAndTheWakingTapPre
 TEST(ScreenControlComponent, RequestsChangeOnlyWhatDiffers)
 {
 	ScreenRig rig;
-	LogCapture log;
+	LogRecorder log;
 
 	// A release while the screen is on changes nothing and logs nothing.
 	rig.tap(600, 600);
@@ -198,7 +198,7 @@ TEST(ScreenControlComponent, RequestsChangeOnlyWhatDiffers)
 TEST(ScreenControlComponent, ADisabledControllerLeavesTheGUIAlive)
 {
 	ScreenRig rig(false);
-	LogCapture log;
+	LogRecorder log;
 	rig.mScreen->setState(false);
 	EXPECT_FALSE(rig.noMouse());
 	EXPECT_TRUE(rig.mScreen->getState());

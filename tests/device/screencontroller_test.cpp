@@ -136,7 +136,7 @@ TEST(DPMSController, PreparesTheDisplayAndSwitchesItThroughXset)
 	EXPECT_EQ(states.mStates, (std::vector<bool> { false, true }));
 
 	// A failing switch is logged; the state and the signal follow the request all the same.
-	LogCapture log;
+	LogRecorder log;
 	xset.failWith(3);
 	controller.requestState(false);
 	EXPECT_FALSE(controller.getState());
@@ -187,7 +187,7 @@ TEST(DPMSController, AnXsetThatHangsIsStoppedAtItsLimitAndCountsAsFailed)
 	XServer server;
 	ASSERT_TRUE(server.isRunning()) << server.error();
 	const std::string display = "-display :" + std::to_string(server.display());
-	LogCapture log;
+	LogRecorder log;
 
 	// At a switch: stopped with the helper that holds its output, logged; the state follows the request.
 	{

@@ -15,40 +15,6 @@
 
 namespace skev::test
 {
-	// --- Log capture ---
-
-	LogCapture::LogCapture()
-	{
-		mSlot.setFunction([this](LogMessage message)
-		{
-			std::lock_guard<std::mutex> lock(mMutex);
-			mLines.emplace_back(message.level().name() + ": " + message.text());
-		});
-		Logger::instance().log_signal.connect(mSlot);
-	}
-
-
-	int LogCapture::count(const std::string& text) const
-	{
-		std::lock_guard<std::mutex> lock(mMutex);
-		int found = 0;
-		for (const std::string& line : mLines)
-			if (line.find(text) != std::string::npos)
-				++found;
-		return found;
-	}
-
-
-	std::string LogCapture::all() const
-	{
-		std::lock_guard<std::mutex> lock(mMutex);
-		std::string text;
-		for (const std::string& line : mLines)
-			text += line + "\n";
-		return text;
-	}
-
-
 	// --- Files and archives ---
 
 	int run(const std::vector<std::string>& argv)

@@ -1,39 +1,17 @@
 #pragma once
 // Fixtures of the update tests: installations, application builds and
-// update archives made with the real tar and bzip2 in scratch folders, log
-// capture, and stand-in programs put first on PATH where a step must fail
-// or wait on purpose.
+// update archives made with the real tar and bzip2 in scratch folders, and
+// stand-in programs put first on PATH where a step must fail or wait on
+// purpose. Log lines are recorded with tests/support/logrecorder.h.
 
-#include "platform/core/logger.h"
-#include "module/framework/signalslot.h"
+#include "tests/support/logrecorder.h"
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace skev::test
 {
-	// Collects every log line raised while it lives, from any thread.
-	// Create and destroy it while no other thread logs.
-	class LogCapture
-	{
-	public:
-		LogCapture();
-
-		// Lines holding the text.
-		int count(const std::string& text) const;
-		bool contains(const std::string& text) const { return count(text) > 0; }
-
-		// Every line, one per row, for failure messages.
-		std::string all() const;
-
-	private:
-		mutable std::mutex mMutex;
-		std::vector<std::string> mLines;
-		Slot<LogMessage> mSlot;
-	};
-
 	// Runs a program from its argument vector; returns the wait status.
 	int run(const std::vector<std::string>& argv);
 

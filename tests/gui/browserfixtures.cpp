@@ -16,37 +16,6 @@
 
 namespace skev::test
 {
-	BrowserLog::BrowserLog() :
-		mSlot([this](LogMessage message) {
-			std::lock_guard<std::mutex> lock(mMutex);
-			mLines.emplace_back(message.level().level(), message.text());
-		})
-	{
-		Logger::instance().log_signal.connect(mSlot);
-	}
-
-
-	std::vector<std::string> BrowserLog::lines(const LogLevel& level) const
-	{
-		std::lock_guard<std::mutex> lock(mMutex);
-		std::vector<std::string> found;
-		for (const auto& line : mLines)
-			if (line.first >= level.level())
-				found.push_back(line.second);
-		return found;
-	}
-
-
-	int BrowserLog::count(const LogLevel& level, const std::string& text) const
-	{
-		int found = 0;
-		for (const std::string& line : lines(level))
-			if (line.find(text) != std::string::npos)
-				++found;
-		return found;
-	}
-
-
 	void touch(const std::string& path)
 	{
 		std::ofstream stream(path, std::ios::binary | std::ios::trunc);

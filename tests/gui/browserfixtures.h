@@ -1,10 +1,11 @@
 #pragma once
-// Fixtures of the browser model tests: a log capture that takes lines from
-// any thread, empty files and folders made in a scratch folder, a folder of
-// many entries, a count of the files opened in a folder, a count of the
-// process's threads, and a wait for a directory's listing through its own
-// bounded getItems.
+// Fixtures of the browser model tests: empty files and folders made in a
+// scratch folder, a folder of many entries, a count of the files opened in a
+// folder, a count of the process's threads, and a wait for a directory's
+// listing through its own bounded getItems. Log lines are recorded with
+// tests/support/logrecorder.h.
 
+#include "tests/support/logrecorder.h"
 #include "module/gui/moxeldvsbrowseritems.h"
 #include "platform/core/logger.h"
 
@@ -16,26 +17,6 @@
 
 namespace skev::test
 {
-	// Collects the lines logged while it lives, from any thread. Create it before
-	// the items whose listings log and destroy it after them: the logger's
-	// connections must not change while a listing runs.
-	class BrowserLog
-	{
-	public:
-		BrowserLog();
-
-		// Lines at or above the level, in the order logged.
-		std::vector<std::string> lines(const LogLevel& level) const;
-
-		// How many lines at or above the level contain the text.
-		int count(const LogLevel& level, const std::string& text) const;
-
-	private:
-		mutable std::mutex mMutex;
-		std::vector<std::pair<int, std::string>> mLines;
-		Slot<LogMessage> mSlot;
-	};
-
 	// Creates an empty file (and no folders).
 	void touch(const std::string& path);
 

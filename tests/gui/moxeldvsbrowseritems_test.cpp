@@ -28,7 +28,7 @@ using skev::MoxelDVSBrowserItem;
 using skev::MoxelDVSDirItem;
 using skev::MoxelDVSFileItem;
 using skev::MoxelDVSRootItem;
-using skev::test::BrowserLog;
+using skev::test::LogRecorder;
 using skev::test::FileOpens;
 using skev::test::linkMany;
 using skev::test::listed;
@@ -152,7 +152,7 @@ TEST(BrowserItems, ListsSupportedEntriesWithTheirTags)
 	std::filesystem::create_symlink(dir + "/Track.MP3", dir + "/link.mp3");
 	std::filesystem::create_symlink(dir + "/System Volume Information", dir + "/sysvol.mp3");
 
-	BrowserLog log;
+	LogRecorder log;
 	MoxelDVSDirItem directory(std::string(dir), nullptr);
 	std::vector<MoxelDVSBrowserItem*>& view = listed(directory);
 
@@ -193,7 +193,7 @@ TEST(BrowserItems, ADirectoryThatCannotBeListedShowsEmpty)
 	skev::test::ScratchDir scratch;
 	touch(scratch.file("plain"));
 	const std::string paths[] = { scratch.file("gone 100% %s%n"), scratch.file("plain") };
-	BrowserLog log;
+	LogRecorder log;
 	for (const std::string& path : paths)
 	{
 		MoxelDVSDirItem directory(std::string(path), nullptr);
@@ -216,7 +216,7 @@ TEST(BrowserItems, AFolderWithoutReadPermissionShowsEmpty)
 	makeDir(dir);
 	touch(dir + "/a.mp3");
 	ASSERT_EQ(chmod(dir.c_str(), 0), 0);
-	BrowserLog log;
+	LogRecorder log;
 	{
 		MoxelDVSDirItem directory(std::string(dir), nullptr);
 		EXPECT_TRUE(listed(directory).empty());
@@ -242,7 +242,7 @@ TEST(BrowserItems, NamesWithAnyBytesAreListedAsTheyAre)
 		touch(dir + "/" + name);
 	makeDir(dir + "/%n%n%n");
 
-	BrowserLog log;
+	LogRecorder log;
 	MoxelDVSDirItem directory(std::string(dir), nullptr);
 	std::vector<MoxelDVSBrowserItem*>& view = listed(directory);
 	std::vector<std::string> expected = fileNames;
@@ -289,7 +289,7 @@ TEST(BrowserItems, RootShowsTheDrivesInTheirOrder)
 		makeDir(scratch.file(name));
 	touch(scratch.file("not-a-drive"));
 
-	BrowserLog log;
+	LogRecorder log;
 	const std::vector<std::string> drives = { scratch.file("usb-b"), scratch.file("missing"), scratch.file(".hidden-drive"),
 		scratch.file("not-a-drive"), scratch.file("usb-a") };
 	MoxelDVSRootItem root("/mnt", drives);
@@ -506,7 +506,7 @@ TEST(BrowserItemsThreads, ATreeDestroyedWhileListingIsRebuiltWhole)
 		drives.push_back(drive);
 	}
 
-	BrowserLog log;
+	LogRecorder log;
 	auto root = std::make_unique<MoxelDVSRootItem>("/mnt", drives);
 	for (MoxelDVSBrowserItem* drive : listed(*root))
 		rttr::rttr_cast<MoxelDVSDirItem*>(drive)->getItems();
@@ -678,7 +678,7 @@ TEST(BrowserItemsThreads, DestroyingTheTreeWhileAFolderOf50000TracksIsReadReturn
 	const std::string drive = scratch.file("usb");
 	linkMany(track, drive + "/Big", tracks);
 
-	BrowserLog log;
+	LogRecorder log;
 	auto root = std::make_unique<MoxelDVSRootItem>("/mnt", std::vector<std::string>{ drive });
 	auto* usb = rttr::rttr_cast<MoxelDVSDirItem*>(listed(*root).at(0));
 	ASSERT_NE(usb, nullptr);
@@ -834,7 +834,7 @@ TEST(BrowserItemsThreads, APooledListingGivesTheChildrenOfAOneThreadListing)
 	std::filesystem::create_symlink(dir + "/nowhere.ogg", dir + "/gone.ogg");
 	std::filesystem::create_directory_symlink(dir + "/Sets", dir + "/Linked");
 
-	BrowserLog log;
+	LogRecorder log;
 	Reads serialReads;
 	PoolDir serial(dir, serialReads, 1);
 	listed(serial);
@@ -1061,7 +1061,7 @@ TEST(BrowserItemsJunkThreads, JunkFilesListBesideRealTracks)
 		ASSERT_TRUE(skev::test::writeSparseFile(dir + "/" + name, prefix, 8ull << 30, error)) << error.toString();
 	}
 
-	BrowserLog log;
+	LogRecorder log;
 	const long long before = skev::test::processReadBytes();
 	MoxelDVSDirItem directory(std::string(dir), nullptr);
 	std::vector<MoxelDVSBrowserItem*>& view = listed(directory);

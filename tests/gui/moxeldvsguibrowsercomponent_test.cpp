@@ -75,7 +75,7 @@ namespace
 			EXPECT_TRUE(ok) << error.toString();
 		}
 
-		BrowserLog log;		// before the rig: listings log from their threads
+		LogRecorder log;		// before the rig: listings log from their threads
 		BrowserRig rig;
 		bool ok = false;
 	};
@@ -1067,7 +1067,7 @@ TEST(BrowserPageThreads, TheShippedProjectShowsTheDemoDrive)
 		std::filesystem::create_directory_symlink(data + folder, dir.file(folder));
 	std::filesystem::create_symlink(data + "default_track.flac", dir.file("default_track.flac"));
 
-	BrowserLog log;
+	LogRecorder log;
 	Core core;
 	utility::ErrorState error;
 	ASSERT_TRUE(core.initializeEngine(error, dir.file("app.json"))) << error.toString();

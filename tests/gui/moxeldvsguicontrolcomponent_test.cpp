@@ -130,7 +130,7 @@ namespace
 
 		MoxelDVSGuiControlComponentInstance& pages() { return *mDeck.mPages; }
 
-		BrowserLog mLog;
+		LogRecorder mLog;
 		ScratchDir mScratch;
 		std::string mTrack;
 		Deck mDeck;

@@ -95,7 +95,7 @@ namespace
 			return std::find(textures.begin(), textures.end(), texture) != textures.end();
 		}
 
-		BrowserLog mLog;	// before the deck: the loader's worker logs
+		LogRecorder mLog;	// before the deck: the loader's worker logs
 		ScratchDir mScratch;
 		bool mControlEnabled = false;
 		Deck mDeck;
@@ -493,7 +493,7 @@ TEST_F(PlayPage, HighPrecisionShowsTenthsOnTheIndicator)
 TEST(PlayPageWithoutTrack, ReadsZeroForEveryPositionAndFraction)
 {
 	// The page's player has no track (the loader feeds another player).
-	BrowserLog log;
+	LogRecorder log;
 	ScratchDir scratch;
 	Deck deck;
 	utility::ErrorState error;

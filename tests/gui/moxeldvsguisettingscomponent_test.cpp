@@ -329,7 +329,7 @@ namespace
 			return count;
 		}
 
-		BrowserLog mLog;	// before the decks: the loader's worker logs
+		LogRecorder mLog;	// before the decks: the loader's worker logs
 		ScratchDir mPresets;
 		std::vector<std::string> mMorePresets;	// preset folders after presetFolder()
 	};

@@ -227,7 +227,7 @@ namespace
 
 TEST_F(StatsPageThreads, AHangingToolCostsNoFrameAndReadsNotSupportedOnceStopped)
 {
-	BrowserLog log;
+	LogRecorder log;
 	const std::string warning = "Statistics: no answer from 'vcgencmd measure_temp': Stopped 'vcgencmd': no exit within 2.0 s";
 	mTool.hang("measure_temp");
 	mTool.answer("get_throttled", "throttled=0x5\n");

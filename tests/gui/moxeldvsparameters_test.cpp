@@ -195,7 +195,7 @@ TEST(SettingsStore, SavesOnceTheSettingsWereLeftAloneForTheQuietPeriod)
 	for (const Case& c : cases)
 	{
 		ScratchDir scratch;
-		BrowserLog log;
+		LogRecorder log;
 		Store store(scratch.file("presets"));
 		std::vector<int> saves;
 		float gain = 0.5f;
@@ -253,7 +253,7 @@ TEST(SettingsStore, ApplySetsThroughTheParametersOwnSetterAndAlwaysMarksDirty)
 	EXPECT_FALSE(settings.isDirty());
 
 	// The value held already: no signal, and still saved a quiet period later.
-	BrowserLog log;
+	LogRecorder log;
 	store.at(3000);
 	settings.apply<ParameterFloat, float>("InputGain", 4.0f);
 	EXPECT_EQ(store.signals, 3);
@@ -274,7 +274,7 @@ TEST(SettingsStore, ApplyRefusesWhatTheStoreDoesNotHold)
 {
 	ScratchDir scratch;
 	Store store(scratch.file("presets"));
-	BrowserLog log;
+	LogRecorder log;
 	struct Case { const char* mName; std::function<void(MoxelDVSSettings&)> mApply; const char* mId; };
 	const Case cases[] = {
 		{ "unknown identifier", [](MoxelDVSSettings& s) { s.apply<ParameterFloat, float>("Volume", 2.0f); }, "Volume" },
@@ -367,7 +367,7 @@ private:
 TEST_P(SettingsStoreFailure, StaysDirtyLogsOnceAndIsTriedAgainRarely)
 {
 	ScratchDir scratch;
-	BrowserLog log;
+	LogRecorder log;
 	Store store(scratch.file("presets"));
 	fs::create_directories(scratch.file("presets"));
 	fs::create_directories(scratch.file("bin"));
@@ -478,7 +478,7 @@ TEST(SettingsStore, AFolderThatFailsPassesTheSaveToTheNextAndSyncFlushesTheFileW
 		EXPECT_TRUE(store.service.init(error)) << error.toString();
 	};
 	// The log outlives the store, whose sync worker may log.
-	BrowserLog log;
+	LogRecorder log;
 	Store store(scratch.file("fallback"));
 	start(store);
 	ASSERT_EQ(store.presetPath(), first + "/Settings/dvs_preferences.json");
@@ -527,7 +527,7 @@ TEST(SettingsStore, AFolderThatFailsPassesTheSaveToTheNextAndSyncFlushesTheFileW
 TEST(SettingsStore, EachDistinctFailureIsLoggedOnceUntilASaveSucceeds)
 {
 	ScratchDir scratch;
-	BrowserLog log;
+	LogRecorder log;
 	Store store(scratch.file("presets"));
 	fs::create_directories(scratch.file("presets"));
 	const std::string folder = scratch.file("presets/Settings");
@@ -560,7 +560,7 @@ TEST(SettingsStore, EachDistinctFailureIsLoggedOnceUntilASaveSucceeds)
 TEST(SettingsStore, FlushSavesADirtyStoreAtOnce)
 {
 	ScratchDir scratch;
-	BrowserLog log;
+	LogRecorder log;
 	Store store(scratch.file("presets"));
 	store.settings.flush(store.service);
 	EXPECT_EQ(log.count(Logger::infoLevel(), "Saving settings to"), 0);
@@ -591,7 +591,7 @@ TEST(SettingsStore, TheSyncCommandGetsThePresetPathAsOneArgument)
 	{
 		ScratchDir scratch;
 		const std::string presets = scratch.file("my presets $(touch hacked); rm -rf x");
-		BrowserLog log;
+		LogRecorder log;
 		Store store(presets);
 		fs::create_directories(scratch.file("bin"));
 		writeProgram(scratch.file("bin/sync"), c.mProgram);
@@ -655,7 +655,7 @@ TEST(SettingsStoreThreads, SyncHoldsUpNoSaveAndTheStopWaitsForItUpToItsLimit)
 	const std::string pids = scratch.file("pids");
 	writeProgram(scratch.file("bin/sync"), hangingScript(pids));
 	StandInPath path(scratch.file("bin"));
-	BrowserLog log;
+	LogRecorder log;
 	auto store = std::make_unique<Store>(scratch.file("presets"));
 	const std::string preset = store->presetPath();
 	store->at(0);

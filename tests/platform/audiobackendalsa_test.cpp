@@ -7,6 +7,7 @@
 #include "platform/audio/outputnode.h"
 #include "platform/core/logger.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/logrecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -58,42 +59,6 @@ namespace
 		std::ifstream in(path, std::ios::binary);
 		return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	}
-
-	// Keeps the warnings about real-time scheduling. Handlers stay with the logger for
-	// the whole process: installed once, shared by the tests, any thread.
-	class SchedulingWarnings : public skev::LogHandler
-	{
-	public:
-		static SchedulingWarnings& get()
-		{
-			static SchedulingWarnings* recorder = []
-			{
-				auto handler = std::make_unique<SchedulingWarnings>();
-				SchedulingWarnings* raw = handler.get();
-				handler->setLogLevel(skev::Logger::warnLevel());
-				skev::Logger::instance().addHandler(std::move(handler));
-				return raw;
-			}();
-			return *recorder;
-		}
-
-		void commit(const skev::LogMessage& message) override
-		{
-			std::lock_guard<std::mutex> lock(mMutex);
-			if (message.text().find("real-time scheduling") != std::string::npos)
-				mTexts.push_back(message.text());
-		}
-
-		std::vector<std::string> take()
-		{
-			std::lock_guard<std::mutex> lock(mMutex);
-			return std::move(mTexts);
-		}
-
-	private:
-		std::mutex mMutex;
-		std::vector<std::string> mTexts;
-	};
 
 	template <typename F>
 	bool waitFor(F&& condition)
@@ -210,8 +175,9 @@ TEST(AlsaBackendThreads, AsksForRealTimeSchedulingAndRunsWithoutIt)
 {
 	skev::test::ScratchDir dir;
 	AlsaConfiguration configuration(dir.file("asoundrc"), "pcm.moxelnull { type null }\n");
-	SchedulingWarnings& warnings = SchedulingWarnings::get();
-	warnings.take();
+	// Made before any backend of this test runs, destroyed after the last one stopped.
+	skev::test::LogRecorder log;
+	const std::string scheduling = "real-time scheduling";
 
 	// The device's priority: granted (FIFO) or refused with one warning.
 	{
@@ -220,12 +186,9 @@ TEST(AlsaBackendThreads, AsksForRealTimeSchedulingAndRunsWithoutIt)
 		skev::utility::ErrorState error;
 		ASSERT_TRUE(backend.start(error)) << error.toString();
 		EXPECT_TRUE(waitFor([&]() { return backend.getCycleCount() >= 10; }));
-		const std::vector<std::string> logged = warnings.take();
-		if (backend.isRealtime())
-			EXPECT_TRUE(logged.empty());
-		else
-			EXPECT_EQ(logged.size(), 1u);
+		EXPECT_EQ(log.count(skev::Logger::warnLevel(), scheduling), backend.isRealtime() ? 0 : 1) << log.all();
 		backend.stop();
+		log.clear();
 	}
 
 	// A priority no system grants: refused, said once, and the audio runs all the same.
@@ -236,9 +199,8 @@ TEST(AlsaBackendThreads, AsksForRealTimeSchedulingAndRunsWithoutIt)
 		ASSERT_TRUE(backend.start(error)) << error.toString();
 		EXPECT_FALSE(backend.isRealtime());
 		EXPECT_TRUE(waitFor([&]() { return backend.getCycleCount() >= 50; }));
-		const std::vector<std::string> logged = warnings.take();
-		ASSERT_EQ(logged.size(), 1u);
-		EXPECT_NE(logged[0].find("runs at normal priority"), std::string::npos) << logged[0];
+		EXPECT_EQ(log.count(skev::Logger::warnLevel(), scheduling), 1) << log.all();
+		EXPECT_EQ(log.count(skev::Logger::warnLevel(), "runs at normal priority"), 1) << log.all();
 		backend.stop();
 	}
 }

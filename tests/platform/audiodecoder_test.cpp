@@ -5,6 +5,7 @@
 #include "platform/core/logger.h"
 #include "tests/support/allocationfailure.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/logrecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -594,12 +595,8 @@ namespace
 TEST(AudioDecoder, ADecodeEndedShortOfTheFileSaysSo)
 {
 	ScratchDir dir;
-	std::vector<std::string> warnings;
-	skev::Slot<skev::LogMessage> slot([&warnings](skev::LogMessage message) {
-		if (message.text().find("may hold more audio than was decoded") != std::string::npos)
-			warnings.push_back(message.text());
-	});
-	skev::Logger::instance().log_signal.connect(slot);
+	skev::test::LogRecorder log;
+	const std::string warning = "may hold more audio than was decoded";
 
 	const std::string chained = dir.file("chained.ogg");
 	skev::test::writeText(chained, skev::test::readText(writeStereoSine(dir, "first.ogg", 2.0)) +
@@ -621,18 +618,17 @@ TEST(AudioDecoder, ADecodeEndedShortOfTheFileSaysSo)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		warnings.clear();
+		log.clear();
 		MultiSampleBuffer buffer;
 		float rate = 0.0f;
 		std::string message;
 		ASSERT_TRUE(decode(c.path, DecodeSettings(), buffer, rate, message)) << message;
 		if (!c.cut)
 		{
-			EXPECT_TRUE(warnings.empty()) << warnings.front();
+			EXPECT_EQ(log.count(warning), 0) << log.all();
 			continue;
 		}
-		ASSERT_EQ(warnings.size(), 1u);
-		EXPECT_NE(warnings.front().find(c.path), std::string::npos) << warnings.front();
+		EXPECT_EQ(log.count("Audio file '" + c.path + "' " + warning), 1) << log.all();
 		EXPECT_LT(buffer.getSize(), static_cast<std::size_t>(4.0 * fileRate)) << "the whole file was decoded: the case shows nothing";
 	}
 }
@@ -814,12 +810,7 @@ TEST(AudioDecoder, Mp3sDecodeToTheirFullLength)
 TEST(AudioDecoder, AnMp3ThatChangesItsFormatEndsThere)
 {
 	ScratchDir dir;
-	std::vector<std::string> warnings;
-	skev::Slot<skev::LogMessage> slot([&warnings](skev::LogMessage message) {
-		if (message.text().find("changes its format") != std::string::npos)
-			warnings.push_back(message.text());
-	});
-	skev::Logger::instance().log_signal.connect(slot);
+	skev::test::LogRecorder log;
 
 	const std::string path = dir.file("stitched.mp3");
 	skev::test::writeText(path,
@@ -833,8 +824,8 @@ TEST(AudioDecoder, AnMp3ThatChangesItsFormatEndsThere)
 	EXPECT_EQ(buffer.getChannelCount(), 2);
 	EXPECT_GE(static_cast<double>(buffer.getSize()), 3.0 * fileRate);
 	EXPECT_LE(static_cast<double>(buffer.getSize()), 3.0 * fileRate + 2 * 1152);
-	ASSERT_EQ(warnings.size(), 1u);
-	EXPECT_NE(warnings.front().find(path), std::string::npos) << warnings.front();
+	EXPECT_EQ(log.count("changes its format"), 1) << log.all();
+	EXPECT_EQ(log.count(skev::Logger::warnLevel(), "Audio file '" + path + "' changes its format"), 1) << log.all();
 }
 
 // A FLAC whose header states half its length is read to its last frame, also

@@ -1,6 +1,7 @@
 #include "platform/core/logger.h"
 #include "module/framework/fileutils.h"
 #include "module/framework/stringutils.h"
+#include "tests/support/logrecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,6 @@ using skev::LogMessage;
 
 namespace
 {
-	// Listens to the logger's signal for the lifetime of one test.
-	struct Capture
-	{
-		std::vector<LogMessage> messages;
-		skev::Slot<LogMessage> slot{ [this](LogMessage m) { messages.push_back(m); } };
-		Capture() { Logger::instance().log_signal.connect(slot); }
-	};
-
 	std::string tempPath(const char* name)
 	{
 		return skev::utility::stringFormat("/tmp/%s_%d.log", name, static_cast<int>(getpid()));
@@ -103,7 +96,7 @@ TEST(Logger, LevelsAreProcessWide)
 
 TEST(Logger, FrontEndsFormatAndRaise)
 {
-	Capture capture;
+	skev::test::LogRecorder capture;
 	Logger::warn("100%%");
 	Logger::debug("debug %d", 1);		// raised although no handler asked for debug
 	Logger::info("%s and %s", "a", "b");
@@ -120,14 +113,15 @@ TEST(Logger, FrontEndsFormatAndRaise)
 		{ &Logger::fatalLevel(), "100% literal" },
 		{ &Logger::infoLevel(), "direct" },
 	};
-	ASSERT_EQ(capture.messages.size(), std::size(expected));
+	const std::vector<LogMessage> messages = capture.messages();
+	ASSERT_EQ(messages.size(), std::size(expected));
 	for (size_t i = 0; i < std::size(expected); ++i)
 	{
-		EXPECT_EQ(&capture.messages[i].level(), expected[i].level);
-		EXPECT_EQ(capture.messages[i].text(), expected[i].text);
+		EXPECT_EQ(&messages[i].level(), expected[i].level);
+		EXPECT_EQ(messages[i].text(), expected[i].text);
 	}
 	// The message carries the time it was made.
-	const auto age = skev::getCurrentTime() - capture.messages[0].time();
+	const auto age = skev::getCurrentTime() - messages[0].time();
 	EXPECT_GE(age.count(), 0);
 	EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(age).count(), 60);
 }

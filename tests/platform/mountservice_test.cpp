@@ -4,6 +4,7 @@
 #include "module/framework/errorstate.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/displayfixtures.h"
+#include "tests/support/logrecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -132,18 +133,12 @@ namespace
 		config.mMountTable = scratch.file("missing");
 		config.mDirectories = { scratch.file("demo") };
 
-		int warnings = 0;
-		skev::Slot<skev::LogMessage> slot([&](skev::LogMessage message)
-		{
-			if (message.text().find("Unable to read mount table") != std::string::npos)
-				++warnings;
-		});
-		skev::Logger::instance().log_signal.connect(slot);
+		skev::test::LogRecorder log;
 
 		Drives drives(config);
 		EXPECT_EQ(drives.service.getDrives(), (std::vector<std::string>{ scratch.file("demo") }));
 		EXPECT_FALSE(drives.service.refresh());
-		EXPECT_EQ(warnings, 1);		// not once per check
+		EXPECT_EQ(log.count("Unable to read mount table"), 1) << log.all();		// not once per check
 	}
 
 

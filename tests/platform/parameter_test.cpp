@@ -5,6 +5,7 @@
 #include "platform/core/core.h"
 #include "platform/core/logger.h"
 #include "tests/platform/objectmodel_fixtures.h"
+#include "tests/support/logrecorder.h"
 #include "tests/support/readonlyfolder.h"
 
 #include <gtest/gtest.h>
@@ -462,18 +463,13 @@ TEST(ParameterService, ParametersTheGroupLacksAreSkipped)
 		{ "Type": "skev::ParameterFloat", "mID": "Retired", "Value": 3.0 },
 		{ "Type": "skev::ParameterFloat", "mID": "Gain", "Value": 9.0 } ] })");
 	Settings settings;
-	std::vector<std::string> warnings;
-	skev::Slot<skev::LogMessage> slot([&](skev::LogMessage message) {
-		if (message.level().level() == skev::Logger::warnLevel().level())
-			warnings.push_back(message.text());
-	});
-	skev::Logger::instance().log_signal.connect(slot);
+	skev::test::LogRecorder log;
 	skev::utility::ErrorState error;
 	ASSERT_TRUE(presets.service.loadPreset(settings.group, "dvs_preferences", error)) << error.toString();
 	EXPECT_EQ(settings.gain.mValue, 2.0f);	// through the setter: clamped to the maximum
 	EXPECT_EQ(settings.mode.mValue, EMode::Slow);
-	ASSERT_EQ(warnings.size(), 1u);
-	EXPECT_NE(warnings[0].find("'Retired'"), std::string::npos) << warnings[0];
+	EXPECT_EQ(log.countExactly(skev::Logger::warnLevel(), ""), 1) << log.all();
+	EXPECT_EQ(log.countExactly(skev::Logger::warnLevel(), "'Retired'"), 1) << log.all();
 }
 
 
@@ -841,14 +837,7 @@ TEST(ParameterService, ASaveTheFolderRefusesGoesToTheNextAndBackOnceItWorks)
 		startService(service);
 		ASSERT_EQ(service.getPresetPath("Settings", "dvs_preferences"), onData) << c.mName;
 
-		std::vector<std::pair<int, std::string>> lines;
-		skev::Slot<skev::LogMessage> slot([&](skev::LogMessage message) { lines.emplace_back(message.level().level(), message.text()); });
-		skev::Logger::instance().log_signal.connect(slot);
-		auto count = [&](const skev::LogLevel& level, const std::string& text) {
-			return std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
-				return line.first == level.level() && line.second.find(text) != std::string::npos;
-			});
-		};
+		skev::test::LogRecorder log;
 		Settings settings;
 		auto save = [&](float gain, std::string& savedTo) {
 			settings.gain.setValue(gain);
@@ -886,8 +875,8 @@ TEST(ParameterService, ASaveTheFolderRefusesGoesToTheNextAndBackOnceItWorks)
 		EXPECT_EQ(savedTo, inHome) << c.mName;
 		ASSERT_TRUE(save(0.75f, savedTo));
 		EXPECT_EQ(savedTo, inHome) << c.mName;
-		EXPECT_EQ(count(skev::Logger::warnLevel(), "cannot be saved in '" + data + "'"), 1) << c.mName;
-		EXPECT_EQ(count(skev::Logger::warnLevel(), "it is saved in '" + dir.path() + "/home/.moxelpreview'"), 1) << c.mName;
+		EXPECT_EQ(log.countExactly(skev::Logger::warnLevel(), "cannot be saved in '" + data + "'"), 1) << c.mName;
+		EXPECT_EQ(log.countExactly(skev::Logger::warnLevel(), "it is saved in '" + dir.path() + "/home/.moxelpreview'"), 1) << c.mName;
 		EXPECT_EQ(nextStart(), 0.75f) << c.mName;
 
 		// The home folder fails as well: the last resort takes it.
@@ -895,7 +884,7 @@ TEST(ParameterService, ASaveTheFolderRefusesGoesToTheNextAndBackOnceItWorks)
 		writeText(dir.path() + "/home/.moxelpreview", "not a folder");
 		ASSERT_TRUE(save(1.25f, savedTo));
 		EXPECT_EQ(savedTo, lastResort) << c.mName;
-		EXPECT_EQ(count(skev::Logger::warnLevel(), "it is saved in '" + dir.path() + "/fallback'"), 1) << c.mName;
+		EXPECT_EQ(log.countExactly(skev::Logger::warnLevel(), "it is saved in '" + dir.path() + "/fallback'"), 1) << c.mName;
 		EXPECT_EQ(nextStart(), 1.25f) << c.mName;
 		// Then the clock is set back by an hour: that copy seems to come from the future.
 		const struct timespec ahead[2] = { { time(nullptr) + 3600, 0 }, { time(nullptr) + 3600, 0 } };
@@ -927,8 +916,8 @@ TEST(ParameterService, ASaveTheFolderRefusesGoesToTheNextAndBackOnceItWorks)
 		EXPECT_EQ(savedTo, onData) << c.mName;
 		ASSERT_TRUE(save(2.0f, savedTo));
 		EXPECT_EQ(savedTo, onData) << c.mName;
-		EXPECT_EQ(count(skev::Logger::infoLevel(), "is saved in '" + data + "' again"), 1) << c.mName;
-		EXPECT_EQ(count(skev::Logger::warnLevel(), "cannot be saved in"), 2) << c.mName;
+		EXPECT_EQ(log.countExactly(skev::Logger::infoLevel(), "is saved in '" + data + "' again"), 1) << c.mName;
+		EXPECT_EQ(log.countExactly(skev::Logger::warnLevel(), "cannot be saved in"), 2) << c.mName;
 		EXPECT_EQ(nextStart(), 2.0f) << c.mName;
 	}
 	setenv("HOME", previousHome.c_str(), 1);
