@@ -1,0 +1,151 @@
+#include "tests/support/tagfixtures.h"
+
+#include "tests/support/audiofixtures.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace skev::test::id3
+{
+	std::string synchsafe(std::uint32_t value)
+	{
+		return { static_cast<char>((value >> 21) & 0x7F), static_cast<char>((value >> 14) & 0x7F),
+			static_cast<char>((value >> 7) & 0x7F), static_cast<char>(value & 0x7F) };
+	}
+
+
+	std::string bigEndian(std::uint32_t value)
+	{
+		return { static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+			static_cast<char>(value) };
+	}
+
+
+	std::string unsynchronise(const std::string& bytes)
+	{
+		std::string out;
+		out.reserve(bytes.size() + bytes.size() / 16);
+		for (std::size_t i = 0; i < bytes.size(); ++i)
+		{
+			out += bytes[i];
+			const bool last = i + 1 == bytes.size();
+			if (static_cast<unsigned char>(bytes[i]) == 0xFF && (last || bytes[i + 1] == 0 || static_cast<unsigned char>(bytes[i + 1]) >= 0xE0))
+				out += '\0';
+		}
+		return out;
+	}
+
+
+	std::string frame(int version, const std::string& id, const std::string& body, std::uint16_t flags)
+	{
+		const auto size = static_cast<std::uint32_t>(body.size());
+		if (version <= 2)
+			return id + bigEndian(size).substr(1) + body;
+		return id + (version == 3 ? bigEndian(size) : synchsafe(size)) +
+			std::string{ static_cast<char>(flags >> 8), static_cast<char>(flags & 0xFF) } + body;
+	}
+
+
+	std::string text(int version, const std::string& id, const std::string& value)
+	{
+		return frame(version, id, std::string(1, '\0') + value);
+	}
+
+
+	std::string deflate(const std::string& prefix, std::uint64_t count, char fill)
+	{
+		z_stream stream = {};
+		deflateInit(&stream, Z_BEST_COMPRESSION);
+		const std::string block(1u << 20, fill);
+		std::string out;
+		char buffer[65536];
+		auto feed = [&](const std::string& input, std::size_t size, int flush) {
+			stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+			stream.avail_in = static_cast<uInt>(size);
+			do
+			{
+				stream.next_out = reinterpret_cast<Bytef*>(buffer);
+				stream.avail_out = sizeof(buffer);
+				::deflate(&stream, flush);
+				out.append(buffer, sizeof(buffer) - stream.avail_out);
+			} while (stream.avail_out == 0);
+		};
+		feed(prefix, prefix.size(), Z_NO_FLUSH);
+		for (std::uint64_t left = count; left > 0;)
+		{
+			const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+			feed(block, step, Z_NO_FLUSH);
+			left -= step;
+		}
+		feed(block, 0, Z_FINISH);
+		deflateEnd(&stream);
+		return out;
+	}
+
+
+	std::string compressed(int version, const std::string& id, const std::string& zlibData, std::uint32_t declared)
+	{
+		return version == 3 ? frame(3, id, bigEndian(declared) + zlibData, kCompressed3)
+			: frame(4, id, synchsafe(declared) + zlibData, kCompressed4);
+	}
+
+
+	std::string nestedChapters(int depth)
+	{
+		const std::string inner = text(4, "TIT2", "Deep");
+		// An element identifier, then start and end times and offsets.
+		const std::string element = std::string("c\0", 2) + std::string(16, '\0');
+		std::vector<std::uint32_t> sizes;
+		auto size = static_cast<std::uint32_t>(element.size() + inner.size());
+		for (int i = 0; i < depth; ++i, size += static_cast<std::uint32_t>(10 + element.size()))
+			sizes.push_back(size);
+		std::string chapters;
+		chapters.reserve(sizes.size() * (10 + element.size()) + inner.size());
+		for (auto it = sizes.rbegin(); it != sizes.rend(); ++it)
+			chapters += "CHAP" + synchsafe(*it) + std::string(2, '\0') + element;
+		return chapters + inner;
+	}
+
+
+	std::string tag(int version, const std::vector<std::string>& frames, std::uint8_t flags, std::size_t padding)
+	{
+		std::string body;
+		for (const std::string& frame : frames)
+			body += frame;
+		body.append(padding, '\0');
+		return "ID3" + std::string{ static_cast<char>(version), '\0', static_cast<char>(flags) } +
+			synchsafe(static_cast<std::uint32_t>(body.size())) + body;
+	}
+}
+
+namespace skev::test
+{
+	void prependTag(const std::string& path, const std::string& tag)
+	{
+		writeText(path, tag + readText(path));
+	}
+
+
+	bool addId3Chunk(const std::string& path, const std::string& tag, skev::utility::ErrorState& error)
+	{
+		std::string bytes = readText(path);
+		const bool wav = bytes.compare(0, 4, "RIFF") == 0;
+		const bool aiff = bytes.compare(0, 4, "FORM") == 0;
+		if (!error.check(bytes.size() >= 12 && (wav || aiff), "'%s' is neither a WAV nor an AIFF file", path.c_str()))
+			return false;
+		auto littleEndian = [](std::uint32_t value) {
+			return std::string{ static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+				static_cast<char>(value >> 24) };
+		};
+		const auto size = static_cast<std::uint32_t>(tag.size());
+		bytes += wav ? "id3 " + littleEndian(size) : "ID3 " + id3::bigEndian(size);
+		bytes += tag;
+		if (tag.size() % 2 != 0)
+			bytes += '\0';
+		const auto total = static_cast<std::uint32_t>(bytes.size() - 8);
+		bytes.replace(4, 4, wav ? littleEndian(total) : id3::bigEndian(total));
+		writeText(path, bytes);
+		return true;
+	}
+}

@@ -1,0 +1,70 @@
+#pragma once
+// ID3v2 tags built byte by byte, for the tests of what tag reading does with
+// tags that no tagging program writes (frames compressed to inflate to
+// hundreds of MiB, tags of thousands of tiny frames or values, chapters
+// nested a hundred thousand deep) and with the rarer forms real programs do
+// write (compression, unsynchronisation, extended headers, footers); and the
+// files that carry such a tag: an MP3 with the tag in front, WAV and AIFF
+// files with it in an ID3 chunk.
+
+#include "module/framework/errorstate.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace skev::test::id3
+{
+	// Frame flags: the status byte then the format byte.
+	constexpr std::uint16_t kCompressed3 = 0x0080;			// version 3: compression
+	constexpr std::uint16_t kCompressed4 = 0x0009;			// version 4: compression, data length indicator
+	constexpr std::uint16_t kUnsynchronised4 = 0x0002;		// version 4: the frame's body is unsynchronised
+
+	// Tag flags.
+	constexpr std::uint8_t kTagUnsynchronised = 0x80;
+	constexpr std::uint8_t kTagExtendedHeader = 0x40;
+	constexpr std::uint8_t kTagFooter = 0x10;
+
+	// A 28-bit synchsafe integer, four bytes.
+	std::string synchsafe(std::uint32_t value);
+
+	// A 32-bit big-endian integer, four bytes.
+	std::string bigEndian(std::uint32_t value);
+
+	// The unsynchronised form of the bytes: a zero byte after every 0xFF that
+	// is followed by a zero byte or one of 0xE0 and above, and after a last 0xFF.
+	std::string unsynchronise(const std::string& bytes);
+
+	// A frame of the version's layout: version 2 has three-character
+	// identifiers, three-byte sizes and no flags; versions 3 and 4 have four
+	// characters, four-byte sizes (synchsafe in 4) and the flags.
+	std::string frame(int version, const std::string& id, const std::string& body, std::uint16_t flags = 0);
+
+	// A text frame in Latin-1.
+	std::string text(int version, const std::string& id, const std::string& value);
+
+	// zlib data of the prefix followed by `count` bytes of `fill`, made a MiB
+	// at a time: a few hundred KiB for 256 MiB of one byte.
+	std::string deflate(const std::string& prefix, std::uint64_t count, char fill = '\0');
+
+	// A compressed frame as versions 3 and 4 write it: the declared inflated
+	// size (big-endian in 3, synchsafe in 4), then the zlib data.
+	std::string compressed(int version, const std::string& id, const std::string& zlibData, std::uint32_t declared);
+
+	// Version 4 chapter frames, each inside the one before, `depth` deep, the
+	// innermost holding a title.
+	std::string nestedChapters(int depth);
+
+	// A tag: header, the frames, then `padding` zero bytes.
+	std::string tag(int version, const std::vector<std::string>& frames, std::uint8_t flags = 0, std::size_t padding = 0);
+}
+
+namespace skev::test
+{
+	// Puts the tag in front of the file's content.
+	void prependTag(const std::string& path, const std::string& tag);
+
+	// Adds the tag as an ID3 chunk at the end of a WAV ("id3 ") or AIFF ("ID3 ")
+	// file and updates the file's size field. Fails when the file is neither.
+	bool addId3Chunk(const std::string& path, const std::string& tag, skev::utility::ErrorState& error);
+}
