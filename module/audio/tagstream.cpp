@@ -36,7 +36,7 @@ namespace skev
 
 		// --- Budget and changes ---
 
-		// What TagLib may still build from the tags of the file.
+		// What TagLib may still build from one kind of tag of the file.
 		struct TagBudget
 		{
 			std::uint64_t mTextBytes = TagStream::maxTagTextBytes;
@@ -397,8 +397,9 @@ namespace skev
 		}
 
 		// Plans the trim of a Vorbis comment: a vendor text, a count of fields and
-		// the fields, each a length and "KEY=value". TagLib keeps every text field
-		// and decodes "METADATA_BLOCK_PICTURE" and "COVERART" fields (base64) into
+		// the fields, each a length and "KEY=value". TagLib refuses a count of more
+		// fields than the comment's size allows, keeps every text field and
+		// decodes "METADATA_BLOCK_PICTURE" and "COVERART" fields (base64) into
 		// pictures; it skips a field with nothing before its "=". It advances
 		// through the fields in 32-bit arithmetic, so a length that wraps makes it
 		// parse what it has parsed before, up to the count of fields. Every field
@@ -409,10 +410,18 @@ namespace skev
 			long vendorPositions[4];
 			if (!readField(source, vendorLength, vendorPositions))
 				return;
-			// TagLib leaves a comment whose vendor text would end past its end.
+			// A vendor text past the budget (or one TagLib would wrap around) ends
+			// the comment: an empty vendor text, then a count of fields more than
+			// the comment can hold, which TagLib refuses.
 			if (vendorLength > 0xFFFFFFFBu || !budget.take(vendorLength, 0))
 			{
-				changes.setLittleEndian(vendorPositions, 0xFFFFFFF0u);
+				std::uint32_t first;
+				long firstPositions[4];
+				if (readField(source, first, firstPositions))
+				{
+					changes.setLittleEndian(vendorPositions, 0);
+					changes.setLittleEndian(firstPositions, 0xFFFFFFFFu);
+				}
 				return;
 			}
 			std::uint32_t fields;
@@ -682,7 +691,12 @@ namespace skev
 		void noteOggPage(long header, long start, const TagLib::ByteVector& segments);
 		void noteAnnouncements(long start, unsigned long length, const TagLib::ByteVector& block, long listName, long fileSize);
 
-		TagBudget mBudget;
+		// TagLib keeps at most one tag of each kind for a file, so each kind has
+		// a budget of its own: a crafted tag of one kind leaves the others whole.
+		TagBudget mId3Budget;
+		TagBudget mApeBudget;
+		TagBudget mVorbisBudget;
+		TagBudget mInfoBudget;
 		Changes mChanges;
 		std::set<long> mPlanned;	// where the structures planned start
 
@@ -743,25 +757,25 @@ namespace skev
 		if (start == id3Body && length == mId3BodySize)
 		{
 			if (firstTime(start))
-				planId3v2(TagLib::ID3v2::Header(mId3Header), block, start, mBudget, mChanges);
+				planId3v2(TagLib::ID3v2::Header(mId3Header), block, start, mId3Budget, mChanges);
 		}
 		else if (start == apeBody && length == mApeBodySize)
 		{
 			if (firstTime(start))
-				planApe(block, mApeItems, start, mBudget, mChanges);
+				planApe(block, mApeItems, start, mApeBudget, mChanges);
 		}
 		else if (start == flacBlock && length == mFlacBlockSize)
 		{
 			if (mFlacBlockType == 4 && firstTime(start))
 			{
 				BlockSource source(block, start, 0, block.size());
-				planVorbisComment(source, mBudget, mChanges);
+				planVorbisComment(source, mVorbisBudget, mChanges);
 			}
 		}
 		else if (mLists.count(start) != 0 && mLists[start] == length && block.startsWith("INFO"))
 		{
 			if (firstTime(start))
-				planInfo(block, start, mBudget, mChanges);
+				planInfo(block, start, mInfoBudget, mChanges);
 		}
 		else if (oggHeader != noPosition && start == oggHeader + 27)
 		{
@@ -922,7 +936,7 @@ namespace skev
 		if (!firstTime(start))
 			return;
 		OggPacketSource source(descriptor, size, page, piece, offset, limit, AudioTag::maxReadBytes);
-		planVorbisComment(source, mBudget, mChanges);
+		planVorbisComment(source, mVorbisBudget, mChanges);
 	}
 
 

@@ -15,11 +15,12 @@
 // of four bytes a character, parses a Vorbis comment entry again and again
 // when its length wraps around, and recurses into ID3v2 chapter frames nested
 // in each other until the stack runs out. So each tag structure TagLib parses
-// is handed over trimmed, at its own length, so that TagLib parses no more
-// than `maxTagTextBytes` of text (counting compressed ID3v2 frames at their
+// is handed over trimmed, at its own length, so that TagLib parses nothing
+// the device does not read, and of each kind of tag (ID3v2, APE, Vorbis
+// comment, RIFF INFO; it keeps at most one of each for a file) no more than
+// `maxTagTextBytes` of text (compressed ID3v2 frames counted at their
 // inflated size) and `maxTagEntries` entries (frames, items, fields, and the
-// values of a text past its first) in one file, and nothing the device does
-// not read:
+// values of a text past its first):
 // - ID3v2 tags (at the start of MP3 and FLAC files, in the ID3 chunk of WAV
 //   and AIFF files): text frames and comments are parsed while they fit; a
 //   compressed one must also end inside its frame. Every other frame
@@ -63,7 +64,7 @@ namespace skev
 		TagStream(const TagStream&) = delete;
 		TagStream& operator=(const TagStream&) = delete;
 
-		// What TagLib may build from one file's tags (see above).
+		// What TagLib may build from one kind of tag of a file (see above).
 		static constexpr std::uint64_t maxTagTextBytes = 1ull << 20;
 		static constexpr std::uint64_t maxTagEntries = 4096;
 		static constexpr std::uint64_t maxForeignBytes = 1ull << 20;

@@ -15,6 +15,8 @@
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -575,6 +577,120 @@ TEST(AudioTag, TagsThatWouldExpandReadInBoundedMemory)
 		EXPECT_EQ(tag.mTitle.substr(0, 100), c.title) << tag.mTitle.size() << " bytes";
 		EXPECT_EQ(tag.mArtist, "After");
 		EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
+	}
+}
+
+namespace
+{
+	std::string littleEndian(std::uint32_t value)
+	{
+		return { static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16), static_cast<char>(value >> 24) };
+	}
+
+	// A name of four printable characters for each number below 64^4.
+	std::string fourCharacters(std::uint32_t number)
+	{
+		static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+-";
+		return { digits[(number >> 18) & 63], digits[(number >> 12) & 63], digits[(number >> 6) & 63], digits[number & 63] };
+	}
+
+	// A FLAC picture block whose description is the text.
+	std::string flacPicture(const std::string& description)
+	{
+		return id3::bigEndian(3) + id3::bigEndian(10) + "image/jpeg" + id3::bigEndian(static_cast<std::uint32_t>(description.size())) +
+			description + std::string(16, '\0') + id3::bigEndian(4) + "data";
+	}
+}
+
+// The same in the other tags the device reads: hundreds of thousands of tiny
+// fields in a FLAC Vorbis comment and in an Ogg comment packet across many
+// pages, of items in an APE tag, of fields in a WAV file's INFO list (there
+// in front of the ID3 chunk); a
+// Vorbis field whose length wraps, which made TagLib parse the rest of the
+// comment thousands of times; FLAC pictures with descriptions of 15 MiB;
+// an MP4 box of a million values in a file TagLib finds by its content.
+TEST(AudioTag, OtherTagsThatWouldExpandReadInBoundedMemory)
+{
+	namespace tags = skev::test::tags;
+	skev::test::ScratchDir dir;
+	skev::utility::ErrorState error;
+
+	std::vector<std::string> fields = { "TITLE=Crafted", "ARTIST=After" };
+	for (std::uint32_t i = 0; i < 400000; ++i)
+		fields.push_back("K" + fourCharacters(i) + "=v");
+	const std::string flacFields = makeTrack(dir, "fields.flac", {});
+	ASSERT_TRUE(skev::test::setFlacBlocks(flacFields, { { 4, tags::vorbisComment("v", fields) } }, error)) << error.toString();
+
+	// A field length of 2^32 - 4 brings TagLib back to that length, as many
+	// times as the count (a quarter of the comment's size) allows.
+	std::string wrapping = tags::vorbisComment("v", { "TITLE=Crafted", "ARTIST=After" });
+	wrapping += littleEndian(0xFFFFFFFCu) + "COMMENT=" + std::string(12000, 'c') + std::string(4000, '\0');
+	wrapping.replace(5, 4, littleEndian(static_cast<std::uint32_t>((wrapping.size() - 8) / 4)));
+	const std::string flacWrap = makeTrack(dir, "wrap.flac", {});
+	ASSERT_TRUE(skev::test::setFlacBlocks(flacWrap, { { 4, wrapping } }, error)) << error.toString();
+
+	const std::string flacPictures = makeTrack(dir, "pictures.flac", {});
+	ASSERT_TRUE(skev::test::setFlacBlocks(flacPictures, { { 4, tags::vorbisComment("v", { "TITLE=Crafted", "ARTIST=After" }) },
+		{ 6, flacPicture(std::string(15u << 20, 'd')) }, { 6, flacPicture(std::string(15u << 20, 'd')) } }, error)) << error.toString();
+
+	const std::string oggFields = makeTrack(dir, "fields.ogg", {});
+	{
+		TagLib::Ogg::Vorbis::File file(oggFields.c_str(), false);
+		ASSERT_TRUE(file.isValid());
+		// TagLib writes the fields in the order of their keys.
+		file.tag()->addField("TITLE", "Crafted");
+		file.tag()->addField("ARTIST", "After");
+		for (std::uint32_t i = 0; i < 1000000; ++i)
+			file.tag()->addField("Z" + fourCharacters(i), "v");
+		ASSERT_TRUE(file.save());
+	}
+
+	std::string items = tags::apeItem("Title", "Crafted") + tags::apeItem("Artist", "After");
+	for (std::uint32_t i = 0; i < 800000; ++i)
+		items += tags::apeItem("K" + fourCharacters(i), "v");
+	const std::string apeItems = makeTrack(dir, "items.mp3", {});
+	skev::test::writeText(apeItems, skev::test::readText(apeItems) + tags::apeTag(items, 800002));
+
+	// The device takes a WAV file's texts from its ID3 chunk, not from its INFO list.
+	std::vector<std::pair<std::string, std::string>> info = { { "INAM", "Listed" } };
+	for (std::uint32_t i = 0; i < 800000; ++i)
+		info.emplace_back(fourCharacters(i), "v");
+	const std::string wavInfo = makeTrack(dir, "info.wav", {});
+	ASSERT_TRUE(skev::test::addChunk(wavInfo, "LIST", tags::infoList(info), error)) << error.toString();
+	ASSERT_TRUE(skev::test::addId3Chunk(wavInfo, id3::tag(4, { id3::text(4, "TIT2", "Crafted"), id3::text(4, "TPE1", "After") }), error))
+		<< error.toString();
+
+	std::string values;
+	for (int i = 0; i < 1000000; ++i)
+		values += tags::mp4Box("data", id3::bigEndian(1) + id3::bigEndian(0) + "v");
+	const std::string mp4 = dir.file("boxes.caf");
+	skev::test::writeText(mp4, tags::mp4Box("ftyp", std::string("M4A \0\0\0\0M4A mp42isom", 20)) +
+		tags::mp4Box("moov", tags::mp4Box("mvhd", std::string(100, '\0')) + tags::mp4Box("udta", tags::mp4Box("meta",
+			std::string(4, '\0') + tags::mp4Box("hdlr", std::string(8, '\0') + "mdirappl" + std::string(9, '\0')) +
+			tags::mp4Box("ilst", tags::mp4Box("\xA9nam", values))))));
+
+	struct Case
+	{
+		std::string path;
+		const char* title;
+		const char* artist;
+	};
+	const Case cases[] = {
+		{ flacFields, "Crafted", "After" }, { flacWrap, "Crafted", "After" }, { flacPictures, "Crafted", "After" },
+		{ oggFields, "Crafted", "After" }, { apeItems, "Crafted", "After" }, { wavInfo, "Crafted", "After" },
+		// Neither played nor read past a MiB.
+		{ mp4, "", "" },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.path);
+		const skev::test::PeakMemory memory;
+		if (!memory.available())
+			GTEST_SKIP() << "the peak of the resident memory can't be reset";
+		const AudioTag tag(c.path);
+		EXPECT_LE(memory.growth(), kMemoryBound);
+		EXPECT_EQ(tag.mTitle.substr(0, 100), c.title) << tag.mTitle.size() << " bytes";
+		EXPECT_EQ(tag.mArtist, c.artist);
 	}
 }
 

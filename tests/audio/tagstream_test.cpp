@@ -4,11 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <taglib/apetag.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tag.h>
 #include <taglib/unknownframe.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,4 +156,234 @@ TEST(TagStream, TextsAreParsedWithinTheBudget)
 	const Frames frames = framesThroughStream(makeMp3(dir, "frames.mp3", id3::tag(4, { manyTitles, artist })));
 	EXPECT_EQ(frames.size(), entries);
 	EXPECT_EQ(frames.back(), (std::pair<std::string, bool>("TIT2", true)));
+}
+
+
+namespace
+{
+	namespace tags = skev::test::tags;
+
+	std::string littleEndian(std::uint32_t value)
+	{
+		return { static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16), static_cast<char>(value >> 24) };
+	}
+
+	// The keys of a Vorbis comment as TagLib parses it through the stream, with
+	// how many values each has, and how many pictures it decoded.
+	struct Comment
+	{
+		std::map<std::string, unsigned int> mFields;
+		unsigned int mPictures = 0;
+		bool operator==(const Comment& other) const { return mFields == other.mFields && mPictures == other.mPictures; }
+	};
+
+	std::ostream& operator<<(std::ostream& out, const Comment& comment)
+	{
+		out << comment.mFields.size() << " keys:";
+		for (const auto& [key, values] : comment.mFields)
+			if (comment.mFields.size() < 10)
+				out << " " << key << "x" << values;
+		return out << ", " << comment.mPictures << " pictures";
+	}
+
+	Comment commentOf(TagLib::Ogg::XiphComment* comment)
+	{
+		Comment out;
+		if (comment != nullptr)
+		{
+			for (const auto& [key, values] : comment->fieldListMap())
+				out.mFields[key.to8Bit(true)] = values.size();
+			out.mPictures = comment->pictureList().size();
+		}
+		return out;
+	}
+
+	Comment flacCommentThroughStream(const std::string& path, unsigned int* pictureBlocks = nullptr)
+	{
+		TagStream stream(path);
+		TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+		if (pictureBlocks != nullptr)
+			*pictureBlocks = file.pictureList().size();
+		return commentOf(file.xiphComment());
+	}
+
+	std::string makeFlac(const skev::test::ScratchDir& dir, const std::string& name, const std::vector<std::pair<int, std::string>>& blocks)
+	{
+		const std::string path = dir.file(name);
+		skev::utility::ErrorState error;
+		EXPECT_TRUE(skev::test::writeAudioFile(path, skev::test::makeSine(440.0, 44100, 0.5), 1, 44100, error)) << error.toString();
+		EXPECT_TRUE(skev::test::setFlacBlocks(path, blocks, error)) << error.toString();
+		return path;
+	}
+
+	// A FLAC picture, as a metadata block's body and in base64 as a Vorbis comment holds it.
+	std::string flacPicture()
+	{
+		return id3::bigEndian(3) + id3::bigEndian(9) + "image/png" + id3::bigEndian(0) + std::string(16, '\0') + id3::bigEndian(3) + "png";
+	}
+
+	std::string base64(const std::string& bytes)
+	{
+		const TagLib::ByteVector encoded = TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size())).toBase64();
+		return std::string(encoded.data(), encoded.size());
+	}
+}
+
+// Vorbis comments (FLAC metadata here): texts are kept while they fit, in
+// order; pictures, in fields and in picture blocks, are never decoded; past
+// the entries the comment ends; a vendor text past the budget ends it before
+// any field; a field length that would bring TagLib back ends it there.
+TEST(TagStream, VorbisCommentsKeepTextsWithinTheBudget)
+{
+	const auto budget = static_cast<std::size_t>(TagStream::maxTagTextBytes);
+	const auto entries = static_cast<std::uint32_t>(TagStream::maxTagEntries);
+	std::vector<std::string> many = { "TITLE=Title" };
+	for (std::uint32_t i = 0; i < entries + 10; ++i)
+		many.push_back("Z" + std::to_string(i) + "=v");
+	std::string wrapping = tags::vorbisComment("v", { "TITLE=Title", "ARTIST=Artist" }, 1000) + littleEndian(0xFFFFFFFCu) + "COMMENT=c" +
+		std::string(4000, '\0');
+
+	struct Case
+	{
+		const char* name;
+		std::vector<std::pair<int, std::string>> blocks;
+		Comment comment;
+	};
+	const Case cases[] = {
+		{ "pictures.flac", { { 4, tags::vorbisComment("v", { "TITLE=Title", "METADATA_BLOCK_PICTURE=" + base64(flacPicture()),
+			"coverart=" + base64("png"), "ARTIST=Artist" }) } }, { { { "TITLE", 1 }, { "ARTIST", 1 } }, 0 } },
+		// A field of exactly what is left fits; the next one does not, the one after it does.
+		{ "bytes.flac", { { 4, tags::vorbisComment("v", { "COMMENT=" + std::string(budget - 9, 'c'), "TITLE=Title", "ARTIST=" }) } },
+			{ { { "COMMENT", 1 } }, 0 } },
+		{ "onemore.flac", { { 4, tags::vorbisComment("v", { "COMMENT=" + std::string(budget - 8, 'c'), "TITLE=Title", "ARTIST=Artist" }) } },
+			{ { { "TITLE", 1 }, { "ARTIST", 1 } }, 0 } },
+		{ "vendor.flac", { { 4, tags::vorbisComment(std::string(budget + 1, 'v'), { "TITLE=Title" }) } }, {} },
+		{ "wrap.flac", { { 4, wrapping } }, { { { "TITLE", 1 }, { "ARTIST", 1 } }, 0 } },
+	};
+	skev::test::ScratchDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(flacCommentThroughStream(makeFlac(dir, c.name, c.blocks)), c.comment);
+	}
+
+	// The first fields up to the entries, then no more.
+	const Comment comment = flacCommentThroughStream(makeFlac(dir, "many.flac", { { 4, tags::vorbisComment("v", many) } }));
+	EXPECT_EQ(comment.mFields.size(), entries);
+	EXPECT_EQ(comment.mFields.count("TITLE"), 1u);
+
+	// A picture block is kept as a block of its own, not read as a picture.
+	const std::string pictured = makeFlac(dir, "block.flac", { { 4, tags::vorbisComment("v", { "TITLE=Title" }) }, { 6, flacPicture() } });
+	unsigned int pictures = 1;
+	EXPECT_EQ(flacCommentThroughStream(pictured, &pictures), (Comment{ { { "TITLE", 1 } }, 0 }));
+	EXPECT_EQ(pictures, 0u);
+	EXPECT_EQ(TagLib::FLAC::File(pictured.c_str(), false).pictureList().size(), 1u);
+}
+
+// An Ogg Vorbis comment packet over many pages, as TagLib writes it: read
+// ahead and trimmed like one in a FLAC file, pictures and all.
+TEST(TagStream, OggCommentPacketsAreTrimmedAcrossPages)
+{
+	skev::test::ScratchDir dir;
+	const std::string path = dir.file("many.ogg");
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(skev::test::writeAudioFile(path, skev::test::makeSine(440.0, 44100, 0.5), 1, 44100, error)) << error.toString();
+	ASSERT_TRUE(skev::test::addPicture(path, 300000, error)) << error.toString();
+	const auto entries = static_cast<std::uint32_t>(TagStream::maxTagEntries);
+	{
+		TagLib::Ogg::Vorbis::File file(path.c_str(), false);
+		// Written in the order of the keys: ARTIST, TITLE, then the others.
+		file.tag()->addField("TITLE", "Title");
+		file.tag()->addField("ARTIST", "Artist");
+		for (std::uint32_t i = 0; i < entries + 10; ++i)
+			file.tag()->addField("Z" + std::to_string(i), "v");
+		ASSERT_TRUE(file.save());
+	}
+	ASSERT_EQ(TagLib::Ogg::Vorbis::File(path.c_str(), false).tag()->pictureList().size(), 1u);
+
+	TagStream stream(path);
+	TagLib::Ogg::Vorbis::File file(&stream, false);
+	const Comment comment = commentOf(file.tag());
+	EXPECT_EQ(comment.mPictures, 0u);
+	EXPECT_EQ(comment.mFields.size(), entries);
+	EXPECT_EQ(comment.mFields.count("TITLE"), 1u);
+	EXPECT_EQ(comment.mFields.count("ARTIST"), 1u);
+}
+
+// APE items and RIFF INFO fields: texts are kept while they fit, in order,
+// binary items too (as their bytes); past the entries the tag ends.
+TEST(TagStream, ApeItemsAndInfoFieldsAreKeptWithinTheBudget)
+{
+	const auto budget = static_cast<std::size_t>(TagStream::maxTagTextBytes);
+	const auto entries = static_cast<std::uint32_t>(TagStream::maxTagEntries);
+	skev::test::ScratchDir dir;
+	skev::utility::ErrorState error;
+
+	auto apeKeys = [&](const std::string& name, const std::string& items, std::uint32_t count) {
+		const std::string path = makeMp3(dir, name, "");
+		skev::test::writeText(path, skev::test::readText(path) + tags::apeTag(items, count));
+		TagStream stream(path);
+		TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+		std::vector<std::string> keys;
+		if (const TagLib::APE::Tag* tag = file.APETag())
+			for (const auto& [key, item] : tag->itemListMap())
+				keys.push_back(key.to8Bit(true));
+		return keys;
+	};
+	const std::string texts = tags::apeItem("Title", "Title") + tags::apeItem("Comment", std::string(budget, 'c')) +
+		tags::apeItem("Cover Art (Front)", "front.png" + std::string(1, '\0') + std::string(2u << 20, 'p'), 2) + tags::apeItem("Artist", "Artist");
+	EXPECT_EQ(apeKeys("texts.mp3", texts, 4), (std::vector<std::string>{ "ARTIST", "COVER ART (FRONT)", "TITLE" }));
+	std::string many = tags::apeItem("Title", "Title");
+	for (std::uint32_t i = 0; i < entries + 10; ++i)
+		many += tags::apeItem("Z" + std::to_string(i), "v");
+	many += tags::apeItem("Artist", "Artist");
+	const std::vector<std::string> kept = apeKeys("many.mp3", many, entries + 12);
+	EXPECT_EQ(kept.size(), entries);
+	EXPECT_EQ(std::count(kept.begin(), kept.end(), "ARTIST"), 0);
+
+	auto infoNames = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& fields) {
+		const std::string path = dir.file(name);
+		EXPECT_TRUE(skev::test::writeAudioFile(path, skev::test::makeSine(440.0, 44100, 0.5), 1, 44100, error)) << error.toString();
+		EXPECT_TRUE(skev::test::addChunk(path, "LIST", tags::infoList(fields), error)) << error.toString();
+		TagStream stream(path);
+		TagLib::RIFF::WAV::File file(&stream, false);
+		std::vector<std::string> names;
+		for (const auto& [id, text] : file.InfoTag()->fieldListMap())
+			names.emplace_back(id.data(), id.size());
+		return names;
+	};
+	EXPECT_EQ(infoNames("texts.wav", { { "INAM", "Title" }, { "ICMT", std::string(budget, 'c') }, { "IART", "Artist" } }),
+		(std::vector<std::string>{ "IART", "INAM" }));
+	std::vector<std::pair<std::string, std::string>> fields = { { "INAM", "Title" } };
+	for (std::uint32_t i = 0; i < entries + 10; ++i)
+		fields.emplace_back("Z" + std::string(3 - std::to_string(i % 1000).size(), '0') + std::to_string(i % 1000), "v");
+	fields.emplace_back("IART", "Artist");
+	const std::vector<std::string> names = infoNames("many.wav", fields);
+	EXPECT_EQ(std::count(names.begin(), names.end(), "IART"), 0);
+	EXPECT_EQ(std::count(names.begin(), names.end(), "INAM"), 1);
+}
+
+// An MP4 file, which TagLib finds by its content under any name: its tags
+// read when they lie within the first MiB, not past it.
+TEST(TagStream, Mp4FilesAreReadWithinAMiB)
+{
+	auto mp4 = [](const std::string& before) {
+		const std::string title = tags::mp4Box("\xA9nam", tags::mp4Box("data", id3::bigEndian(1) + id3::bigEndian(0) + "Title"));
+		return tags::mp4Box("ftyp", std::string("M4A \0\0\0\0M4A mp42isom", 20)) +
+			tags::mp4Box("moov", tags::mp4Box("mvhd", std::string(100, '\0')) + tags::mp4Box("udta", tags::mp4Box("meta",
+				std::string(4, '\0') + tags::mp4Box("hdlr", std::string(8, '\0') + "mdirappl" + std::string(9, '\0')) +
+				tags::mp4Box("ilst", before + title))));
+	};
+	const std::string cover = tags::mp4Box("covr", tags::mp4Box("data", id3::bigEndian(13) + id3::bigEndian(0) +
+		std::string(static_cast<std::size_t>(TagStream::maxForeignBytes), 'j')));
+	skev::test::ScratchDir dir;
+	for (const auto& [name, bytes, title] : { std::tuple<std::string, std::string, std::string>{ "small.caf", mp4(""), "Title" },
+		 { "large.caf", mp4(cover), "" } })
+	{
+		SCOPED_TRACE(name);
+		skev::test::writeText(dir.file(name), bytes);
+		TagStream stream(dir.file(name));
+		const TagLib::FileRef file(&stream, false);
+		EXPECT_EQ(file.isNull() ? std::string() : std::string(file.tag()->title().toCString(true)), title);
+	}
 }

@@ -119,6 +119,64 @@ namespace skev::test::id3
 	}
 }
 
+namespace skev::test::tags
+{
+	namespace
+	{
+		std::string littleEndian(std::uint32_t value)
+		{
+			return { static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+				static_cast<char>(value >> 24) };
+		}
+	}
+
+
+	std::string vorbisComment(const std::string& vendor, const std::vector<std::string>& fields, std::int64_t count)
+	{
+		std::string out = littleEndian(static_cast<std::uint32_t>(vendor.size())) + vendor +
+			littleEndian(static_cast<std::uint32_t>(count < 0 ? static_cast<std::int64_t>(fields.size()) : count));
+		for (const std::string& field : fields)
+			out += littleEndian(static_cast<std::uint32_t>(field.size())) + field;
+		return out;
+	}
+
+
+	std::string apeItem(const std::string& key, const std::string& value, std::uint32_t flags)
+	{
+		return littleEndian(static_cast<std::uint32_t>(value.size())) + littleEndian(flags) + key + std::string(1, '\0') + value;
+	}
+
+
+	std::string apeTag(const std::string& items, std::uint32_t count)
+	{
+		auto frame = [&](std::uint32_t flags) {
+			return "APETAGEX" + littleEndian(2000) + littleEndian(static_cast<std::uint32_t>(items.size() + 32)) +
+				littleEndian(count) + littleEndian(flags) + std::string(8, '\0');
+		};
+		// Flags: the tag has a header (bit 31), and this is it (bit 29).
+		return frame(0xA0000000u) + items + frame(0x80000000u);
+	}
+
+
+	std::string infoList(const std::vector<std::pair<std::string, std::string>>& fields)
+	{
+		std::string out = "INFO";
+		for (const auto& [name, text] : fields)
+		{
+			out += name + littleEndian(static_cast<std::uint32_t>(text.size())) + text;
+			if (text.size() % 2 != 0)
+				out += '\0';
+		}
+		return out;
+	}
+
+
+	std::string mp4Box(const std::string& name, const std::string& body)
+	{
+		return id3::bigEndian(static_cast<std::uint32_t>(body.size() + 8)) + name + body;
+	}
+}
+
 namespace skev::test
 {
 	void prependTag(const std::string& path, const std::string& tag)
@@ -127,25 +185,56 @@ namespace skev::test
 	}
 
 
-	bool addId3Chunk(const std::string& path, const std::string& tag, skev::utility::ErrorState& error)
+	bool addChunk(const std::string& path, const std::string& id, const std::string& body, skev::utility::ErrorState& error)
 	{
 		std::string bytes = readText(path);
 		const bool wav = bytes.compare(0, 4, "RIFF") == 0;
 		const bool aiff = bytes.compare(0, 4, "FORM") == 0;
 		if (!error.check(bytes.size() >= 12 && (wav || aiff), "'%s' is neither a WAV nor an AIFF file", path.c_str()))
 			return false;
-		auto littleEndian = [](std::uint32_t value) {
-			return std::string{ static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
-				static_cast<char>(value >> 24) };
+		auto size = [wav](std::uint32_t value) {
+			return wav ? std::string{ static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+				static_cast<char>(value >> 24) } : id3::bigEndian(value);
 		};
-		const auto size = static_cast<std::uint32_t>(tag.size());
-		bytes += wav ? "id3 " + littleEndian(size) : "ID3 " + id3::bigEndian(size);
-		bytes += tag;
-		if (tag.size() % 2 != 0)
+		bytes += id + size(static_cast<std::uint32_t>(body.size())) + body;
+		if (body.size() % 2 != 0)
 			bytes += '\0';
-		const auto total = static_cast<std::uint32_t>(bytes.size() - 8);
-		bytes.replace(4, 4, wav ? littleEndian(total) : id3::bigEndian(total));
+		bytes.replace(4, 4, size(static_cast<std::uint32_t>(bytes.size() - 8)));
 		writeText(path, bytes);
+		return true;
+	}
+
+
+	bool addId3Chunk(const std::string& path, const std::string& tag, skev::utility::ErrorState& error)
+	{
+		return addChunk(path, readText(path).compare(0, 4, "RIFF") == 0 ? "id3 " : "ID3 ", tag, error);
+	}
+
+
+	bool setFlacBlocks(const std::string& path, const std::vector<std::pair<int, std::string>>& blocks,
+		skev::utility::ErrorState& error)
+	{
+		const std::string bytes = readText(path);
+		if (!error.check(bytes.size() > 42 && bytes.compare(0, 4, "fLaC") == 0 && (bytes[4] & 0x7F) == 0,
+				"'%s' does not start with a FLAC stream's information", path.c_str()))
+			return false;
+		// Past the metadata blocks to the first frame.
+		std::size_t at = 4;
+		bool last = false;
+		while (!last && at + 4 <= bytes.size())
+		{
+			last = (bytes[at] & 0x80) != 0;
+			at += 4 + ((static_cast<unsigned char>(bytes[at + 1]) << 16) | (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+				static_cast<unsigned char>(bytes[at + 3]));
+		}
+		std::string out = "fLaC" + std::string(1, blocks.empty() ? '\x80' : '\0') + bytes.substr(5, 37);
+		for (std::size_t i = 0; i < blocks.size(); ++i)
+		{
+			const auto size = static_cast<std::uint32_t>(blocks[i].second.size());
+			out += static_cast<char>(blocks[i].first | (i + 1 == blocks.size() ? 0x80 : 0));
+			out += id3::bigEndian(size).substr(1) + blocks[i].second;
+		}
+		writeText(path, out + bytes.substr(at));
 		return true;
 	}
 }

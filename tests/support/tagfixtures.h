@@ -1,11 +1,13 @@
 #pragma once
-// ID3v2 tags built byte by byte, for the tests of what tag reading does with
-// tags that no tagging program writes (frames compressed to inflate to
-// hundreds of MiB, tags of thousands of tiny frames or values, chapters
-// nested a hundred thousand deep) and with the rarer forms real programs do
-// write (compression, unsynchronisation, extended headers, footers); and the
-// files that carry such a tag: an MP3 with the tag in front, WAV and AIFF
-// files with it in an ID3 chunk.
+// Tags built byte by byte, for the tests of what tag reading does with tags
+// that no tagging program writes (ID3v2 frames compressed to inflate to
+// hundreds of MiB, tags of hundreds of thousands of tiny entries, chapters
+// nested a hundred thousand deep, Vorbis comment lengths that wrap) and with
+// the rarer forms real programs do write (compression, unsynchronisation,
+// extended headers, footers); and the files that carry them: ID3v2 tags in
+// front of an MP3 or in the ID3 chunk of a WAV or AIFF file, APE tags at the
+// end of an MP3, Vorbis comments and pictures as FLAC metadata blocks, INFO
+// lists in WAV files, MP4 boxes.
 
 #include "module/framework/errorstate.h"
 
@@ -59,12 +61,39 @@ namespace skev::test::id3
 	std::string tag(int version, const std::vector<std::string>& frames, std::uint8_t flags = 0, std::size_t padding = 0);
 }
 
+namespace skev::test::tags
+{
+	// A Vorbis comment: the vendor text, the count of fields (by default the
+	// number given), the fields ("KEY=value").
+	std::string vorbisComment(const std::string& vendor, const std::vector<std::string>& fields, std::int64_t count = -1);
+
+	// An APE item: value size, flags, key, a zero byte, the value.
+	std::string apeItem(const std::string& key, const std::string& value, std::uint32_t flags = 0);
+
+	// An APE version 2 tag: header, the items, footer.
+	std::string apeTag(const std::string& items, std::uint32_t count);
+
+	// A RIFF INFO list's data: "INFO", then the fields (name, size, text, padding).
+	std::string infoList(const std::vector<std::pair<std::string, std::string>>& fields);
+
+	// An MP4 box: big-endian size, name, body.
+	std::string mp4Box(const std::string& name, const std::string& body);
+}
+
 namespace skev::test
 {
 	// Puts the tag in front of the file's content.
 	void prependTag(const std::string& path, const std::string& tag);
 
-	// Adds the tag as an ID3 chunk at the end of a WAV ("id3 ") or AIFF ("ID3 ")
-	// file and updates the file's size field. Fails when the file is neither.
+	// Adds a chunk at the end of a WAV or AIFF file and updates the file's size
+	// field. Fails when the file is neither.
+	bool addChunk(const std::string& path, const std::string& id, const std::string& body, skev::utility::ErrorState& error);
+
+	// Adds the tag as an ID3 chunk: "id3 " in a WAV file, "ID3 " in an AIFF file.
 	bool addId3Chunk(const std::string& path, const std::string& tag, skev::utility::ErrorState& error);
+
+	// Replaces the metadata blocks of a FLAC file after its stream information
+	// with the given ones (type, body). Fails when the file is no FLAC file.
+	bool setFlacBlocks(const std::string& path, const std::vector<std::pair<int, std::string>>& blocks,
+		skev::utility::ErrorState& error);
 }
