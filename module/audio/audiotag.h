@@ -17,9 +17,11 @@
 // reads, which a real file ends within a few KiB. A file of zeros or noise
 // with an audio extension thus costs about 1 MiB of input and keeps the
 // defaults (length 0, no tags); a crafted one costs at most 64 MiB.
-// What TagLib builds from the bytes is bounded as well (tagstream.h): in an
-// ID3v2 tag it parses only the texts and comments, up to 1 MiB and 4,096
-// frames and values, and inflates no compressed frame past that.
+// What TagLib builds from the bytes is bounded as well (tagstream.h): it
+// parses little beyond the texts of a file's tags, no more than 1 MiB of text
+// and 4,096 entries of each kind of tag, inflates no compressed ID3v2 frame
+// past that, and reads MP4 and ASF files (found by their content) within
+// 1 MiB.
 //
 // Threads: objects are built on several threads at once (the track loader's
 // worker, the directory listings); each object, its stream and its TagLib

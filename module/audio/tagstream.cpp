@@ -106,13 +106,11 @@ namespace skev
 		class BlockSource : public ByteSource
 		{
 		public:
-			BlockSource(const TagLib::ByteVector& block, long position, unsigned int offset, std::uint64_t limit) :
-				mBlock(block), mPosition(position), mOffset(offset),
-				mEnd(static_cast<unsigned int>(std::min<std::uint64_t>(block.size(), offset + limit))) {}
+			BlockSource(const TagLib::ByteVector& block, long position) : mBlock(block), mPosition(position) {}
 
 			bool next(unsigned char& byte, long& position) override
 			{
-				if (mOffset >= mEnd)
+				if (mOffset >= mBlock.size())
 					return false;
 				byte = static_cast<unsigned char>(mBlock.at(mOffset));
 				position = mPosition + mOffset++;
@@ -121,9 +119,9 @@ namespace skev
 
 			bool skip(std::uint64_t count) override
 			{
-				if (count > mEnd - mOffset)
+				if (count > mBlock.size() - mOffset)
 				{
-					mOffset = mEnd;
+					mOffset = mBlock.size();
 					return false;
 				}
 				mOffset += static_cast<unsigned int>(count);
@@ -133,8 +131,7 @@ namespace skev
 		private:
 			const TagLib::ByteVector& mBlock;
 			long mPosition;
-			unsigned int mOffset;
-			unsigned int mEnd;
+			unsigned int mOffset = 0;
 		};
 
 		bool isPrintable(const TagLib::ByteVector& bytes, int last)
@@ -622,23 +619,30 @@ namespace skev
 				return true;
 			}
 
-			// Reads a page's header as TagLib does, within what TagLib's search
-			// budget lets it read of page headers.
+			// Reads a page's header as TagLib does. TagLib reads page headers in
+			// search-sized reads, so it can follow a packet over no more pages than
+			// its search budget pays for; this follows it as far.
 			bool readPage(long start)
 			{
 				unsigned char header[27];
-				if (mHeaderBudget < sizeof(header) + 255)
-					return false;
-				mHeaderBudget -= sizeof(header) + 255;
-				if (!readAt(start, header, sizeof(header)) || std::string(reinterpret_cast<char*>(header), 4) != "OggS" || header[26] == 0)
+				if (!readHeaderAt(start, header, sizeof(header)) || std::string(reinterpret_cast<char*>(header), 4) != "OggS" ||
+					header[26] == 0)
 					return false;
 				unsigned char segments[255];
-				if (!readAt(start + 27, segments, header[26]))
+				if (!readHeaderAt(start + 27, segments, header[26]))
 					return false;
 				mPage.mStart = start;
 				mPage.mDataStart = start + 27 + header[26];
 				mPage.setSegments(segments, header[26]);
 				return !mPage.mPieces.empty();
+			}
+
+			bool readHeaderAt(long position, unsigned char* out, std::size_t count)
+			{
+				if (count > mHeaderBudget)
+					return false;
+				mHeaderBudget -= count;
+				return readAt(position, out, count);
 			}
 
 			bool readAt(long position, unsigned char* out, std::size_t count)
@@ -667,7 +671,7 @@ namespace skev
 			long mAt = 0;
 			std::uint64_t mLimit;		// bytes of the packet that count
 			std::uint64_t mBudget;		// bytes this may read
-			std::uint64_t mHeaderBudget = AudioTag::maxSearchBytes;
+			std::uint64_t mHeaderBudget = AudioTag::maxSearchBytes;	// bytes of page headers this may read
 			std::vector<unsigned char> mBuffer;
 			long mBufferStart = noPosition;
 		};
@@ -768,7 +772,7 @@ namespace skev
 		{
 			if (mFlacBlockType == 4 && firstTime(start))
 			{
-				BlockSource source(block, start, 0, block.size());
+				BlockSource source(block, start);
 				planVorbisComment(source, mVorbisBudget, mChanges);
 			}
 		}

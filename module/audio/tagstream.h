@@ -12,15 +12,15 @@
 // times its size; the size the frame declares is not consulted), builds an
 // object of some hundred bytes for every frame, item, field and value (a tag
 // of tiny entries costs 20 to 130 times its size), turns text into strings
-// of four bytes a character, parses a Vorbis comment entry again and again
+// of four bytes a character, parses a Vorbis comment field again and again
 // when its length wraps around, and recurses into ID3v2 chapter frames nested
 // in each other until the stack runs out. So each tag structure TagLib parses
-// is handed over trimmed, at its own length, so that TagLib parses nothing
-// the device does not read, and of each kind of tag (ID3v2, APE, Vorbis
-// comment, RIFF INFO; it keeps at most one of each for a file) no more than
+// is handed over trimmed, at its own length, so that it parses little beyond
+// the texts the device reads, and of each kind of tag (ID3v2, APE, Vorbis
+// comment, RIFF INFO: it keeps at most one of each for a file) no more than
 // `maxTagTextBytes` of text (compressed ID3v2 frames counted at their
-// inflated size) and `maxTagEntries` entries (frames, items, fields, and the
-// values of a text past its first):
+// inflated size) and `maxTagEntries` entries (frames, items and fields met,
+// and the values of a text past its first):
 // - ID3v2 tags (at the start of MP3 and FLAC files, in the ID3 chunk of WAV
 //   and AIFF files): text frames and comments are parsed while they fit; a
 //   compressed one must also end inside its frame. Every other frame
@@ -30,20 +30,22 @@
 //   padding. A tag unsynchronised as a whole (ID3v2.2, ID3v2.3) is handed over
 //   decoded, zeros after it and its flag cleared, so that what is trimmed is
 //   what TagLib parses.
-// - APE tags (at the end of MP3 files): items past the budget get a key that
-//   TagLib skips.
+// - APE tags (at the end of MP3 files): text items past the budget get a key
+//   TagLib skips; binary items are kept as their bytes; past the entries an
+//   item runs past the tag's end, which ends it.
 // - Vorbis comments (FLAC metadata, the comment packet of Ogg Vorbis, Opus,
 //   Speex and FLAC streams, read ahead across its pages): fields past the
-//   budget and pictures start with "=", which TagLib skips; past the entries
-//   the count of fields is cut; a vendor text past the budget, or a field
-//   length that would make TagLib parse again, ends the comment. FLAC picture
-//   blocks are given a type TagLib keeps as raw bytes.
-// - RIFF INFO lists (WAV files): fields past the budget get a name that
-//   TagLib skips.
+//   budget and pictures start with "=", which TagLib skips; past the entries,
+//   or at a field length that would bring TagLib back, the count of fields is
+//   cut; a vendor text past the budget ends the comment. FLAC picture blocks
+//   get a type TagLib keeps as raw bytes.
+// - RIFF INFO lists (WAV files): fields past the budget get a name TagLib
+//   skips; past the entries a size runs past the list's end, which ends it.
 // - MP4 and ASF files (which TagLib finds by their content under any
 //   extension, and the device cannot play): read within `maxForeignBytes`.
 // Well-formed tags keep every text that fits, so the fields the device shows
-// read the same.
+// read the same. Each structure is planned once, when TagLib first reads it,
+// and handed over the same way when TagLib reads it again.
 //
 // Threads: one object per reading, used only by the thread that made it.
 

@@ -631,18 +631,30 @@ TEST(AudioTag, OtherTagsThatWouldExpandReadInBoundedMemory)
 
 	const std::string flacPictures = makeTrack(dir, "pictures.flac", {});
 	ASSERT_TRUE(skev::test::setFlacBlocks(flacPictures, { { 4, tags::vorbisComment("v", { "TITLE=Crafted", "ARTIST=After" }) },
-		{ 6, flacPicture(std::string(15u << 20, 'd')) }, { 6, flacPicture(std::string(15u << 20, 'd')) } }, error)) << error.toString();
+		{ 6, flacPicture(std::string(12u << 20, 'd')) }, { 6, flacPicture(std::string(12u << 20, 'd')) } }, error)) << error.toString();
 
-	const std::string oggFields = makeTrack(dir, "fields.ogg", {});
+	// The same wrap in an Ogg comment packet, as TagLib writes it with a field
+	// placed to be changed.
+	const std::string oggWrap = makeTrack(dir, "wrap.ogg", {});
 	{
-		TagLib::Ogg::Vorbis::File file(oggFields.c_str(), false);
+		TagLib::Ogg::Vorbis::File file(oggWrap.c_str(), false);
 		ASSERT_TRUE(file.isValid());
-		// TagLib writes the fields in the order of their keys.
-		file.tag()->addField("TITLE", "Crafted");
 		file.tag()->addField("ARTIST", "After");
-		for (std::uint32_t i = 0; i < 1000000; ++i)
-			file.tag()->addField("Z" + fourCharacters(i), "v");
+		file.tag()->addField("TITLE", "Crafted");
+		file.tag()->addField("ZZZ", std::string(12000, 'z'));
 		ASSERT_TRUE(file.save());
+	}
+	{
+		std::string bytes = skev::test::readText(oggWrap);
+		const std::size_t field = bytes.find("ZZZ=zzz");
+		const std::size_t vendor = bytes.rfind("\x03vorbis", field);
+		ASSERT_NE(field, std::string::npos);
+		ASSERT_NE(vendor, std::string::npos);
+		bytes.replace(field - 4, 4, littleEndian(0xFFFFFFFCu));
+		// The count of fields, after the vendor text, as large as TagLib takes.
+		const std::size_t count = vendor + 7 + 4 + (static_cast<unsigned char>(bytes[vendor + 7]) | (static_cast<unsigned char>(bytes[vendor + 8]) << 8));
+		bytes.replace(count, 4, littleEndian(3000));
+		skev::test::writeText(oggWrap, bytes);
 	}
 
 	std::string items = tags::apeItem("Title", "Crafted") + tags::apeItem("Artist", "After");
@@ -677,7 +689,7 @@ TEST(AudioTag, OtherTagsThatWouldExpandReadInBoundedMemory)
 	};
 	const Case cases[] = {
 		{ flacFields, "Crafted", "After" }, { flacWrap, "Crafted", "After" }, { flacPictures, "Crafted", "After" },
-		{ oggFields, "Crafted", "After" }, { apeItems, "Crafted", "After" }, { wavInfo, "Crafted", "After" },
+		{ oggWrap, "Crafted", "After" }, { apeItems, "Crafted", "After" }, { wavInfo, "Crafted", "After" },
 		// Neither played nor read past a MiB.
 		{ mp4, "", "" },
 	};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <taglib/apetag.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
@@ -12,6 +14,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
 #include <taglib/tag.h>
 #include <taglib/unknownframe.h>
 #include <taglib/vorbisfile.h>
@@ -280,34 +283,104 @@ TEST(TagStream, VorbisCommentsKeepTextsWithinTheBudget)
 	EXPECT_EQ(TagLib::FLAC::File(pictured.c_str(), false).pictureList().size(), 1u);
 }
 
-// An Ogg Vorbis comment packet over many pages, as TagLib writes it: read
-// ahead and trimmed like one in a FLAC file, pictures and all.
+// Ogg comment packets over several pages, in each kind of stream TagLib
+// reads: Vorbis and Opus as TagLib writes them (fields in the order of their
+// keys, pictures last), Speex and FLAC (an ".oga" file) made here with the
+// title first, then a picture, the fields, the artist last. Read ahead and
+// trimmed like a comment in a FLAC file: no picture decoded, no field past
+// the entries.
 TEST(TagStream, OggCommentPacketsAreTrimmedAcrossPages)
 {
-	skev::test::ScratchDir dir;
-	const std::string path = dir.file("many.ogg");
-	skev::utility::ErrorState error;
-	ASSERT_TRUE(skev::test::writeAudioFile(path, skev::test::makeSine(440.0, 44100, 0.5), 1, 44100, error)) << error.toString();
-	ASSERT_TRUE(skev::test::addPicture(path, 300000, error)) << error.toString();
 	const auto entries = static_cast<std::uint32_t>(TagStream::maxTagEntries);
+	skev::test::ScratchDir dir;
+	skev::utility::ErrorState error;
+	const std::string picture = std::string(300000, 'p');
+
+	// Written by TagLib.
+	const std::string vorbis = dir.file("vorbis.ogg");
+	ASSERT_TRUE(skev::test::writeAudioFile(vorbis, skev::test::makeSine(440.0, 44100, 0.5), 1, 44100, error)) << error.toString();
+	const std::string opus = dir.file("opus.ogg");
 	{
-		TagLib::Ogg::Vorbis::File file(path.c_str(), false);
-		// Written in the order of the keys: ARTIST, TITLE, then the others.
-		file.tag()->addField("TITLE", "Title");
-		file.tag()->addField("ARTIST", "Artist");
+		SF_INFO info = {};
+		info.channels = 1;
+		info.samplerate = 48000;
+		info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+		SNDFILE* file = sf_open(opus.c_str(), SFM_WRITE, &info);
+		ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+		const std::vector<float> tone = skev::test::makeSine(440.0, 48000, 0.5);
+		sf_writef_float(file, tone.data(), static_cast<sf_count_t>(tone.size()));
+		sf_close(file);
+	}
+	auto fill = [&](TagLib::Ogg::XiphComment* comment) {
+		comment->addField("TITLE", "Title");
+		comment->addField("ARTIST", "Artist");
 		for (std::uint32_t i = 0; i < entries + 10; ++i)
-			file.tag()->addField("Z" + std::to_string(i), "v");
+			comment->addField("Z" + std::to_string(i), "v");
+		auto* cover = new TagLib::FLAC::Picture();
+		cover->setData(TagLib::ByteVector(picture.data(), static_cast<unsigned int>(picture.size())));
+		comment->addPicture(cover);
+	};
+	{
+		TagLib::Ogg::Vorbis::File file(vorbis.c_str(), false);
+		fill(file.tag());
 		ASSERT_TRUE(file.save());
 	}
-	ASSERT_EQ(TagLib::Ogg::Vorbis::File(path.c_str(), false).tag()->pictureList().size(), 1u);
+	{
+		TagLib::Ogg::Opus::File file(opus.c_str(), false);
+		ASSERT_TRUE(file.isValid());
+		fill(file.tag());
+		ASSERT_TRUE(file.save());
+	}
 
-	TagStream stream(path);
-	TagLib::Ogg::Vorbis::File file(&stream, false);
-	const Comment comment = commentOf(file.tag());
-	EXPECT_EQ(comment.mPictures, 0u);
-	EXPECT_EQ(comment.mFields.size(), entries);
-	EXPECT_EQ(comment.mFields.count("TITLE"), 1u);
-	EXPECT_EQ(comment.mFields.count("ARTIST"), 1u);
+	// Made here.
+	std::vector<std::string> fields = { "TITLE=Title", "METADATA_BLOCK_PICTURE=" + base64(flacPicture() + picture) };
+	for (std::uint32_t i = 0; i < entries + 10; ++i)
+		fields.push_back("Z" + std::to_string(i) + "=v");
+	fields.push_back("ARTIST=Artist");
+	const std::string comment = tags::vorbisComment("v", fields);
+	auto le = [](std::uint32_t value, int bytes) { return littleEndian(value).substr(0, static_cast<std::size_t>(bytes)); };
+	std::string speexHeader = "Speex   " + std::string("1.2.0") + std::string(15, '\0') + le(1, 4) + le(80, 4) + le(16000, 4) + le(1, 4) +
+		le(4, 4) + le(1, 4) + le(0xFFFFFFFFu, 4) + le(320, 4) + le(0, 4) + le(1, 4) + le(0, 4) + le(0, 4) + le(0, 4);
+	// Headers, then a packet of audio (TagLib reads none of it): the last page
+	// of a stream holds no header.
+	const std::string speex = dir.file("speex.ogg");
+	skev::test::writeText(speex, tags::oggStream({ speexHeader, comment, "audio" }, 8000));
+	const std::string flac = dir.file("flac.oga");
+	const std::string native = dir.file("native.flac");
+	ASSERT_TRUE(skev::test::writeAudioFile(native, skev::test::makeSine(440.0, 44100, 0.5), 1, 44100, error)) << error.toString();
+	const std::string streamInfo = skev::test::readText(native).substr(4, 38);
+	skev::test::writeText(flac, tags::oggStream({ "\x7F" "FLAC" + std::string("\x01\x00\x00\x01", 4) + "fLaC" + streamInfo,
+		std::string(1, '\x84') + id3::bigEndian(static_cast<std::uint32_t>(comment.size())).substr(1) + comment, "audio" }, 22050));
+
+	struct Case
+	{
+		std::string path;
+		std::size_t keys;
+		bool artist;
+	};
+	const Case cases[] = {
+		{ vorbis, entries, true }, { opus, entries, true }, { speex, entries - 1, false }, { flac, entries - 1, false },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.path);
+		// The whole comment, as TagLib reads it without the stream.
+		const TagLib::FileRef plain(c.path.c_str(), false);
+		ASSERT_FALSE(plain.isNull());
+		EXPECT_EQ(plain.tag()->title(), "Title");
+		EXPECT_EQ(plain.tag()->artist(), "Artist");
+
+		TagStream stream(c.path);
+		const TagLib::FileRef file(&stream, false);
+		ASSERT_FALSE(file.isNull());
+		auto* tag = dynamic_cast<TagLib::Ogg::XiphComment*>(file.tag());
+		ASSERT_NE(tag, nullptr);
+		const Comment trimmed = commentOf(tag);
+		EXPECT_EQ(trimmed.mPictures, 0u);
+		EXPECT_EQ(trimmed.mFields.size(), c.keys);
+		EXPECT_EQ(trimmed.mFields.count("TITLE"), 1u);
+		EXPECT_EQ(trimmed.mFields.count("ARTIST"), c.artist ? 1u : 0u);
+	}
 }
 
 // APE items and RIFF INFO fields: texts are kept while they fit, in order,

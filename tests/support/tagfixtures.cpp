@@ -175,6 +175,56 @@ namespace skev::test::tags
 	{
 		return id3::bigEndian(static_cast<std::uint32_t>(body.size() + 8)) + name + body;
 	}
+
+
+	std::string oggStream(const std::vector<std::string>& packets, std::uint64_t lastGranule)
+	{
+		// The page checksum: CRC-32 with the polynomial 0x04C11DB7, unreflected, from zero.
+		auto checksum = [](const std::string& page) {
+			std::uint32_t crc = 0;
+			for (const char c : page)
+			{
+				crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 24;
+				for (int bit = 0; bit < 8; ++bit)
+					crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+			}
+			return crc;
+		};
+		std::string out;
+		std::uint32_t sequence = 0;
+		for (std::size_t p = 0; p < packets.size(); ++p)
+		{
+			const std::string& packet = packets[p];
+			// Segments of 255 bytes, then one of less (maybe of none) that ends the packet.
+			std::vector<unsigned char> lacing(packet.size() / 255, 255);
+			lacing.push_back(static_cast<unsigned char>(packet.size() % 255));
+			std::size_t segment = 0;
+			std::size_t at = 0;
+			while (segment < lacing.size())
+			{
+				const std::size_t count = std::min<std::size_t>(255, lacing.size() - segment);
+				const bool last = p + 1 == packets.size() && segment + count == lacing.size();
+				const char flags = static_cast<char>((segment > 0 ? 1 : 0) | (p == 0 && segment == 0 ? 2 : 0) | (last ? 4 : 0));
+				const std::uint64_t granule = last ? lastGranule : 0;
+				std::string page = "OggS" + std::string(1, '\0') + std::string(1, flags);
+				for (int i = 0; i < 8; ++i)
+					page += static_cast<char>(granule >> (8 * i));
+				page += littleEndian(1) + littleEndian(sequence++) + littleEndian(0) + static_cast<char>(count);
+				std::size_t bytes = 0;
+				for (std::size_t i = 0; i < count; ++i)
+				{
+					page += static_cast<char>(lacing[segment + i]);
+					bytes += lacing[segment + i];
+				}
+				page += packet.substr(at, bytes);
+				page.replace(22, 4, littleEndian(checksum(page)));
+				out += page;
+				segment += count;
+				at += bytes;
+			}
+		}
+		return out;
+	}
 }
 
 namespace skev::test

@@ -78,6 +78,11 @@ namespace skev::test::tags
 
 	// An MP4 box: big-endian size, name, body.
 	std::string mp4Box(const std::string& name, const std::string& body);
+
+	// An Ogg stream of one logical stream: each packet starts a page and goes
+	// on over as many as it needs; the first page begins the stream, the last
+	// ends it at the given granule position.
+	std::string oggStream(const std::vector<std::string>& packets, std::uint64_t lastGranule);
 }
 
 namespace skev::test
