@@ -501,6 +501,17 @@ namespace skev
 			}
 		}
 
+		// Whether a read is the data of a RIFF "LIST" chunk (a WAV file's, so
+		// little-endian): the chunk's name and size stand before it.
+		bool isListData(int descriptor, long start, unsigned long length)
+		{
+			unsigned char header[8];
+			if (start < 8 || ::pread(descriptor, header, sizeof(header), static_cast<off_t>(start - 8)) != static_cast<ssize_t>(sizeof(header)))
+				return false;
+			const std::uint32_t size = header[4] | (header[5] << 8) | (header[6] << 16) | (static_cast<std::uint32_t>(header[7]) << 24);
+			return std::string(reinterpret_cast<char*>(header), 4) == "LIST" && size == length;
+		}
+
 		// --- Ogg pages ---
 
 		// One page as TagLib reads it: the header (27 bytes and a table of segment
@@ -693,7 +704,7 @@ namespace skev
 		bool firstTime(long start) { return mPlanned.insert(start).second; }
 		void lookAtOggPiece(long start, unsigned long length, const TagLib::ByteVector& block, int descriptor, long size);
 		void noteOggPage(long header, long start, const TagLib::ByteVector& segments);
-		void noteAnnouncements(long start, unsigned long length, const TagLib::ByteVector& block, long listName, long fileSize);
+		void noteAnnouncements(long start, unsigned long length, const TagLib::ByteVector& block, long fileSize);
 
 		// TagLib keeps at most one tag of each kind for a file, so each kind has
 		// a budget of its own: a crafted tag of one kind leaves the others whole.
@@ -715,15 +726,16 @@ namespace skev
 		unsigned int mApeBodySize = 0;
 		unsigned int mApeItems = 0;
 
-		// RIFF: a "LIST" name just read, and the lists' data by position, with their sizes.
-		long mListName = noPosition;
-		std::map<long, unsigned int> mLists;
+		// RIFF: the INFO list TagLib parses, the first one in the file.
+		long mInfoList = noPosition;
 
-		// FLAC: where the next metadata block header is due, and the block whose data is.
+		// FLAC: where the next metadata block header is due, the block whose data
+		// is, and the Vorbis comment TagLib parses, the first one.
 		long mFlacNextHeader = noPosition;
 		long mFlacBlock = noPosition;
 		unsigned int mFlacBlockSize = 0;
 		int mFlacBlockType = -1;
+		long mFlacComment = noPosition;
 
 		// Ogg: the page header whose segment table is due; the pages TagLib reads
 		// in order from the first, by the position of their data; where the next
@@ -745,7 +757,6 @@ namespace skev
 		// What a read announces holds for the next read only.
 		const long id3Body = std::exchange(mId3Body, noPosition);
 		const long apeBody = std::exchange(mApeBody, noPosition);
-		const long listName = std::exchange(mListName, noPosition);
 		const long flacBlock = std::exchange(mFlacBlock, noPosition);
 		const long oggHeader = std::exchange(mOggHeader, noPosition);
 		if (block.isEmpty())
@@ -770,16 +781,20 @@ namespace skev
 		}
 		else if (start == flacBlock && length == mFlacBlockSize)
 		{
-			if (mFlacBlockType == 4 && firstTime(start))
+			if (mFlacBlockType == 4 && (mFlacComment == noPosition || mFlacComment == start) && firstTime(start))
 			{
+				mFlacComment = start;
 				BlockSource source(block, start);
 				planVorbisComment(source, mVorbisBudget, mChanges);
 			}
 		}
-		else if (mLists.count(start) != 0 && mLists[start] == length && block.startsWith("INFO"))
+		else if (block.startsWith("INFO") && (mInfoList == noPosition || mInfoList == start) && isListData(descriptor, start, length))
 		{
 			if (firstTime(start))
+			{
+				mInfoList = start;
 				planInfo(block, start, mInfoBudget, mChanges);
+			}
 		}
 		else if (oggHeader != noPosition && start == oggHeader + 27)
 		{
@@ -789,13 +804,13 @@ namespace skev
 		else
 			lookAtOggPiece(start, length, block, descriptor, size);
 
-		noteAnnouncements(start, length, block, listName, size);
+		noteAnnouncements(start, length, block, size);
 		mChanges.apply(block, start);
 	}
 
 
 	// Headers and footers that tell what a later read will be.
-	void TagStream::Trims::noteAnnouncements(long start, unsigned long length, const TagLib::ByteVector& block, long listName, long fileSize)
+	void TagStream::Trims::noteAnnouncements(long start, unsigned long length, const TagLib::ByteVector& block, long fileSize)
 	{
 		if (length != block.size())
 			return;
@@ -837,12 +852,6 @@ namespace skev
 
 		if (length == 4)
 		{
-			// RIFF: a chunk's name, then its size; its data is read later.
-			if (block == "LIST")
-				mListName = start;
-			else if (listName != noPosition && start == listName + 4)
-				mLists[start + 4] = block.toUInt(false);
-
 			// FLAC: metadata block headers, each followed by its data, from the
 			// stream information (type 0, 34 bytes), which comes first.
 			const int type = static_cast<unsigned char>(block.at(0)) & 0x7F;
