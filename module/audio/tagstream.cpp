@@ -23,6 +23,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -426,7 +427,7 @@ namespace skev
 			if (!source.skip(vendorLength) || !readField(source, fields, fieldsPositions))
 				return;
 
-			static const std::string pictureKeys[] = { "METADATA_BLOCK_PICTURE", "COVERART" };
+			constexpr std::string_view pictureKeys[] = { "METADATA_BLOCK_PICTURE", "COVERART" };
 			std::uint64_t at = 8 + static_cast<std::uint64_t>(vendorLength);
 			for (std::uint32_t i = 0; i < fields; ++i)
 			{

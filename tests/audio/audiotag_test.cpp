@@ -569,10 +569,11 @@ TEST(AudioTag, TagsThatWouldExpandReadInBoundedMemory)
 		SCOPED_TRACE(c.name);
 		const std::string path = makeTaggedTrack(dir, c.name, c.tag);
 		const skev::test::PeakMemory memory;
-		if (!memory.available())
-			GTEST_SKIP() << "the peak of the resident memory can't be reset";
 		const AudioTag tag(path);
-		EXPECT_LE(memory.growth(), kMemoryBound);
+		if (memory.available())
+		{
+			EXPECT_LE(memory.growth(), kMemoryBound);
+		}
 		// A title of megabytes is shown by its start.
 		EXPECT_EQ(tag.mTitle.substr(0, 100), c.title) << tag.mTitle.size() << " bytes";
 		EXPECT_EQ(tag.mArtist, "After");
@@ -697,10 +698,11 @@ TEST(AudioTag, OtherTagsThatWouldExpandReadInBoundedMemory)
 	{
 		SCOPED_TRACE(c.path);
 		const skev::test::PeakMemory memory;
-		if (!memory.available())
-			GTEST_SKIP() << "the peak of the resident memory can't be reset";
 		const AudioTag tag(c.path);
-		EXPECT_LE(memory.growth(), kMemoryBound);
+		if (memory.available())
+		{
+			EXPECT_LE(memory.growth(), kMemoryBound);
+		}
 		EXPECT_EQ(tag.mTitle.substr(0, 100), c.title) << tag.mTitle.size() << " bytes";
 		EXPECT_EQ(tag.mArtist, c.artist);
 	}

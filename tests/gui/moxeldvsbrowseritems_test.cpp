@@ -1013,11 +1013,12 @@ TEST(BrowserItemsJunkThreads, CraftedTagsListBesideRealTracks)
 
 	BrowserLog log;
 	const skev::test::PeakMemory memory;
-	if (!memory.available())
-		GTEST_SKIP() << "the peak of the resident memory can't be reset";
 	MoxelDVSDirItem directory(std::string(dir), nullptr);
 	std::vector<MoxelDVSBrowserItem*>& view = listed(directory);
-	EXPECT_LE(memory.growth(), 64ll << 20);
+	if (memory.available())
+	{
+		EXPECT_LE(memory.growth(), 64ll << 20);
+	}
 
 	EXPECT_EQ(sorted(names(view)), sorted({ "chapters.mp3", "compressed.mp3", "compressed.wav", "compressed23.mp3", "Real.mp3", "tinyframes.mp3" }));
 	for (MoxelDVSBrowserItem* item : view)

@@ -27,15 +27,16 @@ namespace skev::test
 
 	PeakMemory::PeakMemory()
 	{
+#if !defined(__SANITIZE_THREAD__)
 		malloc_trim(0);
 		if (__sanitizer_purge_allocator != nullptr)
 			__sanitizer_purge_allocator();
 		std::ofstream reset("/proc/self/clear_refs");
 		reset << "5";
 		reset.close();
-		if (reset.fail())
-			return;
-		mBaseline = peakResident();
+		if (!reset.fail())
+			mBaseline = peakResident();
+#endif
 	}
 
 
