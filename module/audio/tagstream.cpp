@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <map>
@@ -134,6 +135,14 @@ namespace skev
 			long mPosition;
 			unsigned int mOffset = 0;
 		};
+
+		// Whether the bytes hold the text at the offset. Reads are looked at for
+		// such marks all the time, so without making a byte vector of the text.
+		template<std::size_t size>
+		bool holdsAt(const TagLib::ByteVector& bytes, std::size_t offset, const char (&text)[size])
+		{
+			return bytes.size() >= offset + size - 1 && std::memcmp(bytes.data() + offset, text, size - 1) == 0;
+		}
 
 		bool isPrintable(const TagLib::ByteVector& bytes, int last)
 		{
@@ -789,7 +798,7 @@ namespace skev
 				planVorbisComment(source, mVorbisBudget, mChanges);
 			}
 		}
-		else if (block.startsWith("INFO") && (mInfoList == noPosition || mInfoList == start) && isListData(descriptor, start, length))
+		else if (holdsAt(block, 0, "INFO") && (mInfoList == noPosition || mInfoList == start) && isListData(descriptor, start, length))
 		{
 			if (firstTime(start))
 			{
@@ -817,7 +826,7 @@ namespace skev
 			return;
 
 		// ID3v2: a header, then at once the body of the tag's size.
-		if (length == TagLib::ID3v2::Header::size() && block.startsWith(TagLib::ID3v2::Header::fileIdentifier()))
+		if (length == TagLib::ID3v2::Header::size() && holdsAt(block, 0, "ID3"))
 		{
 			const TagLib::ID3v2::Header header(block);
 			if (header.tagSize() != 0)
@@ -837,7 +846,7 @@ namespace skev
 
 		// APE: the footer, then the body before it (read where the stream stays
 		// when the body would start before the file).
-		if (length == TagLib::APE::Footer::size() && block.startsWith(TagLib::APE::Footer::fileIdentifier()))
+		if (length == TagLib::APE::Footer::size() && holdsAt(block, 0, "APETAGEX"))
 		{
 			const TagLib::APE::Footer footer(block);
 			const long tagSize = footer.tagSize();
@@ -870,7 +879,7 @@ namespace skev
 		}
 
 		// Ogg: a page header, then its segment table.
-		if (length == 27 && block.startsWith("OggS"))
+		if (length == 27 && holdsAt(block, 0, "OggS"))
 		{
 			mOggHeader = start;
 			mOggHeaderBytes = block;
@@ -932,12 +941,12 @@ namespace skev
 
 		std::uint32_t offset = 0;
 		std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
-		const bool flac = mOggFirstPacket.startsWith("\x7F" "FLAC") || mOggFirstPacket.startsWith("fLaC");
-		if (packet == 1 && block.startsWith("\x03" "vorbis"))
+		const bool flac = holdsAt(mOggFirstPacket, 0, "\x7F" "FLAC") || holdsAt(mOggFirstPacket, 0, "fLaC");
+		if (packet == 1 && holdsAt(block, 0, "\x03" "vorbis"))
 			offset = 7;
-		else if (packet == 1 && block.startsWith("OpusTags"))
+		else if (packet == 1 && holdsAt(block, 0, "OpusTags"))
 			offset = 8;
-		else if (packet == 1 && mOggFirstPacket.startsWith("Speex   "))
+		else if (packet == 1 && holdsAt(mOggFirstPacket, 0, "Speex   "))
 			offset = 0;
 		else if (flac && (static_cast<unsigned char>(block.at(0)) & 0x7F) == 4)
 		{
@@ -995,8 +1004,8 @@ namespace skev
 
 		// MP4 and ASF files, found by their start (an "ftyp" box, the ASF header
 		// object's identifier): the rest is read within a small budget.
-		const TagLib::ByteVector asf("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
-		if (start == 0 && (block.containsAt("ftyp", 4) || block.startsWith(asf)))
+		if (start == 0 && (holdsAt(block, 4, "ftyp") ||
+			holdsAt(block, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C")))
 			mReadLimit = std::min(mReadLimit, mRead + maxForeignBytes);
 
 		mTrims->look(start, length, block, mDescriptor, mSize);
