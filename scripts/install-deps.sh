@@ -9,7 +9,7 @@ packages=(
   librttr-dev libtag1-dev libimgui-dev libstb-dev
   libsdl2-dev libsdl2-image-dev libglm-dev
   libreaderwriterqueue-dev rapidjson-dev
-  libsndfile1-dev libmpg123-dev libsamplerate0-dev libasound2-dev
+  libsndfile1-dev libmpg123-dev libsamplerate0-dev libasound2-dev zlib1g-dev
   xvfb xauth x11-xserver-utils x11-apps xdotool imagemagick fonts-dejavu-core
   tar bzip2 coreutils alsa-utils
   sox libsox-fmt-mp3

@@ -1,5 +1,7 @@
 #include "module/audio/audiotag.h"
 
+#include "module/audio/tagstream.h"
+
 #include "platform/core/logger.h"
 #include "module/framework/fileutils.h"
 #include "module/framework/stringutils.h"
@@ -9,18 +11,12 @@
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 #include <taglib/tfile.h>
-#include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
-#include <limits>
 #include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 SKEV_MODULE_DESCRIPTION(&skevmoxelpreview_mod_descriptor)
@@ -74,117 +70,13 @@ namespace skev
 			value = parsed;
 			return true;
 		}
-
-		// --- Bounded stream ---
-
-		// A read-only view of one regular file for TagLib that stops delivering
-		// bytes once a budget is spent (see the header), so that no file, however
-		// large or odd, costs more than a bounded amount of input. Only regular
-		// files open: a named pipe would block the reading thread until some
-		// writer turns up, so the path is opened without blocking and checked
-		// through the open descriptor.
-		class BoundedFileStream : public TagLib::IOStream
-		{
-		public:
-			explicit BoundedFileStream(const std::string& path) : mPath(path)
-			{
-				const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-				if (descriptor < 0)
-					return;
-				struct stat info;
-				if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
-				{
-					::close(descriptor);
-					return;
-				}
-				mDescriptor = descriptor;
-				mSize = static_cast<long>(info.st_size);
-			}
-
-			~BoundedFileStream() override
-			{
-				if (mDescriptor >= 0)
-					::close(mDescriptor);
-			}
-
-			BoundedFileStream(const BoundedFileStream&) = delete;
-			BoundedFileStream& operator=(const BoundedFileStream&) = delete;
-
-			TagLib::FileName name() const override { return mPath.c_str(); }
-
-			TagLib::ByteVector readBlock(unsigned long length) override
-			{
-				if (mDescriptor < 0 || mSpent || length == 0 || mPosition >= mSize)
-					return TagLib::ByteVector();
-				const std::uint64_t count = std::min<std::uint64_t>(length, static_cast<std::uint64_t>(mSize - mPosition));
-				const bool search = length <= AudioTag::searchReadSize;
-				if (mRead + count > AudioTag::maxReadBytes || (search && mSearched + count > AudioTag::maxSearchBytes))
-				{
-					mSpent = true;
-					return TagLib::ByteVector();
-				}
-
-				TagLib::ByteVector block(static_cast<unsigned int>(count), '\0');
-				std::uint64_t done = 0;
-				while (done < count)
-				{
-					const ssize_t got = ::pread(mDescriptor, block.data() + done, static_cast<std::size_t>(count - done),
-						static_cast<off_t>(mPosition) + static_cast<off_t>(done));
-					if (got < 0 && errno == EINTR)
-						continue;
-					if (got <= 0)
-						break;
-					done += static_cast<std::uint64_t>(got);
-				}
-				block.resize(static_cast<unsigned int>(done));
-				mPosition += static_cast<long>(done);
-				mRead += done;
-				if (search)
-					mSearched += done;
-				return block;
-			}
-
-			// Read-only: TagLib writes only when asked to save.
-			void writeBlock(const TagLib::ByteVector&) override {}
-			void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
-			void removeBlock(unsigned long, unsigned long) override {}
-			void truncate(long) override {}
-			bool readOnly() const override { return true; }
-
-			bool isOpen() const override { return mDescriptor >= 0; }
-
-			// A seek before the start leaves the position where it was, as a failed
-			// seek of TagLib's own stream does.
-			void seek(long offset, Position from) override
-			{
-				long base = 0;
-				if (from == Current)
-					base = mPosition;
-				else if (from == End)
-					base = mSize;
-				if (offset < 0 ? base + offset >= 0 : base <= std::numeric_limits<long>::max() - offset)
-					mPosition = base + offset;
-			}
-
-			long tell() const override { return mPosition; }
-			long length() override { return mSize; }
-
-		private:
-			std::string mPath;
-			int mDescriptor = -1;
-			long mSize = 0;
-			long mPosition = 0;
-			std::uint64_t mRead = 0;		// every byte delivered
-			std::uint64_t mSearched = 0;	// bytes delivered in search-sized reads
-			bool mSpent = false;			// a budget ran out: the file reads as ended
-		};
 	}
 
 	AudioTag::AudioTag(const std::string& path) :
 		mPath(path),
 		mFileName(utility::getFileName(path))
 	{
-		BoundedFileStream stream(path);
+		TagStream stream(path);
 		if (stream.isOpen())
 		{
 			TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);

@@ -6,9 +6,9 @@
 // Construction never fails: a missing or unreadable file leaves the defaults
 // (empty texts, zeros) with the file name as display name.
 //
-// Bounded input: TagLib reads the file through a stream of our own that
-// delivers at most `maxReadBytes` (64 MiB) in all and at most
-// `maxSearchBytes` (1 MiB) in reads of up to `searchReadSize` (4 KiB) each;
+// Bounded input: TagLib reads the file through a stream of our own
+// (tagstream.h) that delivers at most `maxReadBytes` (64 MiB) in all and at
+// most `maxSearchBytes` (1 MiB) in reads of up to `searchReadSize` (4 KiB) each;
 // past either budget the file reads as ended. TagLib reads a tag body (ID3v2,
 // APE, a FLAC metadata block, a RIFF chunk) in one read and an Ogg page in
 // reads of up to 64 KiB, so cover art of several MiB counts only against the
@@ -17,6 +17,11 @@
 // reads, which a real file ends within a few KiB. A file of zeros or noise
 // with an audio extension thus costs about 1 MiB of input and keeps the
 // defaults (length 0, no tags); a crafted one costs at most 64 MiB.
+// What TagLib builds from the bytes is bounded as well (tagstream.h): it
+// parses little beyond the texts of a file's tags, no more than 1 MiB of text
+// and 4,096 entries of each kind of tag, inflates no compressed ID3v2 frame
+// past that, and reads MP4 and ASF files (found by their content) within
+// 1 MiB.
 //
 // Threads: objects are built on several threads at once (the track loader's
 // worker, the directory listings); each object, its stream and its TagLib

@@ -2,15 +2,21 @@
 #include "platform/core/logger.h"
 #include "module/skevmoxelpreview.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/peakmemory.h"
+#include "tests/support/tagfixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <rttr/type>
 #include <sndfile.h>
 #include <taglib/apetag.h>
+#include <taglib/fileref.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -466,6 +472,358 @@ TEST(AudioTag, LargePicturesAndTagsAtTheEndAreRead)
 	const AudioTag tag(cbr);
 	EXPECT_EQ(tag.mTitle, "Constant");
 	EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
+}
+
+// --- Tags that would expand ---
+
+namespace
+{
+	namespace id3 = skev::test::id3;
+
+	constexpr std::uint64_t kInflated = 256ull << 20;
+
+	// What reading one such tag may add to the peak memory: the tag's own bytes
+	// (up to 30 MiB here), what TagLib builds within its budget, a sanitizer's
+	// overhead.
+	constexpr std::int64_t kMemoryBound = 64ll << 20;
+
+	// zlib data of a private frame's body, an owner "x" and 256 MiB of zeros:
+	// 261 KiB. Made once.
+	const std::string& inflatingPrivateData()
+	{
+		static const std::string data = id3::deflate(std::string("x\0", 2), kInflated);
+		return data;
+	}
+
+	// A tag of the version whose given frames lie between a title and an artist.
+	std::string between(int version, const std::string& frames, std::uint8_t flags = 0)
+	{
+		const bool two = version == 2;
+		return id3::tag(version, { id3::text(version, two ? "TT2" : "TIT2", "Crafted"), frames,
+			id3::text(version, two ? "TP1" : "TPE1", "After") }, flags);
+	}
+
+	// A two-second track of the name's format holding the ID3v2 tag: in front of
+	// an MP3's frames, in the ID3 chunk of a WAV or AIFF file.
+	std::string makeTaggedTrack(const skev::test::ScratchDir& dir, const std::string& name, const std::string& tag)
+	{
+		const std::string path = makeTrack(dir, name, {});
+		skev::utility::ErrorState error;
+		if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mp3") == 0)
+			skev::test::prependTag(path, tag);
+		else
+			EXPECT_TRUE(skev::test::addId3Chunk(path, tag, error)) << error.toString();
+		return path;
+	}
+}
+
+// Tags that make TagLib build far more than they hold: compressed frames that
+// inflate to 256 MiB whatever size they declare, in each form an ID3v2 tag
+// takes and in each file that carries one; a title that inflates to 64 MiB;
+// hundreds of thousands of tiny frames or of values; pictures with
+// descriptions of 15 and 24 MiB; chapters nested 100,000 deep, which would
+// overflow the stack. Each reads in bounded memory, promptly, and the frames
+// around the culprit still read.
+TEST(AudioTag, TagsThatWouldExpandReadInBoundedMemory)
+{
+	const std::string& privateData = inflatingPrivateData();
+	const std::string priv4 = id3::compressed(4, "PRIV", privateData, kInflated + 2);
+	const std::string priv3 = id3::compressed(3, "PRIV", privateData, kInflated + 2);
+	std::string tinyFrames;
+	for (int i = 0; i < 300000; ++i)
+		tinyFrames += id3::frame(4, "PRIV", "x");
+	std::string values;
+	for (int i = 0; i < 1000000; ++i)
+		values += std::string("a\0", 2);
+	const std::string picture = id3::frame(4, "APIC", std::string("\0image/jpeg\0\3", 13) + std::string(24u << 20, 'd') + std::string("\0data", 5));
+	const std::string picture22 = id3::frame(2, "PIC", std::string("\0JPG\3", 5) + std::string(15u << 20, 'd') + std::string("\0data", 5));
+
+	struct Case
+	{
+		const char* name;
+		std::string tag;
+		const char* title;
+	};
+	const Case cases[] = {
+		{ "compressed.mp3", between(4, priv4), "Crafted" },
+		{ "compressed23.mp3", between(3, priv3), "Crafted" },
+		{ "understated.mp3", between(4, id3::compressed(4, "PRIV", privateData, 16)), "Crafted" },
+		{ "unsynchronised.mp3", between(4, id3::frame(4, "PRIV", id3::unsynchronise(id3::synchsafe(kInflated + 2) + privateData),
+			id3::kCompressed4 | id3::kUnsynchronised4)), "Crafted" },
+		{ "wholeunsynchronised.mp3", id3::tag(3, { id3::unsynchronise(id3::text(3, "TIT2", "Crafted") + priv3 +
+			id3::text(3, "TPE1", "After")) }, id3::kTagUnsynchronised), "Crafted" },
+		{ "compressedtitle.mp3", id3::tag(4, { id3::compressed(4, "TIT2", id3::deflate(std::string("\0Crafted", 8), 64u << 20, 'a'),
+			(64u << 20) + 8), id3::text(4, "TPE1", "After") }), "" },
+		{ "id3chunk.wav", between(4, priv4), "Crafted" },
+		{ "id3chunk.aiff", between(4, priv4), "Crafted" },
+		{ "tinyframes.mp3", id3::tag(4, { id3::text(4, "TIT2", "Crafted"), id3::text(4, "TPE1", "After"), tinyFrames }), "Crafted" },
+		{ "values.mp3", between(4, id3::frame(4, "TCOM", std::string(1, '\0') + values)), "Crafted" },
+		{ "description.mp3", between(4, picture), "Crafted" },
+		{ "description22.mp3", between(2, picture22 + picture22), "Crafted" },
+		{ "chapters.mp3", id3::tag(4, { id3::text(4, "TIT2", "Crafted"), id3::text(4, "TPE1", "After"), id3::nestedChapters(100000) }), "Crafted" },
+	};
+
+	skev::test::ScratchDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = makeTaggedTrack(dir, c.name, c.tag);
+		const skev::test::PeakMemory memory;
+		const AudioTag tag(path);
+		if (memory.available())
+		{
+			EXPECT_LE(memory.growth(), kMemoryBound);
+		}
+		// A title of megabytes is shown by its start.
+		EXPECT_EQ(tag.mTitle.substr(0, 100), c.title) << tag.mTitle.size() << " bytes";
+		EXPECT_EQ(tag.mArtist, "After");
+		EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
+	}
+}
+
+namespace
+{
+	std::string littleEndian(std::uint32_t value)
+	{
+		return { static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16), static_cast<char>(value >> 24) };
+	}
+
+	// A name of four printable characters for each number below 64^4.
+	std::string fourCharacters(std::uint32_t number)
+	{
+		static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+-";
+		return { digits[(number >> 18) & 63], digits[(number >> 12) & 63], digits[(number >> 6) & 63], digits[number & 63] };
+	}
+
+	// A FLAC picture block whose description is the text.
+	std::string flacPicture(const std::string& description)
+	{
+		return id3::bigEndian(3) + id3::bigEndian(10) + "image/jpeg" + id3::bigEndian(static_cast<std::uint32_t>(description.size())) +
+			description + std::string(16, '\0') + id3::bigEndian(4) + "data";
+	}
+}
+
+// The same in the other tags the device reads: hundreds of thousands of tiny
+// fields in a FLAC Vorbis comment and in an Ogg comment packet across many
+// pages, of items in an APE tag, of fields in a WAV file's INFO list (there
+// in front of the ID3 chunk); a
+// Vorbis field whose length wraps, which made TagLib parse the rest of the
+// comment thousands of times; FLAC pictures with descriptions of 15 MiB;
+// an MP4 box of a million values in a file TagLib finds by its content.
+TEST(AudioTag, OtherTagsThatWouldExpandReadInBoundedMemory)
+{
+	namespace tags = skev::test::tags;
+	skev::test::ScratchDir dir;
+	skev::utility::ErrorState error;
+
+	std::vector<std::string> fields = { "TITLE=Crafted", "ARTIST=After" };
+	for (std::uint32_t i = 0; i < 400000; ++i)
+		fields.push_back("K" + fourCharacters(i) + "=v");
+	const std::string flacFields = makeTrack(dir, "fields.flac", {});
+	ASSERT_TRUE(skev::test::setFlacBlocks(flacFields, { { 4, tags::vorbisComment("v", fields) } }, error)) << error.toString();
+
+	// A field length of 2^32 - 4 brings TagLib back to that length, as many
+	// times as the count (a quarter of the comment's size) allows.
+	std::string wrapping = tags::vorbisComment("v", { "TITLE=Crafted", "ARTIST=After" });
+	wrapping += littleEndian(0xFFFFFFFCu) + "COMMENT=" + std::string(12000, 'c') + std::string(4000, '\0');
+	wrapping.replace(5, 4, littleEndian(static_cast<std::uint32_t>((wrapping.size() - 8) / 4)));
+	const std::string flacWrap = makeTrack(dir, "wrap.flac", {});
+	ASSERT_TRUE(skev::test::setFlacBlocks(flacWrap, { { 4, wrapping } }, error)) << error.toString();
+
+	const std::string flacPictures = makeTrack(dir, "pictures.flac", {});
+	ASSERT_TRUE(skev::test::setFlacBlocks(flacPictures, { { 4, tags::vorbisComment("v", { "TITLE=Crafted", "ARTIST=After" }) },
+		{ 6, flacPicture(std::string(12u << 20, 'd')) }, { 6, flacPicture(std::string(12u << 20, 'd')) } }, error)) << error.toString();
+
+	// The same wrap in an Ogg comment packet, as TagLib writes it with a field
+	// placed to be changed.
+	const std::string oggWrap = makeTrack(dir, "wrap.ogg", {});
+	{
+		TagLib::Ogg::Vorbis::File file(oggWrap.c_str(), false);
+		ASSERT_TRUE(file.isValid());
+		file.tag()->addField("ARTIST", "After");
+		file.tag()->addField("TITLE", "Crafted");
+		file.tag()->addField("ZZZ", std::string(12000, 'z'));
+		ASSERT_TRUE(file.save());
+	}
+	{
+		std::string bytes = skev::test::readText(oggWrap);
+		const std::size_t field = bytes.find("ZZZ=zzz");
+		const std::size_t vendor = bytes.rfind("\x03vorbis", field);
+		ASSERT_NE(field, std::string::npos);
+		ASSERT_NE(vendor, std::string::npos);
+		bytes.replace(field - 4, 4, littleEndian(0xFFFFFFFCu));
+		// The count of fields, after the vendor text, as large as TagLib takes.
+		const std::size_t count = vendor + 7 + 4 + (static_cast<unsigned char>(bytes[vendor + 7]) | (static_cast<unsigned char>(bytes[vendor + 8]) << 8));
+		bytes.replace(count, 4, littleEndian(3000));
+		skev::test::writeText(oggWrap, bytes);
+	}
+
+	std::string items = tags::apeItem("Title", "Crafted") + tags::apeItem("Artist", "After");
+	for (std::uint32_t i = 0; i < 800000; ++i)
+		items += tags::apeItem("K" + fourCharacters(i), "v");
+	const std::string apeItems = makeTrack(dir, "items.mp3", {});
+	skev::test::writeText(apeItems, skev::test::readText(apeItems) + tags::apeTag(items, 800002));
+
+	// The device takes a WAV file's texts from its ID3 chunk, not from its INFO list.
+	std::vector<std::pair<std::string, std::string>> info = { { "INAM", "Listed" } };
+	for (std::uint32_t i = 0; i < 800000; ++i)
+		info.emplace_back(fourCharacters(i), "v");
+	const std::string wavInfo = makeTrack(dir, "info.wav", {});
+	ASSERT_TRUE(skev::test::addChunk(wavInfo, "LIST", tags::infoList(info), error)) << error.toString();
+	ASSERT_TRUE(skev::test::addId3Chunk(wavInfo, id3::tag(4, { id3::text(4, "TIT2", "Crafted"), id3::text(4, "TPE1", "After") }), error))
+		<< error.toString();
+
+	std::string values;
+	for (int i = 0; i < 1000000; ++i)
+		values += tags::mp4Box("data", id3::bigEndian(1) + id3::bigEndian(0) + "v");
+	const std::string mp4 = dir.file("boxes.caf");
+	skev::test::writeText(mp4, tags::mp4Box("ftyp", std::string("M4A \0\0\0\0M4A mp42isom", 20)) +
+		tags::mp4Box("moov", tags::mp4Box("mvhd", std::string(100, '\0')) + tags::mp4Box("udta", tags::mp4Box("meta",
+			std::string(4, '\0') + tags::mp4Box("hdlr", std::string(8, '\0') + "mdirappl" + std::string(9, '\0')) +
+			tags::mp4Box("ilst", tags::mp4Box("\xA9nam", values))))));
+
+	struct Case
+	{
+		std::string path;
+		const char* title;
+		const char* artist;
+	};
+	const Case cases[] = {
+		{ flacFields, "Crafted", "After" }, { flacWrap, "Crafted", "After" }, { flacPictures, "Crafted", "After" },
+		{ oggWrap, "Crafted", "After" }, { apeItems, "Crafted", "After" }, { wavInfo, "Crafted", "After" },
+		// Neither played nor read past a MiB.
+		{ mp4, "", "" },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.path);
+		const skev::test::PeakMemory memory;
+		const AudioTag tag(c.path);
+		if (memory.available())
+		{
+			EXPECT_LE(memory.growth(), kMemoryBound);
+		}
+		EXPECT_EQ(tag.mTitle.substr(0, 100), c.title) << tag.mTitle.size() << " bytes";
+		EXPECT_EQ(tag.mArtist, c.artist);
+	}
+}
+
+namespace
+{
+	// The frames of the device's fields in the version's identifiers.
+	std::vector<std::string> fieldFrames(int version, const std::string& keyFrame = "TKEY")
+	{
+		const bool two = version == 2;
+		return { id3::text(version, two ? "TT2" : "TIT2", "Night Drive"), id3::text(version, two ? "TP1" : "TPE1", "Kolja Brand"),
+			id3::text(version, two ? "TAL" : "TALB", "\xDC" "berfahrt"), id3::text(version, two ? "TCO" : "TCON", "Techno"),
+			id3::text(version, two ? "TBP" : "TBPM", "128"),
+			keyFrame == "TXXX" ? id3::frame(version, "TXXX", std::string("\0INITIALKEY\0Am", 14)) : id3::text(version, two ? "TKE" : "TKEY", "Am") };
+	}
+
+	std::string joined(const std::vector<std::string>& frames)
+	{
+		std::string bytes;
+		for (const std::string& frame : frames)
+			bytes += frame;
+		return bytes;
+	}
+
+	// Each frame compressed as the version writes it.
+	std::vector<std::string> compressedFrames(int version, const std::vector<std::string>& frames)
+	{
+		std::vector<std::string> out;
+		for (const std::string& frame : frames)
+		{
+			const std::string body = frame.substr(10);
+			out.push_back(id3::compressed(version, frame.substr(0, 4), id3::deflate(body, 0), static_cast<std::uint32_t>(body.size())));
+		}
+		return out;
+	}
+}
+
+// Forms that real tagging programs write, some of them rarely: compressed and
+// unsynchronised frames, unsynchronised tags, extended headers, a footer,
+// frame sizes that are not synchsafe, ID3v2.2, and pictures, lyrics, private
+// data and chapters among the fields. Every field reads as TagLib reads it
+// from the file on its own, which is as written but where TagLib itself
+// loses frames: the last ones of a tag with an extended header or a footer
+// and no padding, all of them behind an ID3v2.3 extended header.
+TEST(AudioTag, WellFormedTagsReadAsTagLibReadsThem)
+{
+	// A frame whose unsynchronisation changes it: 0xFF before a zero and before 0xE0.
+	const std::string padding = id3::frame(3, "TXXX", std::string("\0PAD\0\xFF\0\xFF\xE0\xFF", 10));
+	const std::string extended24 = id3::synchsafe(6) + std::string("\x01\x00", 2);
+	const std::string extended23 = id3::bigEndian(6) + std::string(6, '\0');
+	const std::string plainSized = "APIC" + id3::bigEndian(300) + std::string(2, '\0') + std::string("\0image/png\0\3\0", 13) + std::string(287, 'p');
+	const std::string everything = id3::frame(4, "APIC", std::string("\0image/jpeg\0\3\0", 14) + skev::test::makeNoiseBytes(1u << 20)) +
+		id3::frame(4, "USLT", std::string("\0eng\0", 5) + std::string(20000, 'l')) +
+		id3::frame(4, "COMM", std::string("\0eng\0A comment", 14)) +
+		id3::frame(4, "PRIV", std::string("owner\0", 6) + skev::test::makeNoiseBytes(5000, 2)) +
+		id3::frame(4, "GEOB", std::string("\0application/octet-stream\0f\0d\0", 30) + skev::test::makeNoiseBytes(5000, 4)) +
+		id3::frame(4, "CTOC", std::string("toc\0\x03\x01" "c1\0", 9) + id3::text(4, "TIT2", "Contents")) +
+		id3::frame(4, "CHAP", std::string("c1\0", 3) + std::string(16, '\0') + id3::text(4, "TIT2", "Chapter")) +
+		joined(fieldFrames(4, "TXXX"));
+	std::string footer = id3::tag(4, fieldFrames(4), id3::kTagFooter);
+	footer += "3DI" + footer.substr(3, 7);
+
+	struct Case
+	{
+		const char* name;
+		std::string tag;
+		bool complete;	// TagLib reads every field
+	};
+	const Case cases[] = {
+		{ "plain.mp3", id3::tag(4, fieldFrames(4)), true },
+		{ "plain23.mp3", id3::tag(3, fieldFrames(3)), true },
+		{ "compressed.mp3", id3::tag(4, compressedFrames(4, fieldFrames(4))), true },
+		{ "compressed23.mp3", id3::tag(3, compressedFrames(3, fieldFrames(3))), true },
+		{ "unsynchronisedframes.mp3", id3::tag(4, { id3::frame(4, "TXXX", id3::unsynchronise(padding.substr(10)), id3::kUnsynchronised4),
+			joined(fieldFrames(4)) }), true },
+		{ "unsynchronised23.mp3", id3::tag(3, { id3::unsynchronise(padding + joined(compressedFrames(3, fieldFrames(3)))) },
+			id3::kTagUnsynchronised), true },
+		{ "unsynchronised24.mp3", id3::tag(4, { id3::frame(4, "TXXX", id3::unsynchronise(padding.substr(10))), joined(fieldFrames(4)) },
+			id3::kTagUnsynchronised), true },
+		{ "version22.mp3", id3::tag(2, { id3::frame(2, "PIC", std::string("\0JPG\3\0", 6) + std::string(1000, 'p')), joined(fieldFrames(2)) }), true },
+		{ "extended.mp3", id3::tag(4, { extended24, joined(fieldFrames(4)) }, id3::kTagExtendedHeader, 1024), true },
+		{ "extendedunpadded.mp3", id3::tag(4, { extended24, joined(fieldFrames(4)) }, id3::kTagExtendedHeader), false },
+		{ "extended23.mp3", id3::tag(3, { extended23, joined(fieldFrames(3)) }, id3::kTagExtendedHeader, 1024), false },
+		{ "footer.mp3", footer, false },
+		{ "plainsized.mp3", id3::tag(4, { plainSized, joined(fieldFrames(4)) }), true },
+		{ "everything.mp3", id3::tag(4, { everything }, 0, 1024), true },
+		{ "compressed.wav", id3::tag(4, compressedFrames(4, fieldFrames(4))), true },
+		{ "compressed.aiff", id3::tag(4, compressedFrames(4, fieldFrames(4))), true },
+	};
+
+	skev::test::ScratchDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = makeTaggedTrack(dir, c.name, c.tag);
+		const AudioTag tag(path);
+
+		const TagLib::FileRef plain(path.c_str());
+		ASSERT_FALSE(plain.isNull());
+		TagLib::PropertyMap properties = plain.file()->properties();
+		EXPECT_EQ(tag.mTitle, plain.tag()->title().toCString(true));
+		EXPECT_EQ(tag.mArtist, plain.tag()->artist().toCString(true));
+		EXPECT_EQ(tag.mAlbum, plain.tag()->album().toCString(true));
+		EXPECT_EQ(tag.mGenre, plain.tag()->genre().toCString(true));
+		EXPECT_EQ(tag.mBPM == 128.0f, properties["BPM"].toString(" ") == "128");
+		EXPECT_EQ(tag.mKey, properties["INITIALKEY"].toString(" ").toCString(true));
+		if (c.complete)
+		{
+			EXPECT_EQ(tag.mTitle, "Night Drive");
+			EXPECT_EQ(tag.mArtist, "Kolja Brand");
+			EXPECT_EQ(tag.mAlbum, "Überfahrt");
+			EXPECT_EQ(tag.mGenre, "Techno");
+			EXPECT_FLOAT_EQ(tag.mBPM, 128.0f);
+			EXPECT_EQ(tag.mKey, "Am");
+		}
+		else
+		{
+			EXPECT_EQ(tag.mKey, "");
+		}
+	}
 }
 
 // --- Display name ---

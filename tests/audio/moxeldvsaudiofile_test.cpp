@@ -13,6 +13,8 @@
 #include "module/framework/stringutils.h"
 #include "module/skevmoxelpreview.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/peakmemory.h"
+#include "tests/support/tagfixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -654,6 +656,81 @@ TEST(MoxelDVSAudioFile, JunkFailsAfterABoundedRead)
 		EXPECT_FALSE(track.isValid());
 		EXPECT_EQ(track.getAudio(), nullptr);
 		EXPECT_NE(error.toString().find(c.expected), std::string::npos) << error.toString();
+	}
+}
+
+// Tracks whose ID3v2 tags TagLib would inflate to 256 MiB, or recurse into
+// until the stack ran out, load like any other: the tags around the culprit
+// read in bounded memory, and the audio behind them is decoded and analysed
+// as it is behind a plain tag. With no audio behind it, a crafted tag fails
+// to load as a plain tag alone does.
+TEST(MoxelDVSAudioFile, TracksWithCraftedTagsLoadLikeAnyOther)
+{
+	namespace id3 = skev::test::id3;
+	AudioCore audio("manual", 44100);
+	ScratchDir dir;
+	const std::string inflating = id3::deflate(std::string("x\0", 2), 256u << 20);
+	auto around = [](const std::string& frames) {
+		return id3::tag(4, { id3::text(4, "TIT2", "Crafted"), id3::text(4, "TPE1", "After"), frames });
+	};
+	const std::string plain = around("");
+	const std::string compressed = around(id3::compressed(4, "PRIV", inflating, (256u << 20) + 2));
+	const std::string chapters = around(id3::nestedChapters(100000));
+	auto tagged = [&](const std::string& name, const std::string& tag, bool audible) {
+		const std::string path = dir.file(name);
+		const bool wav = name.find(".wav") != std::string::npos;
+		if (audible || wav)
+			writeTrack(dir, name, skev::test::makeClickTrack(120.0, 44100, 8.0), 1, 44100);
+		else
+			skev::test::writeText(path, "");
+		utility::ErrorState error;
+		if (wav)
+		{
+			EXPECT_TRUE(skev::test::addId3Chunk(path, tag, error)) << error.toString();
+		}
+		else
+			skev::test::prependTag(path, tag);
+		return path;
+	};
+
+	for (const char* format : { ".mp3", ".wav" })
+	{
+		SCOPED_TRACE(format);
+		utility::ErrorState error;
+		MoxelDVSAudioFile reference(audio.core(), tagged(std::string("plain") + format, plain, true));
+		ASSERT_TRUE(reference.init(error)) << error.toString();
+		for (const std::string& tag : { compressed, chapters })
+		{
+			const std::string path = tagged(std::string(tag == compressed ? "compressed" : "chapters") + format, tag, true);
+			SCOPED_TRACE(path);
+			const skev::test::PeakMemory memory;
+			MoxelDVSAudioFile track(audio.core(), path);
+			ASSERT_TRUE(track.init(error)) << error.toString();
+			if (memory.available())
+			{
+				EXPECT_LE(memory.growth(), 64ll << 20);
+			}
+			EXPECT_EQ(track.getTag().mDisplayName, "Crafted - After");
+			EXPECT_EQ(track.getTag().mTrackLength, reference.getTag().mTrackLength);
+			EXPECT_EQ((*track.getAudio()->getBuffer())[0], (*reference.getAudio()->getBuffer())[0]);
+			EXPECT_EQ(track.getEstimatedBPM(), reference.getEstimatedBPM());
+			EXPECT_NEAR(track.getEstimatedBPM(), 120.0f, 0.5f);
+		}
+	}
+
+	// Tags with nothing behind them.
+	utility::ErrorState plainError;
+	MoxelDVSAudioFile plainOnly(audio.core(), tagged("plainonly.mp3", plain, false));
+	EXPECT_FALSE(plainOnly.init(plainError));
+	for (const std::string& tag : { compressed, chapters })
+	{
+		const std::string name = tag == compressed ? "compressedonly.mp3" : "chaptersonly.mp3";
+		utility::ErrorState error;
+		MoxelDVSAudioFile track(audio.core(), tagged(name, tag, false));
+		EXPECT_FALSE(track.init(error));
+		EXPECT_FALSE(track.isValid());
+		EXPECT_EQ(track.getTag().mDisplayName, "Crafted - After");
+		EXPECT_EQ(utility::replaceAllInstances(error.toString(), name, "plainonly.mp3"), plainError.toString());
 	}
 }
 

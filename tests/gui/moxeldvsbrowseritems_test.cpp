@@ -2,6 +2,8 @@
 #include "module/framework/fileutils.h"
 #include "tests/gui/browserfixtures.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/peakmemory.h"
+#include "tests/support/tagfixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -1087,6 +1089,73 @@ TEST(BrowserItemsJunkThreads, JunkFilesListBesideRealTracks)
 			EXPECT_EQ(file->mTag.mTrackLength, 0.0f);
 			EXPECT_EQ(file->mTag.mDisplayName, item->mName);
 		}
+	}
+	EXPECT_TRUE(log.lines(Logger::warnLevel()).empty());
+}
+
+
+// Tracks whose ID3v2 tags TagLib would inflate to gigabytes or recurse into
+// until the stack runs out, beside a real track: compressed frames declaring
+// and holding 256 MiB in MP3 tags of both versions and in the ID3 chunk of a
+// WAV file, 300,000 tiny frames, chapters nested 100,000 deep. The listing,
+// which reads four files at once, finishes in bounded memory and shows them
+// all, the real track with its tags and each crafted one with the title and
+// artist around its culprit.
+TEST(BrowserItemsJunkThreads, CraftedTagsListBesideRealTracks)
+{
+	namespace id3 = skev::test::id3;
+	skev::test::ScratchDir scratch;
+	const std::string dir = scratch.file("drive");
+	makeDir(dir);
+	makeTrack(dir + "/Real.mp3", "Night Drive", "Kolja Brand");
+
+	const std::string inflating = id3::deflate(std::string("x\0", 2), 256u << 20);
+	std::string tinyFrames;
+	for (int i = 0; i < 300000; ++i)
+		tinyFrames += id3::frame(4, "PRIV", "x");
+	auto around = [](int version, const std::string& frames) {
+		return id3::tag(version, { id3::text(version, "TIT2", "Crafted"), id3::text(version, "TPE1", "After"), frames });
+	};
+	const std::pair<const char*, std::string> crafted[] = {
+		{ "compressed.mp3", around(4, id3::compressed(4, "PRIV", inflating, (256u << 20) + 2)) },
+		{ "compressed23.mp3", around(3, id3::compressed(3, "PRIV", inflating, 16)) },
+		{ "compressed.wav", around(4, id3::compressed(4, "PRIV", inflating, (256u << 20) + 2)) },
+		{ "tinyframes.mp3", around(4, tinyFrames) },
+		{ "chapters.mp3", around(4, id3::nestedChapters(100000)) },
+	};
+	for (const auto& [name, tag] : crafted)
+	{
+		const std::string path = dir + "/" + name;
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(skev::test::writeAudioFile(path, skev::test::makeSine(440.0, 44100, 0.2), 1, 44100, error)) << error.toString();
+		if (std::string(name).find(".wav") != std::string::npos)
+		{
+			ASSERT_TRUE(skev::test::addId3Chunk(path, tag, error)) << error.toString();
+		}
+		else
+			skev::test::prependTag(path, tag);
+	}
+
+	BrowserLog log;
+	const skev::test::PeakMemory memory;
+	MoxelDVSDirItem directory(std::string(dir), nullptr);
+	std::vector<MoxelDVSBrowserItem*>& view = listed(directory);
+	if (memory.available())
+	{
+		EXPECT_LE(memory.growth(), 64ll << 20);
+	}
+
+	EXPECT_EQ(sorted(names(view)), sorted({ "chapters.mp3", "compressed.mp3", "compressed.wav", "compressed23.mp3", "Real.mp3", "tinyframes.mp3" }));
+	for (MoxelDVSBrowserItem* item : view)
+	{
+		SCOPED_TRACE(item->mName);
+		auto* file = rttr::rttr_cast<MoxelDVSFileItem*>(item);
+		ASSERT_NE(file, nullptr);
+		const bool real = item->mName == "Real.mp3";
+		EXPECT_EQ(file->mTag.mTitle, real ? "Night Drive" : "Crafted");
+		EXPECT_EQ(file->mTag.mArtist, real ? "Kolja Brand" : "After");
+		EXPECT_FLOAT_EQ(file->mTag.mBPM, real ? 126.0f : 0.0f);
+		EXPECT_NEAR(file->mTag.mTrackLength, 0.2f, 0.1f);
 	}
 	EXPECT_TRUE(log.lines(Logger::warnLevel()).empty());
 }

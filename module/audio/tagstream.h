@@ -1,0 +1,104 @@
+#pragma once
+// The bytes TagLib reads one audio file's tags from: a read-only view of a
+// regular file that bounds both what is read and what TagLib builds from it.
+//
+// Input: at most `AudioTag::maxReadBytes` in all and at most
+// `AudioTag::maxSearchBytes` in reads of up to `AudioTag::searchReadSize`
+// each; past either budget the file reads as ended (see audiotag.h). Only
+// regular files open, without blocking.
+//
+// What TagLib builds: bytes read are not bytes kept. TagLib inflates a
+// compressed ID3v2 frame to whatever its data inflates to (about a thousand
+// times its size; the size the frame declares is not consulted), builds an
+// object of some hundred bytes for every frame, item, field and value (a tag
+// of tiny entries costs 20 to 130 times its size), turns text into strings
+// of four bytes a character, parses a Vorbis comment field again and again
+// when its length wraps around, and recurses into ID3v2 chapter frames nested
+// in each other until the stack runs out. So each tag structure TagLib parses
+// is handed over trimmed, at its own length, so that it parses little beyond
+// the texts the device reads, and of each kind of tag (ID3v2, APE, Vorbis
+// comment, RIFF INFO: it keeps at most one of each for a file) no more than
+// `maxTagTextBytes` of text (compressed ID3v2 frames counted at their
+// inflated size) and `maxTagEntries` entries (frames, items and fields met,
+// and the values of a text past its first):
+// - ID3v2 tags (at the start of MP3 and FLAC files, in the ID3 chunk of WAV
+//   and AIFF files): text frames and comments are parsed while they fit; a
+//   compressed one must also end inside its frame. Every other frame
+//   (pictures, binary objects, lyrics, chapters, ...) and every text past
+//   the budget is marked encrypted (renamed "ZZZ" in ID3v2.2, which has no
+//   flags), which TagLib keeps as raw bytes; past the entries the tag reads as
+//   padding. A tag unsynchronised as a whole (ID3v2.2, ID3v2.3) is handed over
+//   decoded, zeros after it and its flag cleared, so that what is trimmed is
+//   what TagLib parses.
+// - APE tags (at the end of MP3 files): text items past the budget get a key
+//   TagLib skips; binary items are kept as their bytes; past the entries an
+//   item runs past the tag's end, which ends it.
+// - Vorbis comments (FLAC metadata, the comment packet of Ogg Vorbis, Opus,
+//   Speex and FLAC streams, read ahead across its pages): fields past the
+//   budget and pictures start with "=", which TagLib skips; past the entries,
+//   or at a field length that would bring TagLib back, the count of fields is
+//   cut; a vendor text past the budget ends the comment. FLAC picture blocks
+//   get a type TagLib keeps as raw bytes.
+// - RIFF INFO lists (WAV files): fields past the budget get a name TagLib
+//   skips; past the entries a size runs past the list's end, which ends it.
+// - MP4 and ASF files (which TagLib finds by their content under any
+//   extension, and the device cannot play): read within `maxForeignBytes`.
+// Well-formed tags keep every text that fits, so the fields the device shows
+// read the same. Each structure is planned once, when TagLib first reads it,
+// and handed over the same way when TagLib reads it again.
+//
+// Threads: one object per reading, used only by the thread that made it.
+
+#include <taglib/tiostream.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace skev
+{
+	class TagStream : public TagLib::IOStream
+	{
+	public:
+		// Opens the path when it is a regular file; isOpen() tells.
+		explicit TagStream(const std::string& path);
+		~TagStream() override;
+		TagStream(const TagStream&) = delete;
+		TagStream& operator=(const TagStream&) = delete;
+
+		// What TagLib may build from one kind of tag of a file (see above).
+		static constexpr std::uint64_t maxTagTextBytes = 1ull << 20;
+		static constexpr std::uint64_t maxTagEntries = 4096;
+		static constexpr std::uint64_t maxForeignBytes = 1ull << 20;
+
+		TagLib::FileName name() const override;
+		TagLib::ByteVector readBlock(unsigned long length) override;
+
+		// Read-only: TagLib writes only when asked to save.
+		void writeBlock(const TagLib::ByteVector&) override {}
+		void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+		void removeBlock(unsigned long, unsigned long) override {}
+		void truncate(long) override {}
+		bool readOnly() const override { return true; }
+
+		bool isOpen() const override { return mDescriptor >= 0; }
+		void seek(long offset, Position from) override;
+		long tell() const override { return mPosition; }
+		long length() override { return mSize; }
+
+	private:
+		struct Trims;
+
+		TagLib::ByteVector readBounded(unsigned long length);
+
+		std::string mPath;
+		int mDescriptor = -1;
+		long mSize = 0;
+		long mPosition = 0;
+		std::uint64_t mRead = 0;		// every byte delivered
+		std::uint64_t mSearched = 0;	// bytes delivered in search-sized reads
+		std::uint64_t mReadLimit;		// of mRead; lower once a foreign format is found
+		bool mSpent = false;			// a budget ran out: the file reads as ended
+		std::unique_ptr<Trims> mTrims;	// what is known of the tags read so far
+	};
+}
