@@ -2,6 +2,7 @@
 #include "platform/core/logger.h"
 #include "module/skevmoxelpreview.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/logrecorder.h"
 #include "tests/support/peakmemory.h"
 #include "tests/support/tagfixtures.h"
 
@@ -54,33 +55,6 @@ namespace
 		}
 		return path;
 	}
-
-	// Collects the error-level lines logged while it lives.
-	class ErrorLog
-	{
-	public:
-		ErrorLog() : mSlot([this](const skev::LogMessage& message) {
-			if (message.level().level() >= skev::Logger::errorLevel().level())
-			{
-				std::lock_guard<std::mutex> lock(mMutex);
-				mLines.push_back(message.text());
-			}
-		})
-		{
-			skev::Logger::instance().log_signal.connect(mSlot);
-		}
-
-		std::vector<std::string> lines()
-		{
-			std::lock_guard<std::mutex> lock(mMutex);
-			return mLines;
-		}
-
-	private:
-		std::mutex mMutex;
-		std::vector<std::string> mLines;
-		skev::Slot<skev::LogMessage> mSlot;
-	};
 
 	const TagProperties kFullTags = {
 		{ "TITLE", { "Night Drive" } }, { "ARTIST", { "Kolja Brand" } }, { "GENRE", { "Techno" } },
@@ -141,11 +115,11 @@ TEST(AudioTag, BPMTexts)
 	{
 		SCOPED_TRACE(c.name);
 		const std::string path = makeTrack(dir, c.name, { { "TITLE", { "Title" } }, { "BPM", c.values } });
-		ErrorLog log;
+		skev::test::LogRecorder log;
 		const AudioTag tag(path);
 		EXPECT_FLOAT_EQ(tag.mBPM, c.bpm);
 		EXPECT_EQ(tag.mTitle, "Title");
-		const std::vector<std::string> lines = log.lines();
+		const std::vector<std::string> lines = log.lines(skev::Logger::errorLevel());
 		if (c.logged)
 		{
 			ASSERT_EQ(lines.size(), 1u);
@@ -288,7 +262,7 @@ TEST(AudioTag, UnreadablePathsLeaveDefaults)
 		{ "", "" },
 		{ dir.path() + "/", "" },
 	};
-	ErrorLog log;
+	skev::test::LogRecorder log;
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.path);
@@ -300,7 +274,7 @@ TEST(AudioTag, UnreadablePathsLeaveDefaults)
 		EXPECT_EQ(tag.mBPM, 0.0f);
 		EXPECT_EQ(tag.mTrackLength, 0.0f);
 	}
-	EXPECT_TRUE(log.lines().empty());
+	EXPECT_TRUE(log.lines(skev::Logger::errorLevel()).empty());
 }
 
 // --- Bounded input ---
@@ -379,7 +353,7 @@ TEST(AudioTag, JunkFilesCostABoundedAmountOfInput)
 		{ "zeros.aiff", "", "" }, { "noise.mp3", noise, "" }, { "noise.flac", noise, "" }, { "noise.ogg", noise, "" },
 		{ "tagonly.mp3", id3, "Only A Tag" },
 	};
-	ErrorLog log;
+	skev::test::LogRecorder log;
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
@@ -395,7 +369,7 @@ TEST(AudioTag, JunkFilesCostABoundedAmountOfInput)
 		EXPECT_EQ(tag.mTitle, c.title);
 		EXPECT_EQ(tag.mFileName, c.name);
 	}
-	EXPECT_TRUE(log.lines().empty());
+	EXPECT_TRUE(log.lines(skev::Logger::errorLevel()).empty());
 }
 
 // What a real file holds is still read in full: cover art of several MiB in
@@ -926,7 +900,7 @@ TEST(AudioTagThreads, ReadsFromSeveralThreadsAtOnce)
 	constexpr int kThreads = 8;
 	constexpr int kRounds = 20;
 	std::atomic<int> mismatches{ 0 };
-	ErrorLog log;
+	skev::test::LogRecorder log;
 	std::vector<std::thread> threads;
 	for (int t = 0; t < kThreads; ++t)
 		threads.emplace_back([&, t] {
@@ -946,7 +920,7 @@ TEST(AudioTagThreads, ReadsFromSeveralThreadsAtOnce)
 		thread.join();
 
 	EXPECT_EQ(mismatches.load(), 0);
-	EXPECT_EQ(log.lines().size(), static_cast<size_t>(kThreads * kRounds));
+	EXPECT_EQ(log.lines(skev::Logger::errorLevel()).size(), static_cast<size_t>(kThreads * kRounds));
 	EXPECT_EQ(reference[1].mKey, "C");
 	EXPECT_FLOAT_EQ(reference[1].mBPM, 90.0f);
 	EXPECT_EQ(reference[2].mKey, "D");
