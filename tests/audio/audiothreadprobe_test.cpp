@@ -19,6 +19,7 @@
 
 #ifdef MOXEL_AUDIO_THREAD_PROBE
 #include "tests/audio/probe/audiothreadprobe.h"
+#include "tests/support/waituntil.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -47,14 +48,6 @@ using namespace skev::test;
 
 namespace
 {
-	bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-	{
-		const auto end = std::chrono::steady_clock::now() + timeout;
-		while (!condition() && std::chrono::steady_clock::now() < end)
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		return condition();
-	}
-
 	// Lets the audio thread run the given number of cycles.
 	bool waitCycles(const audio::NullBackend& backend, std::uint64_t cycles)
 	{

@@ -4,6 +4,7 @@
 #include "tests/support/audiofixtures.h"
 #include "tests/support/peakmemory.h"
 #include "tests/support/tagfixtures.h"
+#include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ using skev::test::listed;
 using skev::test::makeDir;
 using skev::test::names;
 using skev::test::touch;
+using skev::test::waitUntil;
 
 namespace
 {
@@ -922,18 +924,6 @@ TEST(BrowserItemsThreads, AnExceptionInOneTagReadReachesGetItems)
 
 namespace
 {
-	// Polls until the condition holds, at most a minute; whether it held.
-	bool waitUntil(const std::function<bool()>& condition)
-	{
-		const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-		while (!condition())
-		{
-			if (std::chrono::steady_clock::now() > end)
-				return false;
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
-		return true;
-	}
 }
 
 
@@ -1136,7 +1126,7 @@ TEST(BrowserItemsJunkThreads, CraftedTagsListBesideRealTracks)
 			skev::test::prependTag(path, tag);
 	}
 
-	BrowserLog log;
+	LogRecorder log;
 	const skev::test::PeakMemory memory;
 	MoxelDVSDirItem directory(std::string(dir), nullptr);
 	std::vector<MoxelDVSBrowserItem*>& view = listed(directory);

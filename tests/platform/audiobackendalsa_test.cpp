@@ -8,6 +8,7 @@
 #include "platform/core/logger.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/logrecorder.h"
+#include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 using namespace skev::audio;
+using skev::test::waitUntil;
 
 namespace
 {
@@ -60,18 +62,6 @@ namespace
 		return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	}
 
-	template <typename F>
-	bool waitFor(F&& condition)
-	{
-		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-		while (!condition())
-		{
-			if (std::chrono::steady_clock::now() > end)
-				return false;
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		}
-		return true;
-	}
 }
 
 TEST(AlsaSampleConversion, RoundTripsAndClips)
@@ -150,7 +140,7 @@ TEST(AlsaBackendThreads, CapturesThroughTheGraphToPlayback)
 		skev::utility::ErrorState error;
 		ASSERT_TRUE(backend.start(error)) << error.toString();
 		EXPECT_EQ(backend.getOutputFormat(), AlsaSampleFormat::Float32);
-		EXPECT_TRUE(waitFor([&]() { return backend.getCycleCount() >= 60; }));
+		EXPECT_TRUE(waitUntil([&]() { return backend.getCycleCount() >= 60; }));
 		backend.stop();
 		EXPECT_FALSE(backend.isRunning());
 	}
@@ -185,7 +175,7 @@ TEST(AlsaBackendThreads, AsksForRealTimeSchedulingAndRunsWithoutIt)
 		AlsaBackend backend(manager, "", "moxelnull", 3);
 		skev::utility::ErrorState error;
 		ASSERT_TRUE(backend.start(error)) << error.toString();
-		EXPECT_TRUE(waitFor([&]() { return backend.getCycleCount() >= 10; }));
+		EXPECT_TRUE(waitUntil([&]() { return backend.getCycleCount() >= 10; }));
 		EXPECT_EQ(log.count(skev::Logger::warnLevel(), scheduling), backend.isRealtime() ? 0 : 1) << log.all();
 		backend.stop();
 		log.clear();
@@ -198,7 +188,7 @@ TEST(AlsaBackendThreads, AsksForRealTimeSchedulingAndRunsWithoutIt)
 		skev::utility::ErrorState error;
 		ASSERT_TRUE(backend.start(error)) << error.toString();
 		EXPECT_FALSE(backend.isRealtime());
-		EXPECT_TRUE(waitFor([&]() { return backend.getCycleCount() >= 50; }));
+		EXPECT_TRUE(waitUntil([&]() { return backend.getCycleCount() >= 50; }));
 		EXPECT_EQ(log.count(skev::Logger::warnLevel(), scheduling), 1) << log.all();
 		EXPECT_EQ(log.count(skev::Logger::warnLevel(), "runs at normal priority"), 1) << log.all();
 		backend.stop();

@@ -9,6 +9,7 @@
 #include "platform/audio/nodemanager.h"
 #include "platform/audio/outputnode.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,23 +27,10 @@
 #include <vector>
 
 using namespace skev::audio;
+using skev::test::waitUntil;
 
 namespace
 {
-	// Waits until condition holds or the time-out passes.
-	template <typename F>
-	bool waitFor(F&& condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
-	{
-		const auto end = std::chrono::steady_clock::now() + timeout;
-		while (!condition())
-		{
-			if (std::chrono::steady_clock::now() > end)
-				return false;
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
-		return true;
-	}
-
 	// A record whose destruction checks that the task enqueued before its hand-over ran.
 	struct Ordered
 	{
@@ -159,17 +147,17 @@ TEST(NodeManagerThreads, TasksAndHandOversFromSeveralThreads)
 	produce();
 	worker.join();
 
-	EXPECT_TRUE(waitFor([&]() { return destroyed.load() == 2 * perThread; })) << destroyed.load();
+	EXPECT_TRUE(waitUntil([&]() { return destroyed.load() == 2 * perThread; })) << destroyed.load();
 	EXPECT_EQ(tasksRun.load(), 2 * perThread);
 	EXPECT_EQ(violations.load(), 0) << "a record was destroyed before the task queued ahead of its hand-over";
 
 	// Tasks the audio thread queued for itself ran as well. A cycle runs the tasks
 	// of other threads before its own, so the node's first task (queued in the first
 	// cycle) has surely run once the third cycle has begun.
-	ASSERT_TRUE(waitFor([&]() { return backend.getCycleCount() >= 3; }));
+	ASSERT_TRUE(waitUntil([&]() { return backend.getCycleCount() >= 3; }));
 	std::atomic<int> seen{-1};
 	manager.enqueueTask([node, &seen]() { seen.store(node->mTasksRun); });
-	ASSERT_TRUE(waitFor([&]() { return seen.load() >= 0; }));
+	ASSERT_TRUE(waitUntil([&]() { return seen.load() >= 0; }));
 	EXPECT_GT(seen.load(), 0);
 	EXPECT_EQ(manager.getDroppedTaskCount(), 0u);
 
@@ -187,7 +175,7 @@ TEST(NodeManagerThreads, WithoutAMainLoopTheReaperFreesOffTheAudioThread)
 
 	std::atomic<std::thread::id> audioThread{};
 	manager.enqueueTask([&audioThread]() { audioThread = std::this_thread::get_id(); });
-	ASSERT_TRUE(waitFor([&]() { return audioThread.load() != std::thread::id(); }));
+	ASSERT_TRUE(waitUntil([&]() { return audioThread.load() != std::thread::id(); }));
 
 	// A record handed over from the main thread, and a task that the audio thread
 	// queued for itself and that carries something to destroy.
@@ -200,8 +188,8 @@ TEST(NodeManagerThreads, WithoutAMainLoopTheReaperFreesOffTheAudioThread)
 	});
 	owner.enqueueForDeletion();
 
-	EXPECT_TRUE(waitFor([&]() { return recordDestroyer.load() != std::thread::id(); }));
-	EXPECT_TRUE(waitFor([&]() { return taskDestroyer.load() != std::thread::id(); }));
+	EXPECT_TRUE(waitUntil([&]() { return recordDestroyer.load() != std::thread::id(); }));
+	EXPECT_TRUE(waitUntil([&]() { return taskDestroyer.load() != std::thread::id(); }));
 	EXPECT_NE(recordDestroyer.load(), audioThread.load());
 	EXPECT_NE(recordDestroyer.load(), std::this_thread::get_id()) << "the reaper, not the main thread";
 	EXPECT_NE(taskDestroyer.load(), audioThread.load());
@@ -228,7 +216,7 @@ TEST(NodeManagerThreads, GraphChangesWhileTheAudioThreadRuns)
 	}
 	auto input = manager.makeSafe<InputNode>(manager, 0);
 	meter->input.connect(input->audioOutput);
-	EXPECT_TRUE(waitFor([&]() { return meter->getLevel() > 0.45f; })) << meter->getLevel();
+	EXPECT_TRUE(waitUntil([&]() { return meter->getLevel() > 0.45f; })) << meter->getLevel();
 	backend.stop();
 }
 
@@ -265,7 +253,7 @@ TEST(NullBackendThreads, WritesTheDeviceOutputToAFile)
 		output->audioInput.connect(input->audioOutput);
 		skev::utility::ErrorState error;
 		ASSERT_TRUE(backend.start(error)) << error.toString();
-		ASSERT_TRUE(waitFor([&]() { return backend.getCycleCount() >= 40; }));
+		ASSERT_TRUE(waitUntil([&]() { return backend.getCycleCount() >= 40; }));
 		backend.stop();
 		cycles = backend.getCycleCount();
 	}
@@ -314,7 +302,7 @@ TEST(NullBackendThreads, KeepsEveryBlockWhileItsFileWriterIsHeldUp)
 		ASSERT_TRUE(backend.start(error)) << error.toString();
 		std::atomic<pid_t> audioThread{0};
 		manager.enqueueTask([&audioThread]() { audioThread = gettid(); });
-		ASSERT_TRUE(waitFor([&]() { return audioThread.load() != 0; }));
+		ASSERT_TRUE(waitUntil([&]() { return audioThread.load() != 0; }));
 
 		// Every thread the start added but the audio thread: the writer (and the
 		// node manager's reaper, which may wait as well).
@@ -337,16 +325,16 @@ TEST(NullBackendThreads, KeepsEveryBlockWhileItsFileWriterIsHeldUp)
 		sHold = true;
 		for (pid_t id : held)
 			ASSERT_EQ(tgkill(getpid(), id, SIGUSR1), 0);
-		EXPECT_TRUE(waitFor([&]() { return sHeld.load() == static_cast<int>(held.size()); }));
+		EXPECT_TRUE(waitUntil([&]() { return sHeld.load() == static_cast<int>(held.size()); }));
 
 		// Held until the audio thread has filled the whole queue and run into it.
-		EXPECT_TRUE(waitFor([&]() { return backend.getWriterWaitCount() > 0; }, std::chrono::seconds(30)))
+		EXPECT_TRUE(waitUntil([&]() { return backend.getWriterWaitCount() > 0; }, std::chrono::seconds(30)))
 			<< backend.getCycleCount() << " cycles while the writer was held";
 		sHold = false;
-		EXPECT_TRUE(waitFor([&]() { return sHeld.load() == 0; }));
+		EXPECT_TRUE(waitUntil([&]() { return sHeld.load() == 0; }));
 
 		const std::uint64_t released = backend.getCycleCount();
-		EXPECT_TRUE(waitFor([&]() { return backend.getCycleCount() >= released + 100; }));
+		EXPECT_TRUE(waitUntil([&]() { return backend.getCycleCount() >= released + 100; }));
 		backend.stop();
 		cycles = backend.getCycleCount();
 	}
