@@ -11,6 +11,7 @@
 #include "tests/support/appinstallation.h"
 #include "tests/support/displayfixtures.h"
 #include "tests/support/hangingprograms.h"
+#include "tests/support/waituntil.h"
 
 #include "module/framework/fileutils.h"
 #include "platform/core/syscall.h"
@@ -380,11 +381,9 @@ TEST(MoxelPreview, HelperProgramsThatNeverReturnHoldUpNeitherTheFramesNorTheStop
 		return "warn: Statistics: no answer from 'vcgencmd " + reading + "': Stopped 'vcgencmd': no exit within 2.0 s";
 	};
 	const auto logged = [&](const std::string& text) {
-		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-		while (installation.latestLog().find(text) == std::string::npos && std::chrono::steady_clock::now() < end &&
-			   installation.running())
-			std::this_thread::sleep_for(std::chrono::milliseconds(100));
-		return installation.latestLog().find(text) != std::string::npos;
+		const auto found = [&] { return installation.latestLog().find(text) != std::string::npos; };
+		waitUntil([&] { return found() || !installation.running(); }, std::chrono::seconds(60), std::chrono::milliseconds(100));
+		return found();
 	};
 	EXPECT_TRUE(logged(stopped("measure_temp"))) << installation.latestLog();
 	EXPECT_TRUE(logged(stopped("get_throttled"))) << installation.latestLog();
@@ -442,10 +441,8 @@ TEST(MoxelPreview, HelperProgramsThatNeverReturnHoldUpNeitherTheFramesNorTheStop
 	ASSERT_TRUE(showsSettings(settings)) << installation.output();
 	const std::size_t runsBeforeSave = pidsIn(pids).size();
 	ASSERT_TRUE(tap(489, 157));		// 45 RPM
-	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-	while ((!utility::fileExists(preset) || pidsIn(pids).size() < runsBeforeSave + 2) && std::chrono::steady_clock::now() < end &&
-		   installation.running())
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	waitUntil([&] { return (utility::fileExists(preset) && pidsIn(pids).size() >= runsBeforeSave + 2) || !installation.running(); },
+		std::chrono::seconds(60), std::chrono::milliseconds(100));
 	ASSERT_TRUE(utility::fileExists(preset)) << installation.output();
 	EXPECT_NE(readText(preset).find("45 RPM"), std::string::npos) << readText(preset);
 	EXPECT_GE(pidsIn(pids).size(), runsBeforeSave + 2) << "sync did not run";
@@ -471,9 +468,7 @@ TEST(MoxelPreview, SigtermDuringStartUpStopsItCleanly)
 	addTool(installation, "amixer", hangingScript(pids));
 	installation.start();
 
-	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-	while (pidsIn(pids).size() < 2 && std::chrono::steady_clock::now() < end && installation.running())
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	waitUntil([&] { return pidsIn(pids).size() >= 2 || !installation.running(); }, std::chrono::seconds(90), std::chrono::milliseconds(20));
 	ASSERT_EQ(pidsIn(pids).size(), 2u) << installation.output();
 	installation.signal(SIGTERM);
 	EXPECT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();

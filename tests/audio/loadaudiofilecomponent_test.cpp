@@ -786,9 +786,7 @@ TEST(LoadAudioFileComponentThreads, RunningOutOfMemoryAnywhereFailsTheLoadWithIt
 		utility::ErrorState error;
 		ASSERT_TRUE(writeAudioFile(path, toChannels(makeClickTrack(120.0, playerRate, 3.0), 2), 2, playerRate, error)) << error.toString();
 		ASSERT_TRUE(writeTags(path, { { "TITLE", { "Short of memory" } } }, error)) << error.toString();
-		std::uint32_t frames = 0;
-		ASSERT_TRUE(setMp3HeaderFrames(path, 0, frames, error)) << error.toString();
-		ASSERT_TRUE(setMp3HeaderFrames(path, frames / 10, frames, error)) << error.toString();
+		ASSERT_TRUE(understateMp3Length(path, 10, error)) << error.toString();
 	}
 	const std::string outOfMemory = "Not enough memory to decode audio file '" + path + "'";
 

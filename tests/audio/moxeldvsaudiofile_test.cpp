@@ -576,9 +576,7 @@ TEST(MoxelDVSAudioFile, AnMp3IsDecodedPastAHeaderThatUnderstatesItsLength)
 	ScratchDir dir;
 	const std::string path = writeTrack(dir, "lying.mp3", skev::test::makeClickTrack(120.0, 44100, 10.0), 1, 44100);
 	utility::ErrorState error;
-	std::uint32_t frames = 0;
-	ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, 0, frames, error)) << error.toString();
-	ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, frames / 10, frames, error)) << error.toString();
+	ASSERT_TRUE(skev::test::understateMp3Length(path, 10, error)) << error.toString();
 
 	MoxelDVSAudioFile track(audio.core(), path);
 	EXPECT_NEAR(track.getTag().mTrackLength, 1.0f, 0.1f);
@@ -881,9 +879,7 @@ TEST(TrackFileThreads, TheAnalysisFollowsTheDecodeWhileTheBufferMoves)
 		if (std::string(c.name).find(".mp3") != std::string::npos)
 		{
 			utility::ErrorState error;
-			std::uint32_t frames = 0;
-			ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, 0, frames, error)) << error.toString();
-			ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, frames / 10, frames, error)) << error.toString();
+			ASSERT_TRUE(skev::test::understateMp3Length(path, 10, error)) << error.toString();
 		}
 		const SequentialAnalysis expected = analyseSequentially(path, c.rate, 3.0f);
 		MoxelDVSAudioFile track(audio.core(), path);

@@ -1,11 +1,12 @@
 #include "module/framework/parallelfor.h"
 
+#include "tests/support/gate.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -14,46 +15,12 @@
 
 using skev::utility::parallelFor;
 using skev::utility::ThreadBudget;
+using skev::test::Gate;
 
 namespace
 {
 	bool never() { return false; }
 
-	// Holds tasks until it is opened, and counts the tasks inside.
-	class Gate
-	{
-	public:
-		// Waits until opened; false when a minute passed first.
-		bool pass()
-		{
-			std::unique_lock<std::mutex> lock(mMutex);
-			++mInside;
-			mCondition.notify_all();
-			const bool opened = mCondition.wait_for(lock, std::chrono::minutes(1), [this] { return mOpen; });
-			--mInside;
-			return opened;
-		}
-
-		// Waits until `count` tasks are inside; false when a minute passed first.
-		bool waitForInside(int count)
-		{
-			std::unique_lock<std::mutex> lock(mMutex);
-			return mCondition.wait_for(lock, std::chrono::minutes(1), [&] { return mInside >= count; });
-		}
-
-		void open()
-		{
-			std::lock_guard<std::mutex> lock(mMutex);
-			mOpen = true;
-			mCondition.notify_all();
-		}
-
-	private:
-		std::mutex mMutex;
-		std::condition_variable mCondition;
-		int mInside = 0;
-		bool mOpen = false;
-	};
 }
 
 // --- Budget ---

@@ -1,10 +1,11 @@
 #include "module/framework/serialworker.h"
 
+#include "tests/support/gate.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -13,43 +14,10 @@
 #include <vector>
 
 using skev::utility::SerialWorker;
+using skev::test::Gate;
 
 namespace
 {
-	// Holds a job until it is opened, and tells when a job is inside.
-	class Gate
-	{
-	public:
-		// Waits until opened; false when a minute passed first.
-		bool pass()
-		{
-			std::unique_lock<std::mutex> lock(mMutex);
-			++mInside;
-			mCondition.notify_all();
-			return mCondition.wait_for(lock, std::chrono::minutes(1), [this] { return mOpen; });
-		}
-
-		// Waits until a job is inside; false when a minute passed first.
-		bool waitForInside()
-		{
-			std::unique_lock<std::mutex> lock(mMutex);
-			return mCondition.wait_for(lock, std::chrono::minutes(1), [this] { return mInside > 0; });
-		}
-
-		void open()
-		{
-			std::lock_guard<std::mutex> lock(mMutex);
-			mOpen = true;
-			mCondition.notify_all();
-		}
-
-	private:
-		std::mutex mMutex;
-		std::condition_variable mCondition;
-		int mInside = 0;
-		bool mOpen = false;
-	};
-
 	// What became of one job: whether it ran, and on which thread it was destroyed.
 	struct Fate
 	{

@@ -355,9 +355,7 @@ namespace
 		}
 		if (lying)
 		{
-			std::uint32_t frames = 0;
-			EXPECT_TRUE(skev::test::setMp3HeaderFrames(path, 0, frames, error)) << error.toString();
-			EXPECT_TRUE(skev::test::setMp3HeaderFrames(path, frames / 10, frames, error)) << error.toString();
+			EXPECT_TRUE(skev::test::understateMp3Length(path, 10, error)) << error.toString();
 		}
 		return path;
 	}
@@ -734,9 +732,7 @@ TEST(AudioDecoder, Mp3sDecodeToTheirFullLength)
 	{
 		skev::test::writeText(understated, clean);
 		skev::utility::ErrorState error;
-		std::uint32_t frames = 0;
-		EXPECT_TRUE(skev::test::setMp3HeaderFrames(understated, 0, frames, error)) << error.toString();
-		EXPECT_TRUE(skev::test::setMp3HeaderFrames(understated, frames / 10, frames, error)) << error.toString();
+		EXPECT_TRUE(skev::test::understateMp3Length(understated, 10, error)) << error.toString();
 	}
 
 	// One second at the highest bitrate, then 30 at the lowest, without Info headers:
@@ -1055,9 +1051,7 @@ TEST(AudioDecoderThreads, RunningOutOfMemoryAnywhereLeavesTheReaderNothingStale)
 		skev::utility::ErrorState error;
 		ASSERT_TRUE(skev::test::writeAudioFile(path, skev::test::toChannels(skev::test::makeSine(440.0, fileRate, 10.0, 0.5f), 2), 2,
 			fileRate, error)) << error.toString();
-		std::uint32_t frames = 0;
-		ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, 0, frames, error)) << error.toString();
-		ASSERT_TRUE(skev::test::setMp3HeaderFrames(path, frames / 10, frames, error)) << error.toString();
+		ASSERT_TRUE(skev::test::understateMp3Length(path, 10, error)) << error.toString();
 	}
 	const std::string outOfMemory = "Not enough memory to decode audio file '" + path + "'";
 

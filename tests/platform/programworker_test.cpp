@@ -9,6 +9,7 @@
 #include "module/framework/stringutils.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/hangingprograms.h"
+#include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ using skev::test::ScratchDir;
 using skev::test::readText;
 using skev::test::pidsIn;
 using skev::test::allEnded;
+using skev::test::waitUntil;
 
 namespace
 {
@@ -172,9 +174,7 @@ TEST(ProgramWorkerThreads, StoppingLeavesTheRunningProgramItsLimitThenFinishesOr
 			auto worker = std::make_unique<ProgramWorker>(atStop);
 			worker->run(hanging(pids), 500ms, answers.collect("hangs"));
 			worker->run({ "touch", marker }, 10s, answers.collect("touch"));
-			const auto end = std::chrono::steady_clock::now() + 30s;
-			while (pidsIn(pids).size() < 2 && std::chrono::steady_clock::now() < end)
-				std::this_thread::sleep_for(5ms);
+			ASSERT_TRUE(waitUntil([&pids] { return pidsIn(pids).size() >= 2; }, 30s, 5ms));
 			ASSERT_EQ(pidsIn(pids).size(), 2u);
 			worker.reset();
 		}

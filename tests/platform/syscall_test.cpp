@@ -1,6 +1,7 @@
 #include "platform/core/syscall.h"
 #include "module/framework/fileutils.h"
 #include "module/framework/stringutils.h"
+#include "tests/support/hangingprograms.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using skev::utility::commandToString;
 using skev::utility::describeStatus;
 using skev::utility::ErrorState;
 using skev::utility::runCommand;
+using skev::test::allEnded;
 // Qualified calls throughout: the C library has a syscall() of its own.
 namespace su = skev::utility;
 
@@ -151,21 +153,6 @@ TEST(Syscall, LargeOutputDoesNotDeadlock)
 }
 
 
-namespace
-{
-	// Whether the process is gone (or a zombie waiting for a reaper we are not).
-	bool processEnded(pid_t pid)
-	{
-		std::string stat;
-		ErrorState ignored;
-		if (!skev::utility::readFileToString(skev::utility::stringFormat("/proc/%d/stat", static_cast<int>(pid)), stat, ignored))
-			return true;
-		const size_t close = stat.rfind(')');
-		return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-	}
-}
-
-
 TEST(Syscall, LimitsStopTheProgramWithItsHelpers)
 {
 	using namespace std::chrono_literals;
@@ -217,14 +204,7 @@ TEST(Syscall, LimitsStopTheProgramWithItsHelpers)
 		if (skev::utility::readFileToString(pidFile, pid, ignored))
 		{
 			const pid_t helper = static_cast<pid_t>(std::stoi(pid));
-			bool ended = false;
-			for (int i = 0; i < 200 && !ended; ++i)
-			{
-				ended = processEnded(helper);
-				if (!ended)
-					std::this_thread::sleep_for(10ms);
-			}
-			EXPECT_TRUE(ended) << "helper " << helper << " still runs";
+			EXPECT_TRUE(allEnded({ helper }, 30s)) << "helper " << helper << " still runs";
 		}
 	}
 }
@@ -317,9 +297,7 @@ TEST(Syscall, RunCommandGivesStatusOnly)
 	ErrorState error;
 	ASSERT_TRUE(skev::utility::readFileToString(pidFile, pid, error)) << error.toString();
 	const pid_t helper = static_cast<pid_t>(std::stoi(pid));
-	for (int i = 0; i < 200 && !processEnded(helper); ++i)
-		std::this_thread::sleep_for(10ms);
-	EXPECT_TRUE(processEnded(helper)) << "helper " << helper << " still runs";
+	EXPECT_TRUE(allEnded({ helper }, 30s)) << "helper " << helper << " still runs";
 	EXPECT_EQ(runCommand({ "sh", "-c", "exit 4" }, { 10000ms, 0 }, &stopped), 4 << 8);
 	EXPECT_FALSE(stopped);
 }

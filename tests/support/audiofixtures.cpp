@@ -382,7 +382,7 @@ namespace skev::test
 		return error.check(saved, "unable to add a picture to '%s'", path.c_str());
 	}
 
-	bool setMp3HeaderFrames(const std::string& path, std::uint32_t frames, std::uint32_t& previous, skev::utility::ErrorState& error)
+	bool understateMp3Length(const std::string& path, std::uint32_t divisor, skev::utility::ErrorState& error)
 	{
 		std::string bytes = readText(path);
 		// The first frame follows an ID3v2 tag when there is one.
@@ -412,7 +412,7 @@ namespace skev::test
 		};
 		if (!error.check((field(header + 4) & 1u) != 0, "the Xing header of '%s' holds no frame count", path.c_str()))
 			return false;
-		previous = field(header + 8);
+		const std::uint32_t frames = field(header + 8) / divisor;
 		for (std::size_t i = 0; i < 4; ++i)
 			bytes[header + 8 + i] = static_cast<char>((frames >> (24 - 8 * i)) & 0xFF);
 		writeText(path, bytes);

@@ -85,10 +85,10 @@ namespace skev::test
 	// comment for Ogg. Fails when TagLib can't open or save the file.
 	bool addPicture(const std::string& path, std::size_t bytes, skev::utility::ErrorState& error);
 
-	// Rewrites the frame count in the Xing or Info header of an MP3's first
-	// frame; `previous` gets the count it held. Fails when there is none.
-	bool setMp3HeaderFrames(const std::string& path, std::uint32_t frames, std::uint32_t& previous,
-		skev::utility::ErrorState& error);
+	// Makes the Xing or Info header of an MP3's first frame understate the
+	// length: its frame count becomes a `divisor`-th of what it was. Fails
+	// when there is no such header or it holds no count.
+	bool understateMp3Length(const std::string& path, std::uint32_t divisor, skev::utility::ErrorState& error);
 
 	// Bytes the calling thread, or the whole process, has read from files and
 	// pipes so far (the kernel's count); -1 when the count can't be read.

@@ -1,6 +1,7 @@
 #include "tests/support/hangingprograms.h"
 
 #include "tests/support/audiofixtures.h"
+#include "tests/support/waituntil.h"
 
 #include <algorithm>
 #include <csignal>
@@ -38,15 +39,8 @@ namespace skev::test
 
 	bool allEnded(const std::vector<pid_t>& pids, std::chrono::seconds limit)
 	{
-		const auto end = std::chrono::steady_clock::now() + limit;
-		for (pid_t pid : pids)
-			while (!processEnded(pid))
-			{
-				if (std::chrono::steady_clock::now() > end)
-					return false;
-				std::this_thread::sleep_for(std::chrono::milliseconds(10));
-			}
-		return true;
+		return waitUntil([&pids] { return std::all_of(pids.begin(), pids.end(), processEnded); }, limit,
+			std::chrono::milliseconds(10));
 	}
 
 

@@ -9,16 +9,18 @@
 
 namespace skev::test
 {
-	// Whether the condition held before the limit passed; it is asked about every millisecond.
+	// Whether the condition held before the limit passed; it is asked about
+	// every `interval` (longer for conditions that read files).
 	template <typename Condition>
-	bool waitUntil(Condition&& condition, std::chrono::milliseconds limit = std::chrono::minutes(1))
+	bool waitUntil(Condition&& condition, std::chrono::milliseconds limit = std::chrono::minutes(1),
+		std::chrono::milliseconds interval = std::chrono::milliseconds(1))
 	{
 		const auto end = std::chrono::steady_clock::now() + limit;
 		while (!condition())
 		{
 			if (std::chrono::steady_clock::now() > end)
 				return condition();
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			std::this_thread::sleep_for(interval);
 		}
 		return true;
 	}
