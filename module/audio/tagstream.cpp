@@ -6,6 +6,7 @@
 #include "module/audio/tagstream.h"
 
 #include "module/audio/audiotag.h"
+#include "platform/core/boundedfile.h"
 
 #include <taglib/apefooter.h>
 #include <taglib/id3v2extendedheader.h>
@@ -516,7 +517,7 @@ namespace skev
 		bool isListData(int descriptor, long start, unsigned long length)
 		{
 			unsigned char header[8];
-			if (start < 8 || ::pread(descriptor, header, sizeof(header), static_cast<off_t>(start - 8)) != static_cast<ssize_t>(sizeof(header)))
+			if (start < 8 || utility::readAt(descriptor, header, sizeof(header), start - 8) != sizeof(header))
 				return false;
 			const std::uint32_t size = header[4] | (header[5] << 8) | (header[6] << 16) | (static_cast<std::uint32_t>(header[7]) << 24);
 			return std::string(reinterpret_cast<char*>(header), 4) == "LIST" && size == length;
@@ -671,17 +672,7 @@ namespace skev
 				if (count > mBudget || position < 0 || position + static_cast<long>(count) > mSize)
 					return false;
 				mBudget -= count;
-				std::size_t done = 0;
-				while (done < count)
-				{
-					const ssize_t got = ::pread(mDescriptor, out + done, count - done, static_cast<off_t>(position) + static_cast<off_t>(done));
-					if (got < 0 && errno == EINTR)
-						continue;
-					if (got <= 0)
-						return false;
-					done += static_cast<std::size_t>(got);
-				}
-				return true;
+				return utility::readAt(mDescriptor, out, count, position) == count;
 			}
 
 			int mDescriptor;
@@ -1026,17 +1017,7 @@ namespace skev
 		}
 
 		TagLib::ByteVector block(static_cast<unsigned int>(count), '\0');
-		std::uint64_t done = 0;
-		while (done < count)
-		{
-			const ssize_t got = ::pread(mDescriptor, block.data() + done, static_cast<std::size_t>(count - done),
-				static_cast<off_t>(mPosition) + static_cast<off_t>(done));
-			if (got < 0 && errno == EINTR)
-				continue;
-			if (got <= 0)
-				break;
-			done += static_cast<std::uint64_t>(got);
-		}
+		const std::uint64_t done = utility::readAt(mDescriptor, block.data(), count, mPosition);
 		block.resize(static_cast<unsigned int>(done));
 		mPosition += static_cast<long>(done);
 		mRead += done;

@@ -1,6 +1,7 @@
 #include "platform/audio/audiodecoder.h"
 
 #include "module/framework/stringutils.h"
+#include "platform/core/boundedfile.h"
 #include "platform/core/logger.h"
 
 #include <mpg123.h>
@@ -44,23 +45,6 @@ namespace skev::audio
 		{
 			static std::mutex mutex;
 			return mutex;
-		}
-
-		// Reads up to count bytes at offset, retrying interrupted and short reads.
-		std::uint64_t readAt(int descriptor, void* data, std::uint64_t count, std::int64_t offset)
-		{
-			std::uint64_t done = 0;
-			while (done < count)
-			{
-				const ssize_t got = ::pread(descriptor, static_cast<char*>(data) + done, static_cast<std::size_t>(count - done),
-					static_cast<off_t>(offset) + static_cast<off_t>(done));
-				if (got < 0 && errno == EINTR)
-					continue;
-				if (got <= 0)
-					break;
-				done += static_cast<std::uint64_t>(got);
-			}
-			return done;
 		}
 
 		// --- Input ---
@@ -154,7 +138,7 @@ namespace skev::audio
 					mStop = Stop::NoAudio;
 					return 0;
 				}
-				const std::uint64_t got = readAt(mDescriptor, data, wanted, mPosition);
+				const std::uint64_t got = utility::readAt(mDescriptor, data, wanted, mPosition);
 				if (mSampleCountAt >= 0)
 				{
 					for (std::int64_t i = 0; i < 5; ++i)
@@ -189,7 +173,7 @@ namespace skev::audio
 		{
 			std::int64_t start = 0;
 			unsigned char tag[10];
-			while (readAt(descriptor, tag, sizeof(tag), start) == sizeof(tag) && std::memcmp(tag, "ID3", 3) == 0)
+			while (utility::readAt(descriptor, tag, sizeof(tag), start) == sizeof(tag) && std::memcmp(tag, "ID3", 3) == 0)
 			{
 				std::int64_t size = 0;
 				for (int i = 6; i < 10; ++i)
@@ -206,7 +190,7 @@ namespace skev::audio
 			const std::int64_t start = skipId3v2Tags(descriptor);
 			// "fLaC", the block header, then STREAMINFO, whose bytes 13 to 17 end in the count.
 			unsigned char head[4 + 4 + 18];
-			if (readAt(descriptor, head, sizeof(head), start) != sizeof(head) || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7F) != 0)
+			if (utility::readAt(descriptor, head, sizeof(head), start) != sizeof(head) || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7F) != 0)
 				return -1;
 			const unsigned char* field = head + 8 + 13;
 			count = (static_cast<std::uint64_t>(field[0] & 0x0F) << 32) | (static_cast<std::uint64_t>(field[1]) << 24) |

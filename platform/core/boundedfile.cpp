@@ -174,4 +174,21 @@ namespace skev::utility
 			unlink(target.c_str());
 		return copied;
 	}
+
+
+	uint64_t readAt(int descriptor, void* data, uint64_t count, int64_t offset)
+	{
+		uint64_t done = 0;
+		while (done < count)
+		{
+			const ssize_t got = ::pread(descriptor, static_cast<char*>(data) + done, static_cast<std::size_t>(count - done),
+				static_cast<off_t>(offset) + static_cast<off_t>(done));
+			if (got < 0 && errno == EINTR)
+				continue;
+			if (got <= 0)
+				break;
+			done += static_cast<uint64_t>(got);
+		}
+		return done;
+	}
 }

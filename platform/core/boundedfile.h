@@ -31,4 +31,9 @@ namespace skev::utility
 	// followed); the copy is made with mode 0600. A refused source leaves the
 	// target as it was; a copy that fails once begun leaves no target.
 	bool copyBoundedFile(const std::string& source, const std::string& target, uint64_t maxSize, ELinks links, ErrorState& errorState);
+
+	// Reads up to count bytes at offset of an open file, going on after
+	// interrupted and short reads. Returns the bytes read: fewer than count only
+	// at the end of the file or on an error.
+	uint64_t readAt(int descriptor, void* data, uint64_t count, int64_t offset);
 }
