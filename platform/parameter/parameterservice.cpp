@@ -305,8 +305,7 @@ namespace skev
 		if (config == nullptr || config->mPresetDirectories.empty())
 			return true;
 		mPresetDirectory.clear();
-		mReadDirectories.clear();
-		mWriteDirectories.clear();
+		mFolders.clear();
 		mSavedIn.clear();
 		for (const std::string& candidate : config->mPresetDirectories)
 		{
@@ -320,8 +319,7 @@ namespace skev
 			if (path.empty())
 				continue;
 			const bool onDataPartition = !isHomeCandidate(candidate);
-			mReadDirectories.push_back(path);
-			addWriteDirectory({ path, true, onDataPartition });
+			addFolder({ path, true, onDataPartition });
 			if (!mPresetDirectory.empty())
 				continue;
 			if (isUsable(path, onDataPartition))
@@ -335,18 +333,17 @@ namespace skev
 		}
 		if (mPresetDirectory.empty())
 			Logger::warn("None of the preset directories is usable: presets are kept in '%s'", config->mPresetDirectory.c_str());
-		mReadDirectories.push_back(config->mPresetDirectory);
-		addWriteDirectory({ config->mPresetDirectory, false, false });
+		addFolder({ config->mPresetDirectory, false, false });
 		return true;
 	}
 
 
-	void ParameterService::addWriteDirectory(WriteDirectory directory)
+	void ParameterService::addFolder(PresetFolder folder)
 	{
-		for (const WriteDirectory& listed : mWriteDirectories)
-			if (listed.mPath == directory.mPath)
+		for (const PresetFolder& listed : mFolders)
+			if (listed.mPath == folder.mPath)
 				return;
-		mWriteDirectories.push_back(std::move(directory));
+		mFolders.push_back(std::move(folder));
 	}
 
 
@@ -401,12 +398,12 @@ namespace skev
 
 	std::string ParameterService::findPreset(const std::string& groupId, const std::string& presetName) const
 	{
-		const std::vector<std::string> own = { getPresetDirectory() };
+		const std::vector<PresetFolder> own = { { getPresetDirectory(), false, false } };
 		std::string found;
 		struct timespec newest = {};
-		for (const std::string& directory : mReadDirectories.empty() ? own : mReadDirectories)
+		for (const PresetFolder& folder : mFolders.empty() ? own : mFolders)
 		{
-			const std::string path = presetFile(directory, groupId, presetName);
+			const std::string path = presetFile(folder.mPath, groupId, presetName);
 			struct stat info;
 			if (stat(path.c_str(), &info) != 0)
 				continue;
@@ -445,7 +442,7 @@ namespace skev
 		// The preset directory first at every save, so that presets go back to
 		// it as soon as it takes them again; then every other folder presets
 		// are read from, so that the next start still finds this save.
-		const WriteDirectory preferred { getPresetDirectory(), !mPresetDirectory.empty(), mOnDataPartition };
+		const PresetFolder preferred { getPresetDirectory(), !mPresetDirectory.empty(), mOnDataPartition };
 		utility::ErrorState failures;
 		std::string written;
 		std::string refusal;
@@ -454,7 +451,7 @@ namespace skev
 		else
 		{
 			refusal = failures.getErrors().empty() ? std::string("unknown failure") : failures.getErrors().back();
-			for (const WriteDirectory& other : mWriteDirectories)
+			for (const PresetFolder& other : mFolders)
 				if (other.mPath != preferred.mPath && writePreset(other, group.mID, presetName, text, failures))
 				{
 					written = other.mPath;
@@ -485,7 +482,7 @@ namespace skev
 	}
 
 
-	bool ParameterService::writePreset(const WriteDirectory& directory, const std::string& groupId, const std::string& presetName,
+	bool ParameterService::writePreset(const PresetFolder& directory, const std::string& groupId, const std::string& presetName,
 		const std::string& text, utility::ErrorState& errorState) const
 	{
 		// A candidate is made only where it would be chosen: a partition gone since leaves no folder behind.
@@ -495,10 +492,11 @@ namespace skev
 			return false;
 		// The newest copy is the one read at the next start: this one must be it.
 		struct timespec newest = {};
-		for (const std::string& other : mReadDirectories)
+		for (const PresetFolder& other : mFolders)
 		{
 			struct stat info;
-			if (other != directory.mPath && stat(presetFile(other, groupId, presetName).c_str(), &info) == 0 && isLater(info.st_mtim, newest))
+			if (other.mPath != directory.mPath && stat(presetFile(other.mPath, groupId, presetName).c_str(), &info) == 0 &&
+				isLater(info.st_mtim, newest))
 				newest = info.st_mtim;
 		}
 		const std::string path = presetFile(directory.mPath, groupId, presetName);

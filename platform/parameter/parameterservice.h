@@ -134,28 +134,27 @@ namespace skev
 		bool loadPreset(ParameterGroup& group, const std::string& presetName, utility::ErrorState& errorState);
 
 	private:
-		// A folder presets may be written to.
-		struct WriteDirectory
+		// A folder presets are read from and may be written to.
+		struct PresetFolder
 		{
 			std::string mPath;
 			bool mCandidate = false;			// one of "PresetDirectories": made only where isUsable allows
 			bool mOnDataPartition = false;		// a candidate that is not in the home directory
 		};
 
-		// Lists a folder saves may go to, once.
-		void addWriteDirectory(WriteDirectory directory);
+		// Lists a folder presets are read from and saves may go to, once.
+		void addFolder(PresetFolder folder);
 
 		// Whether presets can be written to the folder, now or once made.
 		bool isUsable(const std::string& path, bool onDataPartition) const;
 
 		// Writes the preset's text into the folder; false with a message when it cannot.
-		bool writePreset(const WriteDirectory& directory, const std::string& groupId, const std::string& presetName,
+		bool writePreset(const PresetFolder& directory, const std::string& groupId, const std::string& presetName,
 			const std::string& text, utility::ErrorState& errorState) const;
 
 		std::string mPresetDirectory;			// the candidate init chose; empty: "PresetDirectory"
 		bool mOnDataPartition = false;			// the chosen candidate is not in the home directory
-		std::vector<std::string> mReadDirectories;	// where presets are read from, in order; empty before init
-		std::vector<WriteDirectory> mWriteDirectories;	// where saves may go, in order; empty without candidates
+		std::vector<PresetFolder> mFolders;		// where presets are read from and saves may go, in order; empty without candidates
 		std::unordered_map<std::string, std::string> mSavedIn;	// "<group>/<preset>": the folder its last save went to
 		MountCheck mMountCheck = &ParameterService::isMountPoint;
 	};
