@@ -13,6 +13,7 @@ packages=(
   xvfb xauth x11-xserver-utils x11-apps xdotool imagemagick fonts-dejavu-core
   tar bzip2 coreutils alsa-utils
   sox libsox-fmt-mp3
+  fuse3 libfuse3-dev
 )
 
 missing=()

@@ -61,5 +61,10 @@ namespace skev
 		std::string mKey;			// "KEY": the musical key
 		std::string mAlbum;			// "ALBUM"
 		std::string mDisplayName;	// "title - artist" when both are known, else the file name
+
+		// A read of the file failed (an I/O error: a bad sector, a drive pulled):
+		// nothing more was read from it, and the fields read before stand.
+		// Not reflected.
+		bool mReadFailed = false;
 	};
 }

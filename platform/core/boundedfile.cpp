@@ -176,19 +176,24 @@ namespace skev::utility
 	}
 
 
-	uint64_t readAt(int descriptor, void* data, uint64_t count, int64_t offset)
+	uint64_t readAt(int descriptor, void* data, uint64_t count, int64_t offset, int* readError)
 	{
 		uint64_t done = 0;
+		int failure = 0;
 		while (done < count)
 		{
 			const ssize_t got = ::pread(descriptor, static_cast<char*>(data) + done, static_cast<std::size_t>(count - done),
 				static_cast<off_t>(offset) + static_cast<off_t>(done));
 			if (got < 0 && errno == EINTR)
 				continue;
+			if (got < 0)
+				failure = errno;
 			if (got <= 0)
 				break;
 			done += static_cast<uint64_t>(got);
 		}
+		if (readError != nullptr)
+			*readError = failure;
 		return done;
 	}
 }

@@ -34,6 +34,8 @@ namespace skev::utility
 
 	// Reads up to count bytes at offset of an open file, going on after
 	// interrupted and short reads. Returns the bytes read: fewer than count only
-	// at the end of the file or on an error.
-	uint64_t readAt(int descriptor, void* data, uint64_t count, int64_t offset);
+	// at the end of the file or on an error. When readError is given, it is set
+	// to the errno of a read that failed (EIO for a bad sector, say), and to 0
+	// when the reads ended at the end of the file or got all they asked for.
+	uint64_t readAt(int descriptor, void* data, uint64_t count, int64_t offset, int* readError = nullptr);
 }

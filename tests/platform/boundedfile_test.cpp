@@ -4,12 +4,15 @@
 #include "platform/core/boundedfile.h"
 
 #include "tests/platform/objectmodel_fixtures.h"
+#include "tests/support/stalldrive.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,4 +134,46 @@ TEST(BoundedFile, CopyReplacesTheTargetAndNeverWritesThroughIt)
 	EXPECT_FALSE(utility::copyBoundedFile("/proc/self/status", target, 16, utility::ELinks::Refuse, grown));
 	EXPECT_NE(grown.toString().find("more than 16 bytes"), std::string::npos) << grown.toString();
 	EXPECT_FALSE(fs::exists(target));
+}
+
+// A bad sector: the bytes before it arrive, then the read error is told apart
+// from the end of the file.
+TEST(BoundedFile, ReadAtTellsAReadErrorFromTheEnd)
+{
+	dtest::TempDir dir;
+	fs::create_directory(dir.path() + "/folder");
+	std::ofstream(dir.path() + "/folder/worn-eio.bin", std::ios::binary) << std::string(8192, 'x');
+	std::ofstream(dir.path() + "/folder/whole.bin", std::ios::binary) << std::string(8192, 'y');
+	test::StallDrive::Options options;
+	options.mBadOffset = 4096;
+	test::StallDrive drive(dir.path() + "/folder", dir.path() + "/drive", options);
+	if (!drive.available())
+		GTEST_SKIP() << drive.reason();
+
+	struct Case
+	{
+		const char* mName;
+		uint64_t mCount;
+		int64_t mOffset;
+		uint64_t mRead;
+		int mError;
+	};
+	const std::vector<Case> cases = {
+		{ "worn-eio.bin", 4096, 0, 4096, 0 },		// all before the bad sector
+		{ "worn-eio.bin", 8192, 0, 4096, EIO },		// up to it, then the error
+		{ "worn-eio.bin", 100, 5000, 0, EIO },
+		{ "whole.bin", 10000, 0, 8192, 0 },			// the end is no error
+		{ "whole.bin", 10, 9000, 0, 0 },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(std::string(c.mName) + " at " + std::to_string(c.mOffset));
+		const int descriptor = ::open((drive.mountPoint() + "/" + c.mName).c_str(), O_RDONLY);
+		ASSERT_GE(descriptor, 0);
+		std::string data(c.mCount, '\0');
+		int error = -1;
+		EXPECT_EQ(utility::readAt(descriptor, data.data(), c.mCount, c.mOffset, &error), c.mRead);
+		EXPECT_EQ(error, c.mError);
+		::close(descriptor);
+	}
 }
