@@ -46,12 +46,13 @@
 // every candidate is what carries the count to a later session that lacks
 // the folder the save went to (a data partition not mounted): that
 // session's saves count on from it, and win once the partition is back.
-// Copies of one count come from one save: the earlier folder's is read.
-// Copies without a count, written before the count was, are older than any
-// with one; among themselves the newest file (modification time) wins, the
-// earlier folder on a tie. A copy that cannot be read (empty or cut short by
-// a power cut, malformed, holding anything the group cannot take) is skipped
-// with a warning, and the next copy in that order is read.
+// Copies of one count come from one save (or from two sessions that each
+// lacked the other's folder, which nothing orders): the earlier folder's is
+// read. Copies without a count, written before the count was, are older
+// than any with one; among themselves the newest file (modification time)
+// wins, the earlier folder on a tie. A copy that cannot be read (empty or
+// cut short by a power cut, malformed, holding anything the group cannot
+// take) is skipped with a warning, and the next copy in that order is read.
 //
 // The count is kept as one more object of the preset: a vector parameter
 // with the identifier saveCountID, its first component the count. A build
