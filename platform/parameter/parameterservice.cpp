@@ -1,4 +1,5 @@
 #include "platform/parameter/parameterservice.h"
+#include "platform/parameter/parametervec.h"
 
 #include "platform/core/logger.h"
 #include "platform/rtti/jsonreader.h"
@@ -9,11 +10,13 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,7 +285,87 @@ namespace skev
 			}
 			return true;
 		}
+
+		// Reads one copy of a preset whole, as a preset: the file, its JSON and
+		// every object in it. On success `read` holds its objects less the save
+		// count, and `saveCount` the count, -1 when the copy has none.
+		bool readPreset(const std::string& path, rtti::DeserializeResult& read, std::int64_t& saveCount, utility::ErrorState& errorState)
+		{
+			std::string text;
+			rtti::Factory factory;
+			if (!readPresetFile(path, ParameterService::maxPresetSize, text, errorState) || !checkFiniteNumbers(text, path, errorState) ||
+				!rtti::deserializeJSON(text, path, rtti::EPropertyValidationMode::DisallowMissingProperties, factory, read, errorState))
+				return false;
+
+			std::int64_t count = -1;
+			for (auto object = read.mReadObjects.begin(); object != read.mReadObjects.end(); ++object)
+			{
+				if ((*object)->mID != ParameterService::saveCountID)
+					continue;
+				const bool isCount = (*object)->get_type() == rttr::type::get<ParameterIVec2>();
+				if (!errorState.check(isCount && static_cast<const ParameterIVec2&>(**object).mValue.x >= 0,
+						"%s: '%s' is not a save count", path.c_str(), ParameterService::saveCountID))
+					return false;
+				count = static_cast<const ParameterIVec2&>(**object).mValue.x;
+				read.mRootObjects.erase(std::remove(read.mRootObjects.begin(), read.mRootObjects.end(), object->get()),
+					read.mRootObjects.end());
+				read.mReadObjects.erase(object);
+				break;
+			}
+			saveCount = count;
+			return true;
+		}
+
+		using ParameterChanges = std::vector<std::pair<Parameter*, const Parameter*>>;
+
+		// Whether the group can take every value of a preset read whole: each
+		// object a parameter of the type the group's parameter of its
+		// identifier has, holding a value it may take. `changes` pairs each of
+		// the group's parameters with its value; `lacking` lists the
+		// parameters the group does not hold.
+		bool takeValues(const ParameterGroup& group, const std::string& path, const rtti::DeserializeResult& read,
+			ParameterChanges& changes, std::vector<std::string>& lacking, utility::ErrorState& errorState)
+		{
+			changes.clear();
+			lacking.clear();
+			std::unordered_map<std::string, Parameter*> parameters;
+			for (Parameter* parameter : collectParameters(group))
+				parameters.emplace(parameter->mID, parameter);
+
+			for (const std::unique_ptr<rtti::Object>& object : read.mReadObjects)
+			{
+				const rttr::type type = object->get_type();
+				if (!errorState.check(type.is_derived_from<Parameter>(), "%s: '%s' is a %s, not a parameter", path.c_str(),
+						object->mID.c_str(), type.get_name().to_string().c_str()))
+					return false;
+
+				auto target = parameters.find(object->mID);
+				if (target == parameters.end())
+				{
+					lacking.push_back(object->mID);
+					continue;
+				}
+				const auto* loaded = static_cast<const Parameter*>(object.get());
+				if (!errorState.check(target->second->get_type() == type, "%s: parameter '%s' is a %s, the preset holds a %s", path.c_str(),
+						object->mID.c_str(), target->second->get_type().get_name().to_string().c_str(), type.get_name().to_string().c_str()) ||
+					!loaded->checkValue(errorState))
+					return false;
+				changes.emplace_back(target->second, loaded);
+			}
+			return true;
+		}
 	}
+
+	// One copy of a preset, as read from one folder.
+	struct ParameterService::PresetCopy
+	{
+		std::string mPath;
+		struct timespec mTime = {};				// modification time
+		bool mRead = false;						// it reads whole as a preset
+		std::int64_t mSaveCount = -1;			// -1: written before presets had one
+		rtti::DeserializeResult mObjects;		// its parameters, the save count's object removed
+		utility::ErrorState mError;				// why it cannot be read or taken
+	};
 
 	// --- Configuration ---
 
@@ -396,25 +479,38 @@ namespace skev
 	}
 
 
-	std::string ParameterService::findPreset(const std::string& groupId, const std::string& presetName) const
+	std::vector<ParameterService::PresetCopy> ParameterService::readCopies(const std::string& groupId, const std::string& presetName) const
 	{
 		const std::vector<PresetFolder> own = { { getPresetDirectory(), false, false } };
-		std::string found;
-		struct timespec newest = {};
+		std::vector<PresetCopy> copies;
 		for (const PresetFolder& folder : mFolders.empty() ? own : mFolders)
 		{
-			const std::string path = presetFile(folder.mPath, groupId, presetName);
+			PresetCopy copy;
+			copy.mPath = presetFile(folder.mPath, groupId, presetName);
 			struct stat info;
-			if (stat(path.c_str(), &info) != 0)
+			if (stat(copy.mPath.c_str(), &info) != 0)
 				continue;
-			const struct timespec& changed = info.st_mtim;
-			if (found.empty() || isLater(changed, newest))
-			{
-				found = path;
-				newest = changed;
-			}
+			copy.mTime = info.st_mtim;
+			copy.mRead = readPreset(copy.mPath, copy.mObjects, copy.mSaveCount, copy.mError);
+			copies.push_back(std::move(copy));
 		}
-		return found;
+		// Stable: the earlier folder first where nothing else tells.
+		std::stable_sort(copies.begin(), copies.end(), [](const PresetCopy& first, const PresetCopy& second) {
+			if (first.mRead != second.mRead)
+				return first.mRead;
+			if (first.mSaveCount != second.mSaveCount)
+				return first.mSaveCount > second.mSaveCount;
+			// One count: one save. Without a count (or unreadable), only the file times tell.
+			return first.mSaveCount < 0 && isLater(first.mTime, second.mTime);
+		});
+		return copies;
+	}
+
+
+	std::string ParameterService::findPreset(const std::string& groupId, const std::string& presetName) const
+	{
+		const std::vector<PresetCopy> copies = readCopies(groupId, presetName);
+		return copies.empty() ? std::string() : copies.front().mPath;
 	}
 
 
@@ -430,7 +526,28 @@ namespace skev
 	{
 		std::vector<rtti::Object*> objects;
 		for (Parameter* parameter : collectParameters(group))
+		{
+			if (!errorState.check(parameter->mID != saveCountID, "parameter '%s' has the identifier of the preset's save count",
+					parameter->mID.c_str()))
+			{
+				errorState.addError("Unable to save preset '%s' of group '%s'", presetName.c_str(), group.mID.c_str());
+				return false;
+			}
 			objects.push_back(parameter);
+		}
+
+		// One more than every count read at start and every count there is now.
+		const std::string key = group.mID + "/" + presetName;
+		auto known = mSaveCounts.find(key);
+		std::int64_t highest = known != mSaveCounts.end() ? known->second : 0;
+		for (const PresetCopy& copy : readCopies(group.mID, presetName))
+			highest = std::max(highest, copy.mSaveCount);
+		const int count = static_cast<int>(std::min<std::int64_t>(highest + 1, std::numeric_limits<int>::max()));
+		ParameterIVec2 saveCount;
+		saveCount.mID = saveCountID;
+		saveCount.mValue = glm::ivec2(count, 0);
+		objects.push_back(&saveCount);
+
 		rtti::JSONWriter writer;
 		if (!rtti::serializeObjects(objects, writer, errorState))
 		{
@@ -440,8 +557,9 @@ namespace skev
 		const std::string text = writer.GetJSON();
 
 		// The preset directory first at every save, so that presets go back to
-		// it as soon as it takes them again; then every other folder presets
-		// are read from, so that the next start still finds this save.
+		// it as soon as it takes them again; then every other candidate, so
+		// that a later session without the first folder still counts on from
+		// this save; the last resort only when no candidate took it.
 		const PresetFolder preferred { getPresetDirectory(), !mPresetDirectory.empty(), mOnDataPartition };
 		utility::ErrorState failures;
 		std::string written;
@@ -449,14 +567,23 @@ namespace skev
 		if (writePreset(preferred, group.mID, presetName, text, failures))
 			written = preferred.mPath;
 		else
-		{
 			refusal = failures.getErrors().empty() ? std::string("unknown failure") : failures.getErrors().back();
-			for (const PresetFolder& other : mFolders)
-				if (other.mPath != preferred.mPath && writePreset(other, group.mID, presetName, text, failures))
-				{
+		for (const PresetFolder& other : mFolders)
+		{
+			if (other.mPath == preferred.mPath || (!other.mCandidate && !written.empty()))
+				continue;
+			utility::ErrorState failure;
+			if (writePreset(other, group.mID, presetName, text, failure))
+			{
+				if (written.empty())
 					written = other.mPath;
-					break;
-				}
+				continue;
+			}
+			for (const std::string& message : failure.getErrors())
+				failures.addError("%s", message.c_str());
+			if (!written.empty())
+				Logger::debug("Preset '%s' of group '%s' not copied to '%s': %s", presetName.c_str(), group.mID.c_str(),
+					other.mPath.c_str(), failure.toString().c_str());
 		}
 
 		if (written.empty())
@@ -466,9 +593,10 @@ namespace skev
 			errorState.addError("Unable to save preset '%s' of group '%s'", presetName.c_str(), group.mID.c_str());
 			return false;
 		}
+		mSaveCounts[key] = std::max<std::int64_t>(highest, count);
 
 		savedPath = presetFile(written, group.mID, presetName);
-		std::string& previous = mSavedIn[group.mID + "/" + presetName];
+		std::string& previous = mSavedIn[key];
 		if (written != preferred.mPath && previous != written)
 			Logger::warn("Preset '%s' of group '%s' cannot be saved in '%s' (%s): it is saved in '%s' until that folder takes it again",
 				presetName.c_str(), group.mID.c_str(), preferred.mPath.c_str(), refusal.c_str(), written.c_str());
@@ -508,60 +636,51 @@ namespace skev
 
 	bool ParameterService::loadPreset(ParameterGroup& group, const std::string& presetName, utility::ErrorState& errorState)
 	{
-		std::string path = findPreset(group.mID, presetName);
-		if (path.empty())
-			path = getPresetPath(group.mID, presetName);
-		else if (path != getPresetPath(group.mID, presetName))
-			Logger::info("Preset '%s' of group '%s' is read from '%s'; it is saved to '%s'", presetName.c_str(), group.mID.c_str(),
-				path.c_str(), getPresetPath(group.mID, presetName).c_str());
-
-		// Every check first; only a preset that passes them all changes anything.
-		std::vector<std::pair<Parameter*, const Parameter*>> changes;
-		rtti::DeserializeResult read;
-		bool ok = false;
-		std::string text;
-		if (readPresetFile(path, maxPresetSize, text, errorState) && checkFiniteNumbers(text, path, errorState))
+		const std::string savedTo = getPresetPath(group.mID, presetName);
+		std::vector<PresetCopy> copies = readCopies(group.mID, presetName);
+		if (copies.empty())
 		{
-			rtti::Factory factory;
-			ok = rtti::deserializeJSON(text, path, rtti::EPropertyValidationMode::DisallowMissingProperties, factory, read, errorState);
-		}
-
-		if (ok)
-		{
-			std::unordered_map<std::string, Parameter*> parameters;
-			for (Parameter* parameter : collectParameters(group))
-				parameters.emplace(parameter->mID, parameter);
-
-			for (const std::unique_ptr<rtti::Object>& object : read.mReadObjects)
-			{
-				const rttr::type type = object->get_type();
-				ok = errorState.check(type.is_derived_from<Parameter>(), "%s: '%s' is a %s, not a parameter", path.c_str(),
-					object->mID.c_str(), type.get_name().to_string().c_str());
-				if (!ok)
-					break;
-
-				auto target = parameters.find(object->mID);
-				if (target == parameters.end())
-				{
-					Logger::warn("Preset '%s' holds parameter '%s', which group '%s' lacks: skipped", path.c_str(),
-						object->mID.c_str(), group.mID.c_str());
-					continue;
-				}
-				const auto* loaded = static_cast<const Parameter*>(object.get());
-				ok = errorState.check(target->second->get_type() == type, "%s: parameter '%s' is a %s, the preset holds a %s", path.c_str(),
-						object->mID.c_str(), target->second->get_type().get_name().to_string().c_str(), type.get_name().to_string().c_str()) &&
-					loaded->checkValue(errorState);
-				if (!ok)
-					break;
-				changes.emplace_back(target->second, loaded);
-			}
-		}
-
-		if (!ok)
-		{
+			errorState.addError("unable to open '%s': %s", savedTo.c_str(), utility::errorText(ENOENT).c_str());
 			errorState.addError("Unable to load preset '%s' of group '%s'", presetName.c_str(), group.mID.c_str());
 			return false;
 		}
+		// Every count there is, whichever copy is taken: the next save counts on from the highest.
+		std::int64_t& highest = mSaveCounts[group.mID + "/" + presetName];
+		for (const PresetCopy& copy : copies)
+			highest = std::max(highest, copy.mSaveCount);
+
+		// Every check first; only a copy that passes them all changes anything.
+		ParameterChanges changes;
+		std::vector<std::string> lacking;
+		const PresetCopy* taken = nullptr;
+		for (PresetCopy& copy : copies)
+		{
+			if (copy.mRead && takeValues(group, copy.mPath, copy.mObjects, changes, lacking, copy.mError))
+			{
+				taken = &copy;
+				break;
+			}
+		}
+		if (taken == nullptr)
+		{
+			for (const PresetCopy& copy : copies)
+				for (const std::string& message : copy.mError.getErrors())
+					errorState.addError("%s", message.c_str());
+			errorState.addError("Unable to load preset '%s' of group '%s'", presetName.c_str(), group.mID.c_str());
+			return false;
+		}
+
+		for (const PresetCopy& copy : copies)
+			if (copy.mError.hasErrors())
+				Logger::warn("Preset '%s' of group '%s': the copy '%s' cannot be read, '%s' is read instead: %s", presetName.c_str(),
+					group.mID.c_str(), copy.mPath.c_str(), taken->mPath.c_str(), copy.mError.toString().c_str());
+		if (taken->mPath != savedTo)
+			Logger::info("Preset '%s' of group '%s' is read from '%s'; it is saved to '%s'", presetName.c_str(), group.mID.c_str(),
+				taken->mPath.c_str(), savedTo.c_str());
+		for (const std::string& parameter : lacking)
+			Logger::warn("Preset '%s' holds parameter '%s', which group '%s' lacks: skipped", taken->mPath.c_str(),
+				parameter.c_str(), group.mID.c_str());
+
 		for (const auto& change : changes)
 			change.first->setValue(*change.second);
 		return true;

@@ -24,24 +24,46 @@
 // used. Choosing makes nothing: the first save makes the folder, and only
 // when its parent still passes the same check.
 //
-// A folder that fails during a session (full, read-only, its partition gone)
-// does not lose the save: every save tries the preset directory first, then
-// the other candidates in order (each under the same check) and
-// "PresetDirectory" last, and the first that takes the preset keeps it. So
-// presets go back to the preset directory as soon as it takes them again.
-// The first save that lands elsewhere is logged as a warning naming the
-// folder, and the first that lands in the preset directory again as info.
+// Every save writes the preset to the preset directory first, then to every
+// other candidate that takes it (each under the same check), and to
+// "PresetDirectory" last when it is the preset directory or no candidate
+// took it. The save went to the first folder that took it. So a folder that
+// fails during a session (full, read-only, its partition gone) does not lose
+// the save, and presets go back to the preset directory as soon as it takes
+// them again. The first save that goes elsewhere is logged as a warning
+// naming the folder, the first that goes to the preset directory again as
+// info; another candidate that refuses its copy is logged at debug level.
 //
 // Where presets are read from: every candidate, writable or not, and
 // "PresetDirectory", so a preset in a folder that came up read-only is still
-// found. When several hold the preset, the newest file (modification time)
-// wins, the earlier candidate on a tie. Every save makes its copy later than
-// every other copy, stamping it just past the latest when the clock was set
-// back since, or when the file systems' times are too coarse to tell two
-// saves apart (two seconds on FAT). So the copy saved last is the one read:
-// a copy saved to another folder, because the folder that held the preset
-// came up read-only or failed during a session, is read at every later
-// start, whichever folder is writable then, until a later save elsewhere.
+// found.
+//
+// Which copy is read: the clock cannot tell. The device has no real-time
+// clock, so after a power cut its clock can stand behind the file times of
+// copies saved before. Every save writes a save count into the preset, one
+// more than the highest count among the copies read at start and those it
+// finds when it saves, and the copy with the highest count is read. Writing
+// every candidate is what carries the count to a later session that lacks
+// the folder the save went to (a data partition not mounted): that
+// session's saves count on from it, and win once the partition is back.
+// Copies of one count come from one save (or from two sessions that each
+// lacked the other's folder, which nothing orders): the earlier folder's is
+// read. Copies without a count, written before the count was, are older
+// than any with one; among themselves the newest file (modification time)
+// wins, the earlier folder on a tie. A copy that cannot be read (empty or
+// cut short by a power cut, malformed, holding anything the group cannot
+// take) is skipped with a warning, and the next copy in that order is read.
+//
+// The count is kept as one more object of the preset: a vector parameter
+// with the identifier saveCountID, its first component the count. A build
+// that predates the count reads it as a parameter its group lacks and skips
+// it, so going back to such a build keeps the settings; a group may not
+// hold a parameter of that identifier.
+//
+// Every save also makes its copy later than every other copy, stamping it
+// just past the latest when the clock was set back since, or when the file
+// systems' times are too coarse to tell two saves apart (two seconds on
+// FAT): the order of copies without a count, and of a build that predates it.
 //
 // What it guarantees:
 // - Saving writes a temporary file in the preset's directory, flushes it to
@@ -60,6 +82,7 @@
 #include "platform/parameter/parametergroup.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -86,6 +109,9 @@ namespace skev
 	public:
 		// The largest preset file that is read.
 		static constexpr std::size_t maxPresetSize = 1024 * 1024;
+
+		// The identifier of the preset's save count.
+		static constexpr const char* saveCountID = "PresetSaveCount";
 
 		explicit ParameterService(ServiceConfiguration* configuration);
 
@@ -114,26 +140,31 @@ namespace skev
 		// is written while that folder takes it.
 		std::string getPresetPath(const std::string& groupId, const std::string& presetName) const;
 
-		// The path the group's preset is read from: the newest of the places
-		// presets are read from that hold it; empty when none does.
+		// The path of the copy of the group's preset that is read first: the
+		// one with the highest save count among those that read as presets,
+		// or, when none does, the newest file; empty when no folder holds one.
+		// loadPreset reads the next copy when the group cannot take this one.
 		std::string findPreset(const std::string& groupId, const std::string& presetName) const;
 
-		// Writes the group's parameters to the preset, replacing it whole, in
-		// the first folder that takes it (the preset directory first); false
-		// with a message naming every folder's failure when none does, the
-		// previous presets untouched.
+		// Writes the group's parameters and the next save count to the
+		// preset, replacing it whole, in every folder that takes it (the
+		// preset directory first); false with a message naming every folder's
+		// failure when none does, the previous presets untouched.
 		bool savePreset(ParameterGroup& group, const std::string& presetName, utility::ErrorState& errorState);
 
 		// The same; on success `savedPath` is the path the preset was written to.
 		bool savePreset(ParameterGroup& group, const std::string& presetName, std::string& savedPath, utility::ErrorState& errorState);
 
-		// Restores the group's parameters from the preset findPreset names
-		// (getPresetPath when none is found); false with a message,
-		// every parameter unchanged, when the preset is missing, unreadable or
-		// holds anything the group cannot take.
+		// Restores the group's parameters from the first copy of the preset,
+		// in the order above, that reads whole and that the group can take,
+		// logging every copy skipped; false with a message naming each copy's
+		// failure, every parameter unchanged, when the preset is missing or no
+		// copy can be taken.
 		bool loadPreset(ParameterGroup& group, const std::string& presetName, utility::ErrorState& errorState);
 
 	private:
+		struct PresetCopy;
+
 		// A folder presets are read from and may be written to.
 		struct PresetFolder
 		{
@@ -148,6 +179,10 @@ namespace skev
 		// Whether presets can be written to the folder, now or once made.
 		bool isUsable(const std::string& path, bool onDataPartition) const;
 
+		// Every copy of the preset, each read and checked as a preset (not
+		// against a group), in the order they are read.
+		std::vector<PresetCopy> readCopies(const std::string& groupId, const std::string& presetName) const;
+
 		// Writes the preset's text into the folder; false with a message when it cannot.
 		bool writePreset(const PresetFolder& directory, const std::string& groupId, const std::string& presetName,
 			const std::string& text, utility::ErrorState& errorState) const;
@@ -156,6 +191,7 @@ namespace skev
 		bool mOnDataPartition = false;			// the chosen candidate is not in the home directory
 		std::vector<PresetFolder> mFolders;		// where presets are read from and saves may go, in order; empty without candidates
 		std::unordered_map<std::string, std::string> mSavedIn;	// "<group>/<preset>": the folder its last save went to
+		std::unordered_map<std::string, std::int64_t> mSaveCounts;	// "<group>/<preset>": the highest save count read or written
 		MountCheck mMountCheck = &ParameterService::isMountPoint;
 	};
 }

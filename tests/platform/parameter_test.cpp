@@ -4,6 +4,7 @@
 #include "module/framework/parameterenum.h"
 #include "platform/core/core.h"
 #include "platform/core/logger.h"
+#include "platform/rtti/jsonreader.h"
 #include "tests/platform/objectmodel_fixtures.h"
 #include "tests/support/logrecorder.h"
 #include "tests/support/readonlyfolder.h"
@@ -147,6 +148,89 @@ namespace
 		dtest::TempDir dir;
 		ParameterServiceConfiguration config;
 		ParameterService service;
+	};
+
+	void setFileTime(const std::string& path, time_t seconds)
+	{
+		const struct timespec times[2] = { { seconds, 0 }, { seconds, 0 } };
+		EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+	}
+
+	// The save count a preset holds, read by the strict data-file reader: -1
+	// without one, -2 when the text does not read.
+	int saveCountIn(const std::string& text)
+	{
+		skev::rtti::Factory factory;
+		skev::rtti::DeserializeResult read;
+		skev::utility::ErrorState error;
+		if (!skev::rtti::deserializeJSON(text, "preset", skev::rtti::EPropertyValidationMode::DisallowMissingProperties, factory, read, error))
+			return -2;
+		for (const auto& object : read.mReadObjects)
+			if (object->mID == ParameterService::saveCountID && object->get_type() == rttr::type::get<ParameterIVec2>())
+				return static_cast<const ParameterIVec2&>(*object).mValue.x;
+		return -1;
+	}
+
+	// The device's preset folders below a scratch folder, as the shipped
+	// configuration lists them: the data partition's, mounted at "mnt/data"
+	// while `mounted`, then the home folder's; the last resort after them.
+	// The home folder is the scratch folder's "home" while it lives.
+	struct DeviceFolders
+	{
+		DeviceFolders()
+		{
+			fs::create_directories(dir.path() + "/mnt/data");
+			fs::create_directories(dir.path() + "/home");
+			const char* home = std::getenv("HOME");
+			previousHome = home != nullptr ? home : "";
+			setenv("HOME", (dir.path() + "/home").c_str(), 1);
+			config.mPresetDirectory = dir.path() + "/fallback";
+			config.mPresetDirectories = { data(), "$HOME/.moxelpreview" };
+		}
+
+		~DeviceFolders() { setenv("HOME", previousHome.c_str(), 1); }
+
+		std::string data() const { return dir.path() + "/mnt/data/presets"; }
+		std::string onData() const { return data() + "/Settings/dvs_preferences.json"; }
+		std::string inHome() const { return dir.path() + "/home/.moxelpreview/Settings/dvs_preferences.json"; }
+
+		// A start of the device: a service of its own that chooses its folders anew.
+		std::unique_ptr<ParameterService> start()
+		{
+			auto service = std::make_unique<ParameterService>(&config);
+			const std::string mountPoint = dir.path() + "/mnt/data";
+			service->setMountCheck([this, mountPoint](const std::string& folder) { return mounted && folder == mountPoint; });
+			skev::utility::ErrorState error;
+			EXPECT_TRUE(service->init(error));
+			return service;
+		}
+
+		// The gain a start reads; NaN when it reads none.
+		float read()
+		{
+			auto service = start();
+			Settings settings;
+			skev::utility::ErrorState error;
+			return service->loadPreset(settings.group, "dvs_preferences", error) ? settings.gain.mValue : kNaN;
+		}
+
+		// A start that reads the settings, changes the gain and saves; the path it was saved to.
+		std::string change(float gain)
+		{
+			auto service = start();
+			Settings settings;
+			skev::utility::ErrorState error;
+			service->loadPreset(settings.group, "dvs_preferences", error);
+			settings.gain.setValue(gain);
+			std::string savedTo;
+			EXPECT_TRUE(service->savePreset(settings.group, "dvs_preferences", savedTo, error)) << error.toString();
+			return savedTo;
+		}
+
+		dtest::TempDir dir;
+		std::string previousHome;
+		bool mounted = true;
+		ParameterServiceConfiguration config;
 	};
 }
 
@@ -758,11 +842,6 @@ TEST(ParameterService, ReadsTheNewestPresetWhereverItIs)
 	EXPECT_EQ(writable.mLoaded, 0.5f);
 	EXPECT_EQ(writable.mSavedTo, onData);
 	EXPECT_EQ(start(-1.0f).mLoaded, 0.75f);
-
-	// Two copies of the same age: the earlier candidate's.
-	stamp(inHome, now + 1000);
-	stamp(onData, now + 1000);
-	EXPECT_EQ(start(-1.0f).mLoaded, 0.75f);
 	setenv("HOME", previousHome.c_str(), 1);
 }
 
@@ -921,4 +1000,209 @@ TEST(ParameterService, ASaveTheFolderRefusesGoesToTheNextAndBackOnceItWorks)
 		EXPECT_EQ(nextStart(), 2.0f) << c.mName;
 	}
 	setenv("HOME", previousHome.c_str(), 1);
+}
+
+
+TEST(ParameterService, AnUnreadableNewestCopyIsSkippedForTheNextThatReads)
+{
+	// The data partition's copy is the newest, by save count and by file
+	// time; the home folder's holds an earlier save. Each way the newest can
+	// be spoiled (a power cut, a stray edit): the earlier save is read, the
+	// skip is logged with its reason.
+	auto insertBefore = [](std::string text, const std::string& where, const std::string& what) {
+		const std::size_t at = text.find(where);
+		EXPECT_NE(at, std::string::npos) << text;
+		return at == std::string::npos ? text : text.insert(at, what);
+	};
+	const std::string count = R"({ "Type": "skev::ParameterIVec2", "mID": "PresetSaveCount", "Value": [ 9, 0 ] })";
+	struct Case
+	{
+		const char* mName;
+		std::function<std::string(const std::string& good)> mSpoil;
+		std::string mReason;
+	};
+	const Case cases[] = {
+		{ "empty", [](const std::string&) { return std::string(); }, "invalid JSON" },
+		{ "cut short", [](const std::string& good) { return good.substr(0, good.size() / 2); }, "invalid JSON" },
+		{ "an unknown property", [&](const std::string& good) { return insertBefore(good, "\"Value\"", "\"Volume\": 1, "); },
+			"unknown property of skev::ParameterFloat" },
+		{ "a value the group cannot take", [&](const std::string&) {
+				return R"({ "Objects": [ { "Type": "ptest::EModeParameter", "mID": "Gain", "Value": "Fast" }, )" + count + " ] }";
+			}, "parameter 'Gain' is a skev::ParameterFloat, the preset holds a ptest::EModeParameter" },
+		{ "a save count that is none", [](const std::string&) {
+				return std::string(R"({ "Objects": [ { "Type": "skev::ParameterFloat", "mID": "Gain", "Value": 0.75 },
+					{ "Type": "skev::ParameterFloat", "mID": "PresetSaveCount", "Value": 9 } ] })");
+			}, "'PresetSaveCount' is not a save count" },
+	};
+	for (const Case& c : cases)
+	{
+		DeviceFolders device;
+		ASSERT_EQ(device.change(0.25f), device.onData()) << c.mName;
+		const std::string earlier = readText(device.inHome());
+		ASSERT_EQ(device.change(0.5f), device.onData()) << c.mName;
+		const std::string good = readText(device.onData());
+		writeText(device.inHome(), earlier);
+		setFileTime(device.inHome(), time(nullptr) - 3600);
+		writeText(device.onData(), c.mSpoil(good));
+
+		{
+			skev::test::LogRecorder log;
+			EXPECT_EQ(device.read(), 0.25f) << c.mName;
+			EXPECT_EQ(log.countExactly(skev::Logger::warnLevel(), "the copy '" + device.onData() + "' cannot be read, '" +
+				device.inHome() + "' is read instead"), 1) << c.mName << ": " << log.all();
+			EXPECT_EQ(log.countExactly(skev::Logger::warnLevel(), c.mReason), 1) << c.mName << ": " << log.all();
+		}
+
+		// The next save replaces the spoiled copy, and is read.
+		EXPECT_EQ(device.change(0.75f), device.onData()) << c.mName;
+		skev::test::LogRecorder log;
+		EXPECT_EQ(device.read(), 0.75f) << c.mName;
+		EXPECT_EQ(log.count(skev::Logger::warnLevel(), ""), 0) << c.mName << ": " << log.all();
+	}
+
+	// No copy reads: nothing changes, and the error gives each copy's reason.
+	DeviceFolders device;
+	ASSERT_EQ(device.change(0.5f), device.onData());
+	writeText(device.onData(), "");
+	writeText(device.inHome(), "{");
+	auto service = device.start();
+	Settings settings;
+	skev::utility::ErrorState error;
+	EXPECT_FALSE(service->loadPreset(settings.group, "dvs_preferences", error));
+	EXPECT_EQ(settings.gain.mValue, 1.0f);
+	EXPECT_EQ(settings.signals, 0);
+	for (const std::string& path : { device.onData(), device.inHome() })
+		EXPECT_NE(error.toString().find(path + ": invalid JSON"), std::string::npos) << path << " in " << error.toString();
+}
+
+
+TEST(ParameterService, TheLastSaveIsReadAfterTheClockWentBack)
+{
+	// The device has no real-time clock: after a power cut its clock can
+	// stand behind the file times of earlier saves.
+	DeviceFolders device;
+	// Two starts with the data partition save there, and to the home folder;
+	// the last resort only serves when neither takes a save.
+	EXPECT_EQ(device.change(0.25f), device.onData());
+	EXPECT_EQ(device.change(0.5f), device.onData());
+	EXPECT_EQ(saveCountIn(readText(device.onData())), 2);
+	EXPECT_EQ(readText(device.inHome()), readText(device.onData()));
+	EXPECT_FALSE(fs::exists(device.dir.path() + "/fallback"));
+	// Then the clock goes back an hour: those saves seem to come from the future.
+	setFileTime(device.onData(), time(nullptr) + 3600);
+	setFileTime(device.inHome(), time(nullptr) + 3600);
+
+	// The next start runs without the partition: it reads the home folder's
+	// copy, saves there, and makes nothing under the empty mount point.
+	const std::string aside = device.dir.path() + "/presets.aside";
+	fs::rename(device.data(), aside);
+	device.mounted = false;
+	EXPECT_EQ(device.read(), 0.5f);
+	EXPECT_EQ(device.change(0.75f), device.inHome());
+	EXPECT_FALSE(fs::exists(device.data()));
+
+	// The partition is back with the earlier save, in the newer file: the last save is read.
+	fs::rename(aside, device.data());
+	device.mounted = true;
+	struct stat onData;
+	struct stat inHome;
+	ASSERT_EQ(stat(device.onData().c_str(), &onData), 0);
+	ASSERT_EQ(stat(device.inHome().c_str(), &inHome), 0);
+	ASSERT_GT(onData.st_mtim.tv_sec, inHome.st_mtim.tv_sec);
+	EXPECT_EQ(device.read(), 0.75f);
+
+	// The next save goes to the partition again, and is the one read.
+	EXPECT_EQ(device.change(1.25f), device.onData());
+	EXPECT_EQ(device.read(), 1.25f);
+}
+
+
+TEST(ParameterService, CopiesWithoutASaveCountAreOlderThanAnyWithOne)
+{
+	// Presets saved before they held a count, beside ones that hold one, in
+	// the data partition's and the home folder's copy.
+	auto preset = [](float gain, int count) {
+		std::string text = R"({ "Objects": [ { "Type": "skev::ParameterFloat", "mID": "Gain", "Value": )" + std::to_string(gain) + " }";
+		if (count >= 0)
+			text += R"(, { "Type": "skev::ParameterIVec2", "mID": "PresetSaveCount", "Value": [ )" + std::to_string(count) + ", 0 ] }";
+		return text + " ] }";
+	};
+	struct Copy
+	{
+		float mGain;
+		int mCount;		// -1: none
+		time_t mAge;	// seconds before now
+	};
+	struct Case
+	{
+		const char* mName;
+		Copy mData;
+		Copy mHome;
+		float mRead;
+		int mNextCount;
+	};
+	const Case cases[] = {
+		{ "neither holds one: the newer file", { 0.25f, -1, 100 }, { 0.5f, -1, 0 }, 0.5f, 1 },
+		{ "neither holds one, one file time: the earlier folder", { 0.25f, -1, 0 }, { 0.5f, -1, 0 }, 0.25f, 1 },
+		{ "one holds one: it wins over a newer file", { 0.25f, 1, 3600 }, { 0.5f, -1, 0 }, 0.25f, 2 },
+		{ "the higher count wins over a newer file", { 0.25f, 7, 0 }, { 0.5f, 8, 3600 }, 0.5f, 9 },
+		{ "one count: the earlier folder", { 0.25f, 3, 3600 }, { 0.5f, 3, 0 }, 0.25f, 4 },
+	};
+	for (const Case& c : cases)
+	{
+		DeviceFolders device;
+		const time_t now = time(nullptr);
+		for (const auto& [path, copy] : { std::make_pair(device.onData(), c.mData), std::make_pair(device.inHome(), c.mHome) })
+		{
+			fs::create_directories(fs::path(path).parent_path());
+			writeText(path, preset(copy.mGain, copy.mCount));
+			setFileTime(path, now - copy.mAge);
+		}
+		EXPECT_EQ(device.read(), c.mRead) << c.mName;
+
+		// A save counts on from the highest count there is, in both folders.
+		EXPECT_EQ(device.change(1.5f), device.onData()) << c.mName;
+		EXPECT_EQ(saveCountIn(readText(device.onData())), c.mNextCount) << c.mName;
+		EXPECT_EQ(saveCountIn(readText(device.inHome())), c.mNextCount) << c.mName;
+		EXPECT_EQ(device.read(), 1.5f) << c.mName;
+	}
+}
+
+
+TEST(ParameterService, TheSaveCountIsAParameterToABuildThatPredatesIt)
+{
+	// A build without the count takes every object of a preset for a
+	// parameter and skips those its group lacks: the count must be one.
+	Presets presets;
+	Settings settings;
+	for (int save = 1; save <= 2; ++save)
+	{
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(presets.service.savePreset(settings.group, "dvs_preferences", error)) << error.toString();
+		const std::string text = readText(presets.path());
+		skev::rtti::Factory factory;
+		skev::rtti::DeserializeResult read;
+		ASSERT_TRUE(skev::rtti::deserializeJSON(text, "preset", skev::rtti::EPropertyValidationMode::DisallowMissingProperties,
+			factory, read, error)) << error.toString();
+		std::vector<std::string> identifiers;
+		for (const auto& object : read.mReadObjects)
+		{
+			EXPECT_TRUE(object->get_type().is_derived_from<skev::Parameter>()) << object->mID;
+			identifiers.push_back(object->mID);
+		}
+		EXPECT_EQ(identifiers, (std::vector<std::string>{ "Gain", "Mode", "Range", "Depth", "PresetSaveCount" }));
+		EXPECT_EQ(saveCountIn(text), save);
+	}
+
+	// A group may not hold a parameter under the count's identifier: the save is refused, the preset kept.
+	const std::string before = readText(presets.path());
+	ParameterFloat clash;
+	clash.mID = ParameterService::saveCountID;
+	settings.group.mMembers.emplace_back(&clash);
+	skev::utility::ErrorState refused;
+	EXPECT_FALSE(presets.service.savePreset(settings.group, "dvs_preferences", refused));
+	settings.group.mMembers.pop_back();
+	EXPECT_NE(refused.toString().find("parameter 'PresetSaveCount' has the identifier of the preset's save count"), std::string::npos)
+		<< refused.toString();
+	EXPECT_EQ(readText(presets.path()), before);
 }

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <new>
+#include <type_traits>
+#include <unistd.h>
 
 namespace
 {
@@ -13,10 +16,15 @@ namespace
 	std::atomic<bool> failed{ false };
 	thread_local bool exempt = false;
 
+	// Set while an allocation is passed on: the C++ library's array and
+	// nothrow forms call its plain form, which is ours again, and one
+	// allocation must count once.
+	thread_local bool passingOn = false;
+
 	// True when this allocation is the one to fail.
 	bool failsNow()
 	{
-		if (!armed.load(std::memory_order_relaxed) || exempt)
+		if (!armed.load(std::memory_order_relaxed) || exempt || passingOn)
 			return false;
 		const std::uint64_t number = counted.fetch_add(1, std::memory_order_relaxed) + 1;
 		if (number != failAt.load(std::memory_order_relaxed))
@@ -25,50 +33,67 @@ namespace
 		return true;
 	}
 
-	// malloc with the standard's retry through the new-handler; null when there is none left.
-	void* allocate(std::size_t size, std::size_t alignment)
+	// The mangled names of the forms we stand in front of (std::size_t is "m"
+	// where it is unsigned long, "j" where it is unsigned int).
+	constexpr bool sizeIsLong = std::is_same<std::size_t, unsigned long>::value;
+	constexpr const char* plainName = sizeIsLong ? "_Znwm" : "_Znwj";
+	constexpr const char* arrayName = sizeIsLong ? "_Znam" : "_Znaj";
+	constexpr const char* plainNothrowName = sizeIsLong ? "_ZnwmRKSt9nothrow_t" : "_ZnwjRKSt9nothrow_t";
+	constexpr const char* arrayNothrowName = sizeIsLong ? "_ZnamRKSt9nothrow_t" : "_ZnajRKSt9nothrow_t";
+	constexpr const char* plainAlignedName = sizeIsLong ? "_ZnwmSt11align_val_t" : "_ZnwjSt11align_val_t";
+	constexpr const char* arrayAlignedName = sizeIsLong ? "_ZnamSt11align_val_t" : "_ZnajSt11align_val_t";
+	constexpr const char* plainAlignedNothrowName = sizeIsLong ? "_ZnwmSt11align_val_tRKSt9nothrow_t" : "_ZnwjSt11align_val_tRKSt9nothrow_t";
+	constexpr const char* arrayAlignedNothrowName = sizeIsLong ? "_ZnamSt11align_val_tRKSt9nothrow_t" : "_ZnajSt11align_val_tRKSt9nothrow_t";
+
+	using Sized = void* (*)(std::size_t);
+	using SizedNothrow = void* (*)(std::size_t, const std::nothrow_t&);
+	using Aligned = void* (*)(std::size_t, std::align_val_t);
+	using AlignedNothrow = void* (*)(std::size_t, std::align_val_t, const std::nothrow_t&);
+
+	// The definition this executable's one hides: the sanitizer's where one is
+	// linked, the C++ library's otherwise. Looked up at first use, as
+	// allocations begin before any initialiser of ours has run; two threads
+	// that look it up at once find the same.
+	template<typename Function>
+	Function following(std::atomic<Function>& slot, const char* name)
 	{
-		if (size == 0)
-			size = 1;
-		while (true)
+		Function function = slot.load(std::memory_order_acquire);
+		if (function != nullptr)
+			return function;
+		function = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+		if (function == nullptr)
 		{
-			void* memory = nullptr;
-			if (alignment <= alignof(std::max_align_t))
-				memory = std::malloc(size);
-			else if (::posix_memalign(&memory, alignment, size) != 0)
-				memory = nullptr;
-			if (memory != nullptr)
-				return memory;
-			std::new_handler handler = std::get_new_handler();
-			if (handler == nullptr)
-				return nullptr;
-			handler();
+			// No allocation here: the failing one may be the first.
+			static const char message[] = "allocationfailure: no operator new to pass allocations on to\n";
+			[[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message, sizeof(message) - 1);
+			std::abort();
 		}
+		slot.store(function, std::memory_order_release);
+		return function;
 	}
 
-	void* allocateOrThrow(std::size_t size, std::size_t alignment)
+	// Calls the hidden definition, with the allocations it makes itself uncounted.
+	template<typename Function, typename... Arguments>
+	void* passOn(std::atomic<Function>& slot, const char* name, Arguments... arguments)
 	{
-		if (failsNow())
-			throw std::bad_alloc();
-		void* memory = allocate(size, alignment);
-		if (memory == nullptr)
-			throw std::bad_alloc();
-		return memory;
+		const Function function = following(slot, name);
+		struct Passing
+		{
+			bool mOuter = !passingOn;
+			Passing() { passingOn = true; }
+			~Passing() { if (mOuter) passingOn = false; }
+		} passing;
+		return function(arguments...);
 	}
 
-	void* allocateOrNull(std::size_t size, std::size_t alignment) noexcept
-	{
-		if (failsNow())
-			return nullptr;
-		try
-		{
-			return allocate(size, alignment);
-		}
-		catch (const std::bad_alloc&)
-		{
-			return nullptr;
-		}
-	}
+	std::atomic<Sized> plainNew{ nullptr };
+	std::atomic<Sized> arrayNew{ nullptr };
+	std::atomic<SizedNothrow> plainNothrowNew{ nullptr };
+	std::atomic<SizedNothrow> arrayNothrowNew{ nullptr };
+	std::atomic<Aligned> plainAlignedNew{ nullptr };
+	std::atomic<Aligned> arrayAlignedNew{ nullptr };
+	std::atomic<AlignedNothrow> plainAlignedNothrowNew{ nullptr };
+	std::atomic<AlignedNothrow> arrayAlignedNothrowNew{ nullptr };
 }
 
 namespace skev::test
@@ -104,31 +129,54 @@ namespace skev::test
 }
 
 // --- Replaced global allocation functions ---
+// Only the allocating forms: every block comes from the definition behind
+// ours, so the library's (or the sanitizer's) operator delete frees it, and
+// the sanitizer still knows which form allocated it.
 
-void* operator new(std::size_t size) { return allocateOrThrow(size, 0); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size, 0); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size, 0); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return allocateOrThrow(size, static_cast<std::size_t>(alignment)); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return allocateOrThrow(size, static_cast<std::size_t>(alignment)); }
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+void* operator new(std::size_t size)
 {
-	return allocateOrNull(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-	return allocateOrNull(size, static_cast<std::size_t>(alignment));
+	if (failsNow())
+		throw std::bad_alloc();
+	return passOn(plainNew, plainName, size);
 }
 
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept { std::free(memory); }
+void* operator new[](std::size_t size)
+{
+	if (failsNow())
+		throw std::bad_alloc();
+	return passOn(arrayNew, arrayName, size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept
+{
+	return failsNow() ? nullptr : passOn(plainNothrowNew, plainNothrowName, size, tag);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+	return failsNow() ? nullptr : passOn(arrayNothrowNew, arrayNothrowName, size, tag);
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+	if (failsNow())
+		throw std::bad_alloc();
+	return passOn(plainAlignedNew, plainAlignedName, size, alignment);
+}
+
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+	if (failsNow())
+		throw std::bad_alloc();
+	return passOn(arrayAlignedNew, arrayAlignedName, size, alignment);
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept
+{
+	return failsNow() ? nullptr : passOn(plainAlignedNothrowNew, plainAlignedNothrowName, size, alignment, tag);
+}
+
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept
+{
+	return failsNow() ? nullptr : passOn(arrayAlignedNothrowNew, arrayAlignedNothrowName, size, alignment, tag);
+}

@@ -1,13 +1,18 @@
 #pragma once
 // Injected allocation failures for the tests: every test executable replaces
-// the global operator new and delete (all forms) with ones that go straight
-// to malloc and free, and that can be told to throw std::bad_alloc for one
-// chosen allocation, as if memory ran out there.
+// the global operator new (all its forms) with one that can be told to throw
+// std::bad_alloc (or, in the nothrow forms, return null) for one chosen
+// allocation, as if memory ran out there, and that otherwise passes the
+// allocation on to the operator new it replaces: the sanitizer's in a
+// sanitizer build, the C++ library's otherwise. operator delete is not
+// replaced. So the sanitizers see every allocation as the form that made it,
+// and still report a block freed with the wrong form (new[] freed with
+// delete, malloc freed with delete) as well as every bad access.
 //
-// Disarmed (the default), an allocation costs one relaxed atomic load more.
-// Armed, allocations on every thread that is not exempt are counted, and the
-// one with the chosen number fails; the others succeed. The sanitizers see
-// the malloc and free behind them, so they still check every access.
+// Disarmed (the default), an allocation costs a few loads more.
+// Armed, allocations on every thread that is not exempt are counted, each
+// once (the library's forms that call its plain form count once), and the
+// one with the chosen number fails; the others succeed.
 //
 // Threads: any thread; arm and disarm from the test's own thread while no
 // other test runs.
