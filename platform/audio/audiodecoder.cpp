@@ -36,8 +36,9 @@ namespace skev::audio
 		// past damage in the stream) before the search gives up.
 		constexpr long mp3SearchBytes = 64 << 10;
 
-		// MPEG frames in another format than the track's that make a lasting change of
-		// format (a stitched file); fewer, between frames of the track's format, are damage.
+		// More MPEG frames than this in another format than the track's make a lasting
+		// change of format (a stitched file); as many or fewer, between frames of the
+		// track's format, are damage.
 		constexpr int lastingChangeMpegFrames = 8;
 
 		// Bytes left unread at the end of a decode, beyond which the file may hold more audio.

@@ -45,9 +45,9 @@
 // stream ends exactly where that header says, so a right header gives
 // exactly as many samples as the encoder was given, and one that understates
 // loses nothing. A stream that changes its rate or channels part-way for
-// good (eight frames or more: files stitched together) ends there, and the
-// log says so; fewer frames in another format between the track's own are
-// damage (noise whose header reads as another format), skipped with a line
+// good (more than eight frames: files stitched together) ends there, and the
+// log says so; up to eight frames in another format between the track's own
+// are damage (noise whose header reads as another format), skipped with a line
 // in the log. Where no frame follows within 64 KiB (zeros or 0xFF a copy or
 // recovery tool left behind the audio), the track ends with the audio before
 // it, and the log says so.
