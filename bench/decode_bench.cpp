@@ -3,8 +3,14 @@
 // The fixtures are written once into a temporary folder. Compare the
 // decoder's time per iteration with the sox runs of the same format:
 // BM_Decode/<format>/<converter> against BM_Sox/<format>/<quality>.
+//
+// BM_CraftedTags/<kind> decodes the same MP3 behind tags no tagging program
+// writes, as a load does: a tag of 100,000 (kind 0) or 300,000 (1) tiny text
+// frames, which should cost about what BM_Decode/0/4 costs, and 100 MB of
+// empty tag headers (2), refused once the input bound is spent.
 
 #include "platform/audio/audiodecoder.h"
+#include "tests/support/audiofixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -126,6 +132,46 @@ static void BM_Decode(benchmark::State& state)
 	}
 }
 BENCHMARK(BM_Decode)->Args({0, 4})->Args({0, 2})->Args({1, 4})->Args({1, 2})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Argument: the kind of tag in front of the MP3 (see the top).
+static void BM_CraftedTags(benchmark::State& state)
+{
+	if (!fixtures().mReady)
+	{
+		state.SkipWithError("unable to write the fixtures");
+		return;
+	}
+	const int kind = static_cast<int>(state.range(0));
+	const std::string path = fixtures().mDir + "/crafted" + std::to_string(kind) + ".mp3";
+	const std::string audio = skev::test::readText(fixtures().mMp3);
+	skev::utility::ErrorState error;
+	if (kind < 2)
+		skev::test::writeText(path, skev::test::makeCrowdedId3v2Tag(kind == 0 ? 100000 : 300000) + audio);
+	else if (!skev::test::writeRepeatedFile(path, std::string("ID3\x03\0\0\0\0\0\0", 10), 100000000, audio, error))
+	{
+		state.SkipWithError(error.toString().c_str());
+		return;
+	}
+	DecodeSettings settings;
+	settings.mSampleRate = 48000.0f;
+	settings.mConverterType = 4;
+	settings.mMaxChannelCount = 2;
+	for (auto _ : state)
+	{
+		MultiSampleBuffer buffer;
+		float sampleRate = 0.0f;
+		skev::utility::ErrorState decodeError;
+		const bool decoded = decodeAudioFile(path, settings, buffer, sampleRate, decodeError);
+		if (decoded != (kind < 2))
+		{
+			state.SkipWithError(decoded ? "the 100 MB of tag headers decoded" : decodeError.toString().c_str());
+			return;
+		}
+		benchmark::DoNotOptimize(buffer.mChannels.data());
+	}
+	std::filesystem::remove(path);
+}
+BENCHMARK(BM_CraftedTags)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Arguments: format (0 MP3, 1 FLAC), sox rate quality (0 quick, 1 default high).
 static void BM_Sox(benchmark::State& state)

@@ -36,6 +36,11 @@ namespace skev::audio
 		// past damage in the stream) before the search gives up.
 		constexpr long mp3SearchBytes = 64 << 10;
 
+		// More MPEG frames than this in another format than the track's make a lasting
+		// change of format (a stitched file); as many or fewer, between frames of the
+		// track's format, are damage.
+		constexpr int lastingChangeMpegFrames = 8;
+
 		// Bytes left unread at the end of a decode, beyond which the file may hold more audio.
 		constexpr std::uint64_t earlyEndBytes = 64u << 10;
 
@@ -49,10 +54,15 @@ namespace skev::audio
 
 		// --- Input ---
 
-		// The file as the decoders read it. It counts the bytes delivered since the
-		// decoder last gave audio: past maxInputWithoutAudio, or once the caller
-		// cancels, the file reads as ended and the reason is kept. It can show a
-		// FLAC's total sample count as 0, "unknown" (see hideFlacSampleCount).
+		// The file as the decoders read it, and as our own header reads see it. Every
+		// read counts the bytes delivered since the decoder last gave audio: past
+		// maxInputWithoutAudio, once the caller cancels, or after a read that fails
+		// (a bad sector), the file reads as ended from then on and the reason is
+		// kept, so that no later open or fallback reads the file again.
+		//
+		// The decoders see a window of the file (all of it, unless told otherwise:
+		// the file behind its leading tags, or the sample data of a WAV), and can be
+		// shown other bytes in place of a header field (see replace).
 		class Input
 		{
 		public:
@@ -60,16 +70,30 @@ namespace skev::audio
 			{
 				None,
 				NoAudio,
-				Cancelled
+				Cancelled,
+				ReadError
 			};
 
 			Input(int descriptor, std::int64_t size, const std::atomic<bool>* cancel) :
-				mDescriptor(descriptor), mSize(size), mCancel(cancel)
+				mDescriptor(descriptor), mSize(size), mEnd(size), mCancel(cancel)
 			{
 			}
 
-			// The 36-bit field whose first byte (low four bits) is at the offset reads as 0.
-			void hideFlacSampleCount(std::int64_t at) { mSampleCountAt = at; }
+			// The decoders see the bytes from `start` to `end` as the whole file.
+			void show(std::int64_t start, std::int64_t end)
+			{
+				mStart = std::clamp<std::int64_t>(start, 0, mSize);
+				mEnd = std::clamp<std::int64_t>(end, mStart, mSize);
+				mPosition = 0;
+			}
+
+			// Reads of the `count` bytes at `at` (at most 8) give `bytes` instead.
+			void replace(std::int64_t at, const unsigned char* bytes, std::size_t count)
+			{
+				mReplacedAt = at;
+				mReplacedCount = std::min(count, sizeof(mReplacement));
+				std::memcpy(mReplacement, bytes, mReplacedCount);
+			}
 
 			// The decoder gave audio: the allowance starts again.
 			void audioFound() { mWithoutAudio = 0; }
@@ -78,9 +102,48 @@ namespace skev::audio
 			void rewind() { mPosition = 0; }
 
 			Stop stopped() const { return mStop; }
+			// The errno of the read that failed (Stop::ReadError).
+			int readError() const { return mReadError; }
 
-			// Where the reading has got to.
+			std::int64_t fileSize() const { return mSize; }
+			std::int64_t start() const { return mStart; }
+			std::int64_t end() const { return mEnd; }
+			// Where the decoders' reading has got to, from the start of their window.
 			std::int64_t position() const { return mPosition; }
+
+			// Up to `count` bytes at `offset` of the file, under the same bound, cancel and
+			// read-error checks as the decoders' reads. Returns the bytes read.
+			std::int64_t readAt(void* data, std::int64_t count, std::int64_t offset)
+			{
+				if (mStop != Stop::None || count <= 0 || offset < 0 || offset >= mSize)
+					return 0;
+				if (mCancel != nullptr && mCancel->load(std::memory_order_relaxed))
+				{
+					mStop = Stop::Cancelled;
+					return 0;
+				}
+				const std::uint64_t wanted = static_cast<std::uint64_t>(std::min(count, mSize - offset));
+				if (mWithoutAudio + wanted > maxInputWithoutAudio)
+				{
+					mStop = Stop::NoAudio;
+					return 0;
+				}
+				int error = 0;
+				const std::uint64_t got = utility::readAt(mDescriptor, data, wanted, offset, &error);
+				if (error != 0)
+				{
+					mStop = Stop::ReadError;
+					mReadError = error;
+				}
+				for (std::size_t i = 0; i < mReplacedCount; ++i)
+				{
+					const std::int64_t at = mReplacedAt + static_cast<std::int64_t>(i) - offset;
+					if (at >= 0 && static_cast<std::uint64_t>(at) < got)
+						static_cast<unsigned char*>(data)[at] = mReplacement[i];
+				}
+				mWithoutAudio += got;
+				return static_cast<std::int64_t>(got);
+			}
 
 			static SF_VIRTUAL_IO* sndfileIo()
 			{
@@ -102,7 +165,7 @@ namespace skev::audio
 		private:
 			static Input& of(void* self) { return *static_cast<Input*>(self); }
 
-			static sf_count_t sndfileLength(void* self) { return of(self).mSize; }
+			static sf_count_t sndfileLength(void* self) { return of(self).mEnd - of(self).mStart; }
 			static sf_count_t sndfileSeek(sf_count_t offset, int whence, void* self) { return of(self).seek(offset, whence); }
 			static sf_count_t sndfileRead(void* data, sf_count_t count, void* self) { return of(self).read(data, count); }
 			static sf_count_t sndfileWrite(const void*, sf_count_t, void*) { return 0; }
@@ -114,7 +177,7 @@ namespace skev::audio
 				if (whence == SEEK_CUR)
 					base = mPosition;
 				else if (whence == SEEK_END)
-					base = mSize;
+					base = mEnd - mStart;
 				else if (whence != SEEK_SET)
 					return -1;
 				if (offset < 0 ? base + offset < 0 : base > INT64_MAX - offset)
@@ -125,55 +188,70 @@ namespace skev::audio
 
 			std::int64_t read(void* data, std::int64_t count)
 			{
-				if (mStop != Stop::None || count <= 0 || mPosition >= mSize)
+				const std::int64_t left = mEnd - mStart - mPosition;
+				if (left <= 0)
 					return 0;
-				if (mCancel != nullptr && mCancel->load(std::memory_order_relaxed))
-				{
-					mStop = Stop::Cancelled;
-					return 0;
-				}
-				const std::uint64_t wanted = static_cast<std::uint64_t>(std::min(count, mSize - mPosition));
-				if (mWithoutAudio + wanted > maxInputWithoutAudio)
-				{
-					mStop = Stop::NoAudio;
-					return 0;
-				}
-				const std::uint64_t got = utility::readAt(mDescriptor, data, wanted, mPosition);
-				if (mSampleCountAt >= 0)
-				{
-					for (std::int64_t i = 0; i < 5; ++i)
-					{
-						const std::int64_t at = mSampleCountAt + i - mPosition;
-						if (at >= 0 && static_cast<std::uint64_t>(at) < got)
-						{
-							unsigned char& byte = static_cast<unsigned char*>(data)[at];
-							byte = i == 0 ? static_cast<unsigned char>(byte & 0xF0) : 0;
-						}
-					}
-				}
-				mPosition += static_cast<std::int64_t>(got);
-				mWithoutAudio += got;
-				return static_cast<std::int64_t>(got);
+				const std::int64_t got = readAt(data, std::min(count, left), mStart + mPosition);
+				mPosition += got;
+				return got;
 			}
 
 			int mDescriptor;
 			std::int64_t mSize;
+			std::int64_t mStart = 0;
+			std::int64_t mEnd;
 			const std::atomic<bool>* mCancel;
 			std::int64_t mPosition = 0;
 			std::uint64_t mWithoutAudio = 0;
-			std::int64_t mSampleCountAt = -1;
+			std::int64_t mReplacedAt = -1;
+			std::size_t mReplacedCount = 0;
+			unsigned char mReplacement[8] = {};
 			Stop mStop = Stop::None;
+			int mReadError = 0;
 		};
 
 		// --- Headers ---
 
+		// Small headers read one after another (tags, chunks) come from a block of the
+		// file read at a time through the input: a file of millions of tiny headers
+		// costs a few reads, each counted against the input bound and checked for a
+		// cancel or a read error like the decoders' own.
+		class HeaderReader
+		{
+		public:
+			explicit HeaderReader(Input& input) : mInput(input) {}
+
+			// The `count` bytes (at most a block) at `offset` of the file; null when the
+			// file ends before them or the input has stopped.
+			const unsigned char* at(std::int64_t offset, std::size_t count)
+			{
+				const std::int64_t length = static_cast<std::int64_t>(count);
+				if (offset >= mStart && offset + length <= mStart + mLength)
+					return mBlock.data() + (offset - mStart);
+				if (count > blockBytes || offset < 0 || offset > mInput.fileSize() - length)
+					return nullptr;
+				mBlock.resize(blockBytes);
+				mStart = offset;
+				mLength = mInput.readAt(mBlock.data(), std::min<std::int64_t>(blockBytes, mInput.fileSize() - offset), offset);
+				return mLength >= length ? mBlock.data() : nullptr;
+			}
+
+		private:
+			static constexpr std::size_t blockBytes = 64 << 10;
+
+			Input& mInput;
+			std::vector<unsigned char> mBlock;
+			std::int64_t mStart = 0;
+			std::int64_t mLength = 0;
+		};
+
 		// Where the audio starts behind the ID3v2 tags at the start of a file (any number
 		// of them, one after the other).
-		std::int64_t skipId3v2Tags(int descriptor)
+		std::int64_t skipId3v2Tags(HeaderReader& headers)
 		{
 			std::int64_t start = 0;
-			unsigned char tag[10];
-			while (utility::readAt(descriptor, tag, sizeof(tag), start) == sizeof(tag) && std::memcmp(tag, "ID3", 3) == 0)
+			const unsigned char* tag = nullptr;
+			while ((tag = headers.at(start, 10)) != nullptr && std::memcmp(tag, "ID3", 3) == 0)
 			{
 				std::int64_t size = 0;
 				for (int i = 6; i < 10; ++i)
@@ -183,24 +261,91 @@ namespace skev::audio
 			return start;
 		}
 
-		// A FLAC file's total sample count as its STREAMINFO states it (0: unknown), and
-		// the offset of the field; -1 when the file is no native FLAC.
-		std::int64_t findFlacSampleCount(int descriptor, std::uint64_t& count)
+		// A FLAC file's total sample count as its STREAMINFO states it (0: unknown), the
+		// offset of the field and its first byte (whose high bits are another field's);
+		// -1 when the file (from `start`) is no native FLAC.
+		std::int64_t findFlacSampleCount(HeaderReader& headers, std::int64_t start, std::uint64_t& count, unsigned char& firstByte)
 		{
-			const std::int64_t start = skipId3v2Tags(descriptor);
 			// "fLaC", the block header, then STREAMINFO, whose bytes 13 to 17 end in the count.
-			unsigned char head[4 + 4 + 18];
-			if (utility::readAt(descriptor, head, sizeof(head), start) != sizeof(head) || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7F) != 0)
+			const unsigned char* head = headers.at(start, 4 + 4 + 18);
+			if (head == nullptr || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7F) != 0)
 				return -1;
 			const unsigned char* field = head + 8 + 13;
+			firstByte = field[0];
 			count = (static_cast<std::uint64_t>(field[0] & 0x0F) << 32) | (static_cast<std::uint64_t>(field[1]) << 24) |
 				(static_cast<std::uint64_t>(field[2]) << 16) | (static_cast<std::uint64_t>(field[3]) << 8) | field[4];
 			return start + 8 + 13;
 		}
 
+		// The sample data chunk of a RIFF WAVE file: where its size field and its data
+		// are, the size it states, and the size the RIFF header states.
+		struct RiffData
+		{
+			std::int64_t mSizeAt = -1;
+			std::int64_t mDataAt = -1;
+			std::uint32_t mSize = 0;
+			std::uint32_t mRiffSize = 0;
+		};
+
+		std::uint32_t littleEndian32(const unsigned char* bytes)
+		{
+			return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+				(static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+		}
+
+		// Walks the chunks of a RIFF WAVE file (from `start`) to its "data" chunk; false
+		// when the file is no RIFF WAVE or has none.
+		bool findRiffData(HeaderReader& headers, std::int64_t start, RiffData& data)
+		{
+			const unsigned char* riff = headers.at(start, 12);
+			if (riff == nullptr || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+				return false;
+			data.mRiffSize = littleEndian32(riff + 4);
+			std::int64_t at = start + 12;
+			const unsigned char* chunk = nullptr;
+			while ((chunk = headers.at(at, 8)) != nullptr)
+			{
+				const std::uint32_t size = littleEndian32(chunk + 4);
+				if (std::memcmp(chunk, "data", 4) == 0)
+				{
+					data.mSizeAt = at + 4;
+					data.mDataAt = at + 8;
+					data.mSize = size;
+					return true;
+				}
+				at += 8 + static_cast<std::int64_t>(size) + (size & 1);
+			}
+			return false;
+		}
+
+		// The first bytes of an MPEG audio frame: the sync, then a version, layer, bitrate
+		// and sample rate that exist.
+		bool isMpegFrameHeader(const unsigned char* header)
+		{
+			return header[0] == 0xFF && (header[1] & 0xE0) == 0xE0 && (header[1] & 0x18) != 0x08 && (header[1] & 0x06) != 0 &&
+				(header[2] & 0xF0) != 0xF0 && (header[2] & 0x0C) != 0x0C;
+		}
+
+		// MPEG audio, in its own stream or in another container (MP3 in a WAV file).
+		bool isMpeg(int format)
+		{
+			switch (format & SF_FORMAT_SUBMASK)
+			{
+			case SF_FORMAT_MPEG_LAYER_I:
+			case SF_FORMAT_MPEG_LAYER_II:
+			case SF_FORMAT_MPEG_LAYER_III:
+				return true;
+			default:
+				return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+			}
+		}
+
 		// Formats whose headers give an exact frame count; a shorter read means a cut file.
 		bool hasExactFrameCount(int format)
 		{
+			// The frame count of MP3 in a WAV file is an estimate.
+			if (isMpeg(format))
+				return false;
 			switch (format & SF_FORMAT_TYPEMASK)
 			{
 			case SF_FORMAT_WAV:
@@ -219,7 +364,8 @@ namespace skev::audio
 		// PCM containers whose sample data chunk is cut short still open: libsndfile
 		// shortens the frame count to what is there and notes the chunk's claimed
 		// size in its log ("data : <claimed> (should be <present>)"). Streaming
-		// writers leave the size at 0 or all ones; those are not cuts.
+		// writers leave the size at all ones, which is no cut (nor is a size of 0 left
+		// by a writer that never closed the file: the decode shows it as all ones).
 		bool findCutDataChunk(SNDFILE* file, unsigned long long& claimed, unsigned long long& present)
 		{
 			char log[8192];
@@ -402,7 +548,7 @@ namespace skev::audio
 
 			bool run(float& sampleRate)
 			{
-				if (!open() || !openDecoder() || !checkHeader() || !prepare() || !readAll() || !checkWhole() || !flush())
+				if (!open() || !findAudio() || !openDecoder() || !checkHeader() || !prepare() || !readAll() || !checkWhole() || !flush())
 					return false;
 				mCollector->trim();
 				sampleRate = outputRate();
@@ -441,21 +587,67 @@ namespace skev::audio
 					return false;
 				}
 				mFile.mInput = std::make_unique<Input>(mFile.mDescriptor, static_cast<std::int64_t>(mStatus.st_size), mSettings.mCancel);
+				mHeaders = std::make_unique<HeaderReader>(*mFile.mInput);
 				return true;
 			}
 
-			// libsndfile recognises every format by its content. An MPEG stream goes to
+			// The decoders see the file from behind its leading ID3v2 tags: the tags are
+			// metadata (read elsewhere), and a decoder that parses them itself can take
+			// minutes over a tag of many small frames. A FLAC's stated length is hidden
+			// (libsndfile would stop there, and a header may understate): the decode reads
+			// to the last frame, and the stated length is kept to tell a cut file. A WAV
+			// whose writer never closed it is shown as one that streams (unclosedWav).
+			bool findAudio()
+			{
+				const std::int64_t start = skipId3v2Tags(*mHeaders);
+				mFile.mInput->show(start, mFile.mInput->fileSize());
+				unsigned char firstByte = 0;
+				const std::int64_t countAt = findFlacSampleCount(*mHeaders, start, mFlacStatedFrames, firstByte);
+				if (countAt >= 0 && mFlacStatedFrames > 0)
+				{
+					const unsigned char hidden[5] = { static_cast<unsigned char>(firstByte & 0xF0), 0, 0, 0, 0 };
+					mFile.mInput->replace(countAt, hidden, sizeof(hidden));
+				}
+				mIsFlac = countAt >= 0;
+				mIsRiff = findRiffData(*mHeaders, start, mRiffData);
+				if (mIsRiff && unclosedWav())
+				{
+					const unsigned char streaming[4] = { 0xFF, 0xFF, 0xFF, 0xFF };
+					mFile.mInput->replace(mRiffData.mSizeAt, streaming, sizeof(streaming));
+				}
+				return !reportInputStop();
+			}
+
+			// A recorder that dies before it closes its file leaves the sizes of the RIFF
+			// header and of the data chunk at 0, with the samples behind them: the data
+			// runs to the end of the file, as for a writer that streams (size all ones). A
+			// data chunk of size 0 that the RIFF size counts is empty.
+			bool unclosedWav() const
+			{
+				const std::int64_t riffEnd = mFile.mInput->start() + 8 + static_cast<std::int64_t>(mRiffData.mRiffSize);
+				return mRiffData.mSize == 0 && mRiffData.mDataAt < mFile.mInput->end() &&
+					(mRiffData.mRiffSize == 0 || riffEnd <= mRiffData.mDataAt);
+			}
+
+			// libsndfile recognises every format by its content. MPEG audio goes to
 			// libmpg123, which reads it to its last frame (libsndfile stops at its estimate
-			// of the length); so does a file named .mp3 whose first frame libsndfile does
-			// not find where it looks (right behind the tags), as libmpg123 searches on.
+			// of the length), also in a WAV file, where libmpg123 reads the data chunk; so
+			// does a file named .mp3 whose first frame libsndfile does not find where it
+			// looks (right behind the tags), as libmpg123 searches on.
 			bool openDecoder()
 			{
 				std::string reason;
 				if (openSndfile(reason))
 				{
-					if ((mFormat & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG)
+					if (!isMpeg(mFormat))
 						return true;
 					mFile.closeDecoders();
+					if (mIsRiff)
+					{
+						const bool sized = mRiffData.mSize != 0 && mRiffData.mSize != 0xFFFFFFFFu;
+						mFile.mInput->show(mRiffData.mDataAt,
+							sized ? mRiffData.mDataAt + static_cast<std::int64_t>(mRiffData.mSize) : mFile.mInput->fileSize());
+					}
 					if (openMpeg(reason))
 						return true;
 				}
@@ -465,20 +657,20 @@ namespace skev::audio
 					if (openMpeg(search))
 						return true;
 				}
-				if (!reportInputStop())
+				if (reportInputStop())
+					return false;
+				// MPEG frames that give no audio (a lone frame, which neither decoder takes).
+				const unsigned char* first = mHeaders->at(mFile.mInput->start(), 4);
+				if (first != nullptr && isMpegFrameHeader(first))
+					mErrorState.addError("Audio file '%s' contains no audio", mPath.c_str());
+				else
 					mErrorState.addError("Unable to read audio file '%s': %s", mPath.c_str(), reason.c_str());
 				return false;
 			}
 
-			// libsndfile through our input. A FLAC's stated length is hidden: libsndfile
-			// would stop there, and a header may understate; the decode reads to the last
-			// frame, and the stated length is kept to tell a cut file.
+			// libsndfile through our input.
 			bool openSndfile(std::string& reason)
 			{
-				std::uint64_t stated = 0;
-				const std::int64_t countAt = findFlacSampleCount(mFile.mDescriptor, stated);
-				if (countAt >= 0 && stated > 0)
-					mFile.mInput->hideFlacSampleCount(countAt);
 				SF_INFO info;
 				std::memset(&info, 0, sizeof(info));
 				{
@@ -492,17 +684,18 @@ namespace skev::audio
 				mFormat = info.format;
 				mChannels = info.channels;
 				mSourceRate = info.samplerate;
-				if (countAt >= 0 && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
-					mStatedFrames = stated;
+				if (mIsFlac && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+					mStatedFrames = mFlacStatedFrames;
 				else if (info.frames > 0 && info.frames != SF_COUNT_MAX)
 					mStatedFrames = static_cast<std::uint64_t>(info.frames);
 				mExpectedFrames = mStatedFrames;
 				return true;
 			}
 
-			// libmpg123 through our input, from the start: it skips the tags and up to
-			// mp3SearchBytes of anything else before the first frame. It gives every frame
-			// whole; the encoder's delay and padding are cut here (see takeMpeg).
+			// libmpg123 through our input, from the start of the audio: it skips up to
+			// mp3SearchBytes of anything else before the first frame (tags after junk too).
+			// It gives every frame whole; the encoder's delay and padding are cut here (see
+			// takeMpeg).
 			bool openMpeg(std::string& reason)
 			{
 				mFile.mInput->rewind();
@@ -724,39 +917,87 @@ namespace skev::audio
 				return deliver(mInput.data(), static_cast<long>(frames)) ? Chunk::More : Chunk::Refused;
 			}
 
-			// libmpg123 ends at its last frame, at an error (which checkWhole reports) or
-			// where the stream changes its format.
+			// libmpg123 ends at its last frame, at an error (which checkWhole reports), at
+			// data that is no audio after the last frame, or where the stream changes its
+			// format for good. A short stretch in another format is damage (a corrupt frame
+			// whose header reads as another rate or channel count): it is skipped, and the
+			// decode goes on where the track's format resumes.
 			Chunk readMpeg()
 			{
 				std::size_t bytes = 0;
 				const int result = mpg123_read(mFile.mMpeg, reinterpret_cast<unsigned char*>(mInput.data()), mInput.size() * sizeof(float), &bytes);
-				const long frames = static_cast<long>(bytes / (sizeof(float) * static_cast<std::size_t>(mChannels)));
-				if (frames > 0)
+				if (mOddChannels != 0)
 				{
-					received(frames);
-					if (!takeMpeg(mInput.data(), frames))
-						return Chunk::Refused;
+					mFile.mInput->audioFound();
+					mOddFrames += bytes / (sizeof(float) * static_cast<std::size_t>(mOddChannels));
 				}
+				else
+				{
+					const long frames = static_cast<long>(bytes / (sizeof(float) * static_cast<std::size_t>(mChannels)));
+					if (frames > 0)
+					{
+						received(frames);
+						if (!takeMpeg(mInput.data(), frames))
+							return Chunk::Refused;
+					}
+				}
+				if (mOddChannels != 0 && (mOddFrames > mLastingOddFrames || (result != MPG123_OK && result != MPG123_NEW_FORMAT)))
+					return endAtFormatChange();
+				if (result == MPG123_NEW_FORMAT)
+					return formatChanged();
 				if (result == MPG123_OK)
 					return Chunk::More;
-				if (result == MPG123_NEW_FORMAT)
-				{
-					long rate = 0;
-					int channels = 0, encoding = 0;
-					if (mpg123_getformat(mFile.mMpeg, &rate, &channels, &encoding) == MPG123_OK && rate == mSourceRate && channels == mChannels)
-						return Chunk::More;
-					// A stream stitched from parts in other formats: the track is the part in the first.
-					Logger::warn("Audio file '%s' changes its format after %llu frames: the rest is not decoded", mPath.c_str(),
-						static_cast<unsigned long long>(mFramesRead));
-					return Chunk::End;
-				}
 				if (result != MPG123_DONE)
 				{
-					mMpegError = mpg123_errcode(mFile.mMpeg);
-					if (mMpegError == MPG123_OUT_OF_MEM)
+					const int error = mpg123_errcode(mFile.mMpeg);
+					if (error == MPG123_OUT_OF_MEM)
 						throw std::bad_alloc();
+					// No frame in the search range behind the audio: padding from a copy or
+					// recovery tool, say. The track is the audio before it.
+					if (error == MPG123_RESYNC_FAIL && mFramesRead > 0)
+					{
+						Logger::warn("Audio file '%s' holds no audio after its first %llu frames: the rest of the file is not decoded",
+							mPath.c_str(), static_cast<unsigned long long>(mFramesRead));
+						return Chunk::End;
+					}
+					mMpegError = error;
 					mMpegReason = mpg123_strerror(mFile.mMpeg);
 				}
+				return Chunk::End;
+			}
+
+			// The stream changed its format: back to the track's own, or into another, which
+			// decides nothing until it lasts (readMpeg).
+			Chunk formatChanged()
+			{
+				long rate = 0;
+				int channels = 0, encoding = 0;
+				if (mpg123_getformat(mFile.mMpeg, &rate, &channels, &encoding) != MPG123_OK || channels <= 0)
+					return endAtFormatChange();
+				if (rate == mSourceRate && channels == mChannels)
+				{
+					if (mOddChannels != 0)
+						Logger::warn("Audio file '%s' holds %llu frames in another format after %llu frames: skipped as damage",
+							mPath.c_str(), static_cast<unsigned long long>(mOddFrames), static_cast<unsigned long long>(mFramesRead));
+					mOddChannels = 0;
+					return Chunk::More;
+				}
+				if (mOddChannels == 0)
+				{
+					// Counted in samples of the other format, whose frames hold 384 to 1152.
+					mOddFrames = 0;
+					const int perFrame = std::max(mpg123_spf(mFile.mMpeg), 384);
+					mLastingOddFrames = static_cast<std::uint64_t>(lastingChangeMpegFrames) * static_cast<std::uint64_t>(perFrame);
+				}
+				mOddChannels = channels;
+				return Chunk::More;
+			}
+
+			// A stream stitched from parts in other formats: the track is the part in the first.
+			Chunk endAtFormatChange()
+			{
+				Logger::warn("Audio file '%s' changes its format after %llu frames: the rest is not decoded", mPath.c_str(),
+					static_cast<unsigned long long>(mFramesRead));
 				return Chunk::End;
 			}
 
@@ -810,6 +1051,12 @@ namespace skev::audio
 			bool reportInputStop()
 			{
 				const Input::Stop stop = mFile.mInput != nullptr ? mFile.mInput->stopped() : Input::Stop::None;
+				if (stop == Input::Stop::ReadError)
+				{
+					mErrorState.addError("I/O error reading audio file '%s': %s", mPath.c_str(),
+						skev::utility::errorText(mFile.mInput->readError()).c_str());
+					return true;
+				}
 				if (mCancelled || stop == Input::Stop::Cancelled)
 				{
 					mErrorState.addError("Decoding of audio file '%s' was cancelled", mPath.c_str());
@@ -877,7 +1124,7 @@ namespace skev::audio
 				if (mFile.mFile == nullptr || hasExactFrameCount(mFormat))
 					return;
 				const std::uint64_t size = static_cast<std::uint64_t>(mStatus.st_size);
-				const std::uint64_t position = static_cast<std::uint64_t>(std::max<std::int64_t>(0, mFile.mInput->position()));
+				const std::uint64_t position = static_cast<std::uint64_t>(std::max<std::int64_t>(0, mFile.mInput->start() + mFile.mInput->position()));
 				const std::uint64_t unread = position < size ? size - position : 0;
 				// Tags at the end (ID3v1, APE) are no audio: only a large remainder counts.
 				if (unread < earlyEndBytes || unread < size / 10)
@@ -927,6 +1174,17 @@ namespace skev::audio
 			std::vector<float> mHeld;		// interleaved
 			int mMpegError = MPG123_OK;
 			std::string mMpegReason;
+			// MP3 in a format other than the track's: its channels (0: none), the frames
+			// it has given, and how many make the change lasting.
+			int mOddChannels = 0;
+			std::uint64_t mOddFrames = 0;
+			std::uint64_t mLastingOddFrames = 0;
+			// What the headers tell: a FLAC's stated frame count, a WAV's data chunk.
+			std::unique_ptr<HeaderReader> mHeaders;
+			std::uint64_t mFlacStatedFrames = 0;
+			bool mIsFlac = false;
+			bool mIsRiff = false;
+			RiffData mRiffData;
 		};
 	}
 

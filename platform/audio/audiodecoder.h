@@ -12,32 +12,55 @@
 // whatever the channel count and conversion ratio; non-finite samples (NaN,
 // infinities) become silence.
 //
-// Bounded input: both decoders read the file through I/O of our own that
-// counts the bytes it delivers since the decoder last gave audio. After
-// `maxInputWithoutAudio` (64 MiB: room for cover art of several MiB before
-// the first frame) without audio the file reads as ended and the decode
-// fails, so a file of zeros or noise, or one whose audio stops in a sea of
-// junk, fails after at most that much input, not after reading gigabytes.
-// The same I/O checks the caller's cancel flag, so a cancelled decode ends
-// within one read or chunk, even inside a decoder's open.
+// Bounded input: both decoders, and our own reads of headers (tags, chunks),
+// read the file through I/O of our own that counts the bytes it delivers
+// since the decoder last gave audio. After `maxInputWithoutAudio` (64 MiB:
+// room for cover art of several MiB before the first frame) without audio
+// the file reads as ended and the decode fails, so a file of zeros or noise,
+// or one whose audio stops in a sea of junk, fails after at most that much
+// input, not after reading gigabytes (an MP3 keeps its audio: see below).
+// Headers are read a block at a time, so that millions of tiny ones cost a
+// few reads, not millions. The same I/O checks the caller's cancel flag, so a
+// cancelled decode ends within one read or chunk, even inside a decoder's
+// open or among the headers. A read that fails (a bad sector) ends the decode
+// at once with an I/O error, whichever decoder or header it was for: nothing
+// reads the file again.
+//
+// Tags: the decoders see the file from behind its leading ID3v2 tags (any
+// number of them, one after the other). Tags are read elsewhere, and a
+// decoder that parses them itself can take minutes over a tag of a few MB of
+// tiny frames.
 //
 // MP3: libmpg123 reads the stream to its last frame, whatever its Info
-// (Xing) header counts or its first frame's bitrate suggests. It skips the
-// ID3v2 tags (any number of them) and searches up to 64 KiB beyond them for
-// the first frame, passing over false frame headers; a file whose first
-// frame lies farther is refused. A file goes to libmpg123 when libsndfile,
-// which tells the formats by their content, finds an MPEG stream, or when it
-// is named .mp3 and libsndfile finds nothing (it looks for the first frame
-// right behind the tags only). The encoder's delay is cut from the start and
-// its padding from the end, as the Info header gives them; the padding only
-// when the stream ends exactly where that header says, so a right header
-// gives exactly as many samples as the encoder was given, and one that
-// understates loses nothing. A stream that changes its rate or channels part-way (files
-// stitched together) ends there, and the log says so.
+// (Xing) header counts or its first frame's bitrate suggests. It searches up
+// to 64 KiB for the first frame, passing over false frame headers; a file
+// whose first frame lies farther is refused. A file goes to libmpg123 when
+// libsndfile, which tells the formats by their content, finds MPEG audio
+// (also an MP3 in a WAV file, whose data chunk alone libmpg123 then reads:
+// libsndfile only estimates its length), or when it is named .mp3 and
+// libsndfile finds nothing (it looks for the first frame right behind the
+// tags only). MPEG frames that give no audio (a lone frame) are a file
+// without audio. The encoder's delay is cut from the start and its padding
+// from the end, as the Info header gives them; the padding only when the
+// stream ends exactly where that header says, so a right header gives
+// exactly as many samples as the encoder was given, and one that understates
+// loses nothing. A stream that changes its rate or channels part-way for
+// good (more than eight frames: files stitched together) ends there, and the
+// log says so; up to eight frames in another format between the track's own
+// are damage (noise whose header reads as another format), skipped with a line
+// in the log. Where no frame follows within 64 KiB (zeros or 0xFF a copy or
+// recovery tool left behind the audio), the track ends with the audio before
+// it, and the log says so.
 //
 // FLAC: libsndfile stops at the sample count in the header, which may
 // understate. Our I/O shows that count as unknown, so the decode goes on to
 // the last frame; a file shorter than the count is still refused as cut.
+//
+// WAV: a data chunk whose size is 0 while the RIFF size does not count the
+// bytes behind it (a recorder that died before it closed the file) is shown
+// to libsndfile as one of unknown size (all ones, as streaming writers leave
+// it), so the samples present play. A PCM data chunk that claims more than
+// the file holds is refused as cut.
 //
 // libsndfile still ends some files where their header says, with more of
 // the file unread: an Ogg file of several chained streams ends after the
@@ -47,9 +70,10 @@
 // Refuses, with a message: a missing or non-regular path, a file neither
 // decoder can read, more channels than allowed (from the header, before any
 // sample is read), a conversion ratio libsamplerate cannot do, a read error
-// or a file shorter than its header claims (formats with exact counts), a
-// file without audio, no audio within the input bound, a result beyond the
-// frame limit, a cancelled decode.
+// ("I/O error reading audio file ..."), a decoding error, a file shorter than
+// its header claims (formats with exact counts), a file without audio, no
+// audio within the input bound, a result beyond the frame limit, a cancelled
+// decode.
 //
 // A decode can publish channel 0 as it goes (DecodeProgress), so that one
 // reader on another thread analyses the samples in place while the rest is

@@ -3,9 +3,12 @@
 #include "platform/audio/audiodecoder.h"
 #include "platform/audio/waveform.h"
 #include "platform/core/logger.h"
+#include "module/framework/stringutils.h"
 #include "tests/support/allocationfailure.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/logrecorder.h"
+#include "tests/support/peakmemory.h"
+#include "tests/support/stalldrive.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include <limits>
 #include <new>
 #include <random>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -75,6 +79,38 @@ namespace
 		const bool ok = decodeAudioFile(path, settings, buffer, rate, error);
 		message = error.toString();
 		return ok;
+	}
+
+	// The length of the MPEG layer III frame (MPEG-1, 2 or 2.5) whose header is at
+	// `at`; 0 when there is none.
+	std::size_t mpegFrameLength(const std::string& bytes, std::size_t at)
+	{
+		static const int kilobits[2][16] = { { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 },
+			{ 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 } };
+		static const int rates[3][4] = { { 44100, 48000, 32000, 0 }, { 22050, 24000, 16000, 0 }, { 11025, 12000, 8000, 0 } };
+		if (at + 4 > bytes.size())
+			return 0;
+		const auto byte = [&bytes, at](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+		// The sync, then the version (3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5) and layer III.
+		const int versionBits = (byte(1) >> 3) & 3;
+		if (byte(0) != 0xFF || (byte(1) & 0xE6) != 0xE2 || versionBits == 1)
+			return 0;
+		const int version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+		const int rate = rates[version][(byte(2) >> 2) & 3];
+		const int bitrate = kilobits[version == 0 ? 0 : 1][byte(2) >> 4] * 1000;
+		if (rate == 0 || bitrate == 0)
+			return 0;
+		return static_cast<std::size_t>((version == 0 ? 144 : 72) * bitrate / rate + ((byte(2) >> 1) & 1));
+	}
+
+	// Where each frame of an MP3 stream starts, from its first byte to the first
+	// thing that is no frame.
+	std::vector<std::size_t> mpegFrames(const std::string& bytes)
+	{
+		std::vector<std::size_t> frames;
+		for (std::size_t at = 0, length = 0; (length = mpegFrameLength(bytes, at)) != 0; at += length)
+			frames.push_back(at);
+		return frames;
 	}
 }
 
@@ -201,6 +237,15 @@ TEST(AudioDecoder, BadFilesFailWithClearErrors)
 		ASSERT_TRUE(skev::test::writeAudioFile(headerOnly, {}, 2, fileRate, error)) << error.toString();
 	}
 
+	// One frame of an MP3's audio, and its Info header alone: MPEG frames that give no audio.
+	const std::string mp3 = skev::test::readText(writeStereoSine(dir, "source.mp3", 1.0));
+	const std::vector<std::size_t> frames = mpegFrames(mp3);
+	ASSERT_GT(frames.size(), 3u);
+	const std::string loneFrame = dir.file("lone.mp3");
+	skev::test::writeText(loneFrame, mp3.substr(frames[1], frames[2] - frames[1]));
+	const std::string loneInfo = dir.file("info.mp3");
+	skev::test::writeText(loneInfo, mp3.substr(0, frames[1]));
+
 	struct Case { std::string path; const char* expected; };
 	const Case cases[] = {
 		{dir.file("missing.wav"), "doesn't exist"},
@@ -211,6 +256,8 @@ TEST(AudioDecoder, BadFilesFailWithClearErrors)
 		{cutAiff, "is truncated"},
 		{cutFlac, "is truncated"},
 		{headerOnly, "contains no audio"},
+		{loneFrame, "contains no audio"},
+		{loneInfo, "contains no audio"},
 	};
 	for (const Case& c : cases)
 	{
@@ -379,7 +426,8 @@ namespace
 }
 
 // Files of 8 GiB (sparse, so they cost no disk) with no audio, or with audio
-// only in a small prefix: each fails, naming the file, after a bounded read.
+// only in a small prefix: each fails, naming the file, after a bounded read;
+// an MP3 keeps the frames before the zeros, after a search of bounded length.
 TEST(AudioDecoder, JunkFailsAfterABoundedRead)
 {
 	if (skev::test::threadReadBytes() < 0)
@@ -390,7 +438,7 @@ TEST(AudioDecoder, JunkFailsAfterABoundedRead)
 	{
 		const char* name;
 		std::string prefix;
-		const char* expected;
+		const char* expected;	// null: decodes
 	};
 	const Case cases[] = {
 		{ "zeros.mp3", "", "Unable to read audio file" },
@@ -404,7 +452,7 @@ TEST(AudioDecoder, JunkFailsAfterABoundedRead)
 		// A real start, then nothing: the decoder looks for more audio through the hole.
 		{ "start.flac", startOf(dir, "real.flac", 16384), "holds no audio in the 64 MiB after its first" },
 		{ "start.ogg", startOf(dir, "real.ogg", 8192), "holds no audio in its first 64 MiB" },
-		{ "start.mp3", startOf(dir, "real.mp3", 8192), "Unable to decode audio file" },
+		{ "start.mp3", startOf(dir, "real.mp3", 8192), nullptr },
 	};
 	for (const Case& c : cases)
 	{
@@ -417,9 +465,17 @@ TEST(AudioDecoder, JunkFailsAfterABoundedRead)
 		MultiSampleBuffer buffer;
 		float rate = 0.0f;
 		std::string message;
-		EXPECT_FALSE(decode(path, DecodeSettings(), buffer, rate, message));
+		const bool decoded = decode(path, DecodeSettings(), buffer, rate, message);
 		const long long read = skev::test::threadReadBytes() - before;
 		EXPECT_LE(read, static_cast<long long>(maxInputWithoutAudio + c.prefix.size() + (1u << 20)));
+		if (c.expected == nullptr)
+		{
+			EXPECT_TRUE(decoded) << message;
+			EXPECT_GT(buffer.getSize(), 0u);
+			EXPECT_LT(buffer.getSize(), static_cast<std::size_t>(2 * fileRate));
+			continue;
+		}
+		EXPECT_FALSE(decoded);
 		EXPECT_NE(message.find(c.expected), std::string::npos) << message;
 		EXPECT_NE(message.find(path), std::string::npos) << message;
 		EXPECT_EQ(buffer.getChannelCount(), 0);
@@ -653,25 +709,13 @@ namespace
 		return tag + frame + std::string(padding, '\0');
 	}
 
-	// The bytes of an MPEG layer III file (MPEG-1 or 2) without its first frame
-	// (the Info header, for the files libsndfile writes).
+	// The bytes of an MPEG layer III file without its first frame (the Info
+	// header, for the files libsndfile writes).
 	std::string withoutFirstFrame(const std::string& bytes)
 	{
-		static const int kilobits[2][16] = { { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 },
-			{ 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 } };
-		static const int rates[2][4] = { { 44100, 48000, 32000, 0 }, { 22050, 24000, 16000, 0 } };
-		const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-		const bool layer3 = bytes.size() > 4 && byte(0) == 0xFF && (byte(1) & 0xF6) == 0xF2;
-		EXPECT_TRUE(layer3) << "not an MPEG-1 or 2 layer III frame";
-		if (!layer3)
-			return bytes;
-		const int version = (byte(1) & 0x08) != 0 ? 0 : 1;
-		const int rate = rates[version][(byte(2) >> 2) & 3];
-		const int bitrate = kilobits[version][byte(2) >> 4] * 1000;
-		if (rate == 0 || bitrate == 0)
-			return bytes;
-		const int perByte = version == 0 ? 144 : 72;
-		return bytes.substr(static_cast<std::size_t>(perByte * bitrate / rate + ((byte(2) >> 1) & 1)));
+		const std::size_t length = mpegFrameLength(bytes, 0);
+		EXPECT_NE(length, 0u) << "not an MPEG layer III frame";
+		return bytes.substr(length);
 	}
 
 	// The bytes of an MP3 (stereo at 44.1 kHz unless told) written by libsndfile in
@@ -822,6 +866,320 @@ TEST(AudioDecoder, AnMp3ThatChangesItsFormatEndsThere)
 	EXPECT_LE(static_cast<double>(buffer.getSize()), 3.0 * fileRate + 2 * 1152);
 	EXPECT_EQ(log.count("changes its format"), 1) << log.all();
 	EXPECT_EQ(log.count(skev::Logger::warnLevel(), "Audio file '" + path + "' changes its format"), 1) << log.all();
+}
+
+namespace
+{
+	std::string littleEndian(std::uint32_t value, int bytes)
+	{
+		std::string out;
+		for (int i = 0; i < bytes; ++i)
+			out += static_cast<char>((value >> (8 * i)) & 0xFF);
+		return out;
+	}
+
+	// An MP3 stream (44.1 kHz stereo) in a RIFF WAVE file, as format 0x55.
+	std::string mp3InWav(const std::string& stream)
+	{
+		// The MPEG layer III format: the common fields, then its own (an ID, flags,
+		// block size, frames per block, codec delay).
+		const std::string format = littleEndian(0x55, 2) + littleEndian(2, 2) + littleEndian(fileRate, 4) + littleEndian(16000, 4) +
+			littleEndian(1, 2) + littleEndian(0, 2) + littleEndian(12, 2) + littleEndian(1, 2) + littleEndian(2, 4) +
+			littleEndian(418, 2) + littleEndian(1, 2) + littleEndian(1393, 2);
+		const std::string body = "WAVEfmt " + littleEndian(static_cast<std::uint32_t>(format.size()), 4) + format + "data" +
+			littleEndian(static_cast<std::uint32_t>(stream.size()), 4) + stream + std::string(stream.size() % 2, '\0');
+		return "RIFF" + littleEndian(static_cast<std::uint32_t>(body.size()), 4) + body;
+	}
+}
+
+// An MP3 with damage or odd company: 2 KiB of noise over the middle (bit rot;
+// some such frames read as another format), one frame in another format in
+// the middle, 70 KiB of zeros or 0xFF behind the last frame (padding from a
+// copy or recovery tool), the stream inside a WAV file. Each decodes to within
+// a few frames of the whole track, and the log tells of no change of format.
+// A stream that changes its format for good part-way still ends there, even
+// where the track's format comes back later.
+TEST(AudioDecoder, DamagedOrWrappedMp3sKeepTheirWholeTrack)
+{
+	ScratchDir dir;
+	skev::test::LogRecorder log;
+	const std::string track = writeMp3Bytes(dir, "track.mp3", stereoNoise(10.0, 0.1f, 5), SF_BITRATE_MODE_CONSTANT);
+	const std::vector<std::size_t> frames = mpegFrames(track);
+	ASSERT_GT(frames.size(), 300u);
+	MultiSampleBuffer reference;
+	float rate = 0.0f;
+	std::string message;
+	ASSERT_TRUE(decode(dir.file("track.mp3"), DecodeSettings(), reference, rate, message)) << message;
+	const double whole = static_cast<double>(reference.getSize());
+
+	// Frames of a mono stream at 22.05 kHz.
+	const std::string other = writeMp3Bytes(dir, "other.mp3", skev::test::makeSine(440.0, 22050, 3.0, 0.5f), SF_BITRATE_MODE_CONSTANT, -1.0, 1, 22050);
+	const std::vector<std::size_t> otherFrames = mpegFrames(other);
+	ASSERT_GT(otherFrames.size(), 10u);
+	const std::string oneOther = other.substr(otherFrames[5], otherFrames[6] - otherFrames[5]);
+	const std::size_t middle = frames[frames.size() / 2];
+
+	struct Case
+	{
+		std::string name;
+		std::string bytes;
+		bool whole;		// else: ends at the middle
+	};
+	std::vector<Case> cases;
+	for (unsigned seed = 1; seed <= 20; ++seed)
+	{
+		// Every byte value, 0xFF too: noise that holds false frame headers.
+		std::mt19937 generator(seed);
+		std::string bytes = track;
+		for (std::size_t i = 0; i < 2048; ++i)
+			bytes[track.size() / 2 + i] = static_cast<char>(generator() & 0xFF);
+		cases.push_back({ "2 KiB of noise over the middle, seed " + std::to_string(seed), bytes, true });
+	}
+	cases.push_back({ "a frame in another format in the middle", track.substr(0, middle) + oneOther + track.substr(middle), true });
+	cases.push_back({ "70 KiB of zeros behind the last frame", track + std::string(70 << 10, '\0'), true });
+	cases.push_back({ "70 KiB of 0xFF behind the last frame", track + std::string(70 << 10, '\xFF'), true });
+	cases.push_back({ "in a WAV file", mp3InWav(withoutFirstFrame(track)), true });
+	cases.push_back({ "in a WAV file with its Info header", mp3InWav(track), true });
+	cases.push_back({ "another format for good from the middle", track.substr(0, middle) + withoutFirstFrame(other), false });
+	cases.push_back({ "another format for 3 s from the middle, then the track's again",
+		track.substr(0, middle) + withoutFirstFrame(other) + track.substr(middle), false });
+
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		log.clear();
+		const std::string path = dir.file(c.name.find("WAV") != std::string::npos ? "case.wav" : "case.mp3");
+		skev::test::writeText(path, c.bytes);
+		MultiSampleBuffer buffer;
+		const bool ok = decode(path, DecodeSettings(), buffer, rate, message);
+		EXPECT_TRUE(ok) << message;
+		if (!ok)
+			continue;
+		EXPECT_EQ(rate, 44100.0f);
+		EXPECT_EQ(buffer.getChannelCount(), 2);
+		const double decoded = static_cast<double>(buffer.getSize());
+		if (c.whole)
+		{
+			// Damage costs the frames it covers; without an Info header the encoder's
+			// delay and padding stay.
+			EXPECT_GE(decoded, whole - 8 * 1152);
+			EXPECT_LE(decoded, whole + 3 * 1152);
+			EXPECT_EQ(log.count("changes its format"), 0) << log.all();
+			continue;
+		}
+		const double half = static_cast<double>(frames.size() / 2 - 1) * 1152;
+		EXPECT_GE(decoded, half - 2 * 1152);
+		EXPECT_LE(decoded, half + 1152);
+		EXPECT_EQ(log.count(skev::Logger::warnLevel(), "Audio file '" + path + "' changes its format"), 1) << log.all();
+	}
+}
+
+// Tags that no tagging program writes, in front of an MP3: one of hundreds of
+// thousands of tiny frames, and 100 MB of empty tag headers one after the
+// other. Decoded as a load decodes them, each ends about as soon as the plain
+// track, at little cost in memory (the tags are skipped unparsed, their headers
+// read a block at a time within the input bound): the first two as the track,
+// the last refused. A cancelled decode of the last reads nothing.
+TEST(AudioDecoder, CrowdedTagsCostNoTimeNorMemory)
+{
+	ScratchDir dir;
+	const std::string track = writeMp3(dir, "track.mp3", 10.0, false);
+	const std::string audio = skev::test::readText(track);
+	DecodeSettings load;
+	load.mSampleRate = 48000.0f;
+	load.mConverterType = 4;
+	load.mMaxFrameCount = 93750000;
+	load.mMaxChannelCount = 2;
+	MultiSampleBuffer reference;
+	float rate = 0.0f;
+	std::string message;
+	ASSERT_TRUE(decode(track, load, reference, rate, message)) << message;
+
+	const auto tagged = [&dir, &audio](const std::string& name, std::size_t frames) {
+		const std::string path = dir.file(name);
+		skev::test::writeText(path, skev::test::makeCrowdedId3v2Tag(frames) + audio);
+		return path;
+	};
+	const std::string headers = dir.file("headers.mp3");
+	skev::utility::ErrorState error;
+	ASSERT_TRUE(skev::test::writeRepeatedFile(headers, std::string("ID3\x03\0\0\0\0\0\0", 10), 100000000, audio, error)) << error.toString();
+
+	struct Case
+	{
+		const char* name;
+		std::string path;
+		const char* refusal;	// null: decodes as the track
+	};
+	const Case cases[] = {
+		{ "the track", track, nullptr },
+		{ "100,000 text frames", tagged("crowd.mp3", 100000), nullptr },
+		{ "300,000 text frames", tagged("crowd3.mp3", 300000), nullptr },
+		{ "100 MB of empty tag headers", headers, "holds no audio in its first 64 MiB" },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const skev::test::PeakMemory memory;
+		const auto start = std::chrono::steady_clock::now();
+		MultiSampleBuffer buffer;
+		const bool decoded = decode(c.path, load, buffer, rate, message);
+		const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		// These took from 30 s to minutes; a plain track takes a fraction of a second.
+		EXPECT_LT(seconds, 10.0);
+		if (memory.available())
+		{
+			EXPECT_LT(memory.growth(), 48 << 20);
+		}
+		if (c.refusal == nullptr)
+		{
+			ASSERT_TRUE(decoded) << message;
+			EXPECT_TRUE(buffer[0] == reference[0]) << buffer.getSize() << " frames, " << reference.getSize() << " expected";
+			continue;
+		}
+		EXPECT_FALSE(decoded);
+		EXPECT_EQ(message, "Audio file '" + c.path + "' " + c.refusal);
+	}
+
+	std::atomic<bool> cancel{ true };
+	DecodeSettings cancelled = load;
+	cancelled.mCancel = &cancel;
+	const long long before = skev::test::threadReadBytes();
+	MultiSampleBuffer buffer;
+	EXPECT_FALSE(decode(headers, cancelled, buffer, rate, message));
+	EXPECT_EQ(message, "Decoding of audio file '" + headers + "' was cancelled");
+	if (before >= 0)
+	{
+		EXPECT_LT(skev::test::threadReadBytes() - before, 1 << 20);
+	}
+}
+
+// A WAV whose writer never closed it (the sizes of the RIFF header and of the
+// data chunk still 0, or only the data's), and one whose writer streamed (the
+// data's size all ones), play the samples present; an empty data chunk that
+// the RIFF size counts, followed by another chunk, holds no audio.
+TEST(AudioDecoder, AWavLeftOpenByItsWriterPlaysWhatItHolds)
+{
+	ScratchDir dir;
+	const std::string whole = writeStereoSine(dir, "whole.wav", 1.0);
+	MultiSampleBuffer reference;
+	float rate = 0.0f;
+	std::string message;
+	ASSERT_TRUE(decode(whole, DecodeSettings(), reference, rate, message)) << message;
+	const std::string bytes = skev::test::readText(whole);
+	const std::size_t data = bytes.find("data");
+	ASSERT_NE(data, std::string::npos);
+
+	const auto sized = [&bytes, data](std::uint32_t riff, std::uint32_t samples) {
+		std::string out = bytes;
+		out.replace(4, 4, littleEndian(riff, 4));
+		out.replace(data + 4, 4, littleEndian(samples, 4));
+		return out;
+	};
+	const std::uint32_t emptyRiff = static_cast<std::uint32_t>(data + 8 - 8);
+	std::string emptyThenList = bytes.substr(0, data + 4) + littleEndian(0, 4) + "LIST" + littleEndian(4, 4) + "INFO";
+	emptyThenList.replace(4, 4, littleEndian(static_cast<std::uint32_t>(emptyThenList.size() - 8), 4));
+
+	struct Case
+	{
+		const char* name;
+		std::string bytes;
+		bool plays;
+	};
+	const Case cases[] = {
+		{ "RIFF and data sizes 0", sized(0, 0), true },
+		{ "data size 0, RIFF size of an empty file", sized(emptyRiff, 0), true },
+		{ "data size all ones", sized(static_cast<std::uint32_t>(bytes.size() - 8), 0xFFFFFFFFu), true },
+		{ "an empty data chunk, then a chunk", emptyThenList, false },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = dir.file("case.wav");
+		skev::test::writeText(path, c.bytes);
+		MultiSampleBuffer buffer;
+		EXPECT_EQ(decode(path, DecodeSettings(), buffer, rate, message), c.plays) << message;
+		if (c.plays)
+		{
+			EXPECT_TRUE(buffer[0] == reference[0] && buffer[1] == reference[1]) << buffer.getSize() << " frames";
+			continue;
+		}
+		EXPECT_EQ(message, "Audio file '" + path + "' contains no audio");
+	}
+}
+
+namespace
+{
+	// Reads of the file at `path` (below the mount point) that started at or past
+	// `offset`, from the log the drive's server keeps beside the mount point of every
+	// read it served ("read <path> <offset> <size>").
+	int readsFrom(const skev::test::StallDrive& drive, const std::string& path, long long offset)
+	{
+		std::ifstream log(drive.mountPoint() + ".log");
+		std::string line;
+		int count = 0;
+		while (std::getline(log, line))
+		{
+			std::istringstream fields(line);
+			std::string kind, file;
+			long long at = 0, size = 0;
+			if (fields >> kind >> file >> at >> size && kind == "read" && file == path && at >= offset)
+				++count;
+		}
+		return count;
+	}
+}
+
+// A bad sector inside the audio (reads fail with EIO past it, as on a worn
+// stick): the decode fails at once with the I/O error, whichever decoder meets
+// it (libmpg123, libsndfile with its own or another library's decoding) or the
+// tag skip (the last file's tag runs past the sector), and the bad sector is
+// read only once. The same files off the drive decode.
+TEST(AudioDecoder, AReadErrorEndsTheDecodeAtOnce)
+{
+	ScratchDir dir;
+	const std::string folder = dir.file("folder");
+	ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+	// Past the first block of headers the decoder reads, so that the decoders meet it.
+	const long long bad = 200000;
+	ScratchDir sources;
+	// Noise, which no coder makes small.
+	const auto put = [&folder, &sources](const std::string& name, double seconds, std::size_t picture) {
+		const std::string source = sources.file(name);
+		skev::utility::ErrorState error;
+		EXPECT_TRUE(skev::test::writeAudioFile(source, stereoNoise(seconds, 0.1f, 3), 2, fileRate, error)) << error.toString();
+		if (picture > 0)
+		{
+			EXPECT_TRUE(skev::test::addPicture(source, picture, error)) << error.toString();
+		}
+		skev::test::writeText(folder + "/" + name, skev::test::readText(source));
+		return name;
+	};
+	const std::string names[] = {
+		put("a.eio.mp3", 30.0, 0),
+		put("b.eio.wav", 2.0, 0),
+		put("c.eio.flac", 10.0, 0),
+		put("d.eio.ogg", 20.0, 0),
+		put("e.eio.mp3", 1.0, 512 << 10),
+	};
+	skev::test::StallDrive::Options options;
+	options.mBadOffset = bad;
+	skev::test::StallDrive drive(folder, dir.file("drive"), options);
+	if (!drive.available())
+		GTEST_SKIP() << drive.reason();
+
+	for (const std::string& name : names)
+	{
+		SCOPED_TRACE(name);
+		ASSERT_GT(static_cast<long long>(skev::test::readText(folder + "/" + name).size()), bad + 8192);
+		const std::string path = drive.mountPoint() + "/" + name;
+		MultiSampleBuffer buffer;
+		float rate = 0.0f;
+		std::string message;
+		EXPECT_FALSE(decode(path, DecodeSettings(), buffer, rate, message));
+		EXPECT_EQ(message, "I/O error reading audio file '" + path + "': " + skev::utility::errorText(EIO));
+		EXPECT_EQ(readsFrom(drive, "/" + name, bad), 1);
+		EXPECT_TRUE(decode(folder + "/" + name, DecodeSettings(), buffer, rate, message)) << message;
+	}
 }
 
 // A FLAC whose header states half its length is read to its last frame, also

@@ -300,6 +300,41 @@ namespace skev::test
 		return error.check(!failure, "unable to size '%s': %s", path.c_str(), failure.message().c_str());
 	}
 
+	std::string makeCrowdedId3v2Tag(std::size_t count)
+	{
+		const auto append = [](std::string& out, std::uint32_t value, int bits) {
+			for (int shift = 3 * bits; shift >= 0; shift -= bits)
+				out += static_cast<char>((value >> shift) & ((1u << bits) - 1));
+		};
+		std::string frames;
+		for (std::size_t i = 0; i < count; ++i)
+		{
+			// Latin-1, a description, then the value.
+			const std::string body = std::string(1, '\0') + std::to_string(i) + std::string(1, '\0') + "text";
+			frames += "TXXX";
+			append(frames, static_cast<std::uint32_t>(body.size()), 8);
+			frames += std::string(2, '\0');
+			frames += body;
+		}
+		std::string tag("ID3\x03\0\0", 6);
+		append(tag, static_cast<std::uint32_t>(frames.size()), 7);
+		return tag + frames;
+	}
+
+	bool writeRepeatedFile(const std::string& path, const std::string& unit, std::uint64_t bytes, const std::string& tail,
+		skev::utility::ErrorState& error)
+	{
+		std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+		std::string piece;
+		while (!unit.empty() && piece.size() < (1u << 20))
+			piece += unit;
+		for (std::uint64_t written = 0; stream && written < bytes; written += piece.size())
+			stream.write(piece.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(piece.size(), bytes - written)));
+		stream << tail;
+		stream.close();
+		return error.check(!unit.empty() && static_cast<bool>(stream), "unable to write '%s'", path.c_str());
+	}
+
 	bool addPicture(const std::string& path, std::size_t bytes, skev::utility::ErrorState& error)
 	{
 		AudioFormat format;

@@ -90,6 +90,16 @@ namespace skev::test
 	// when there is no such header or it holds no count.
 	bool understateMp3Length(const std::string& path, std::uint32_t divisor, skev::utility::ErrorState& error);
 
+	// An ID3v2.3 tag of `count` small user-defined text frames (TXXX, about 21
+	// bytes each): a tag that is a crowd of tiny frames.
+	std::string makeCrowdedId3v2Tag(std::size_t count);
+
+	// Writes copies of `unit` filling `bytes` bytes (the last cut short where they
+	// don't divide), then `tail`, a piece at a time: nothing the size of the whole
+	// is held. Fails with a message naming the path.
+	bool writeRepeatedFile(const std::string& path, const std::string& unit, std::uint64_t bytes, const std::string& tail,
+		skev::utility::ErrorState& error);
+
 	// Bytes the calling thread, or the whole process, has read from files and
 	// pipes so far (the kernel's count); -1 when the count can't be read.
 	long long threadReadBytes();
