@@ -664,7 +664,8 @@ TEST(AudioTag, TagsThatWouldExpandReadInBoundedMemory)
 		values += std::string("a\0", 2);
 	const std::string picture = id3::frame(4, "APIC", std::string("\0image/jpeg\0\3", 13) + std::string(24u << 20, 'd') + std::string("\0data", 5));
 	const std::string picture22 = id3::frame(2, "PIC", std::string("\0JPG\3", 5) + std::string(15u << 20, 'd') + std::string("\0data", 5));
-	// A title frame of an encoding byte whose data length says `length`, then `count` values of one letter.
+	// `frames` title frames, each an encoding byte whose data length says
+	// `length`, then a composer of `count` values of one letter.
 	auto overLong = [](int frames, std::uint32_t length, std::uint32_t count) {
 		std::string bytes;
 		for (int i = 0; i < frames; ++i)
