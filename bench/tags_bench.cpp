@@ -4,10 +4,20 @@
 //
 // Counter "vs_bare_taglib": the reader's time over the bare loop's time
 // (best of three), so the figure travels between machines.
+//
+// Crafted tags, one read each: tags that would make TagLib build gigabytes
+// for minutes. Each read should end well under a second, its peak memory
+// (counter "peak_growth_mib") within some tens of MiB:
+// - 0: 64 title frames of five bytes whose data length takes 1 MiB of text
+//   each from the rest of the tag, before 1 MiB of text (values of a letter);
+// - 1: one such frame of 8 MiB before 8 MiB of text;
+// - 2: an APE item of 8 MiB of zeros whose value runs four bytes past the tag.
 
 #include "module/audio/audiotag.h"
 #include "bench/taggedtracks.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/peakmemory.h"
+#include "tests/support/tagfixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,5 +97,73 @@ static void BM_BareTagLib(benchmark::State& state)
 	state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files.paths.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BareTagLib)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+	// The crafted tracks, made once: a two-second MP3 carrying each tag.
+	struct Crafted
+	{
+		skev::test::ScratchDir dir;
+		std::vector<std::string> paths;
+	};
+
+	const Crafted& crafted()
+	{
+		static const std::unique_ptr<Crafted> instance = [] {
+			namespace id3 = skev::test::id3;
+			namespace tags = skev::test::tags;
+			auto made = std::make_unique<Crafted>();
+			auto track = [&](const std::string& name) {
+				const std::string path = made->dir.file(name);
+				skev::utility::ErrorState error;
+				if (!skev::test::writeAudioFile(path, skev::test::makeSine(440.0, 44100, 2.0), 1, 44100, error))
+					std::fprintf(stderr, "%s\n", error.toString().c_str());
+				made->paths.push_back(path);
+				return path;
+			};
+			auto overLong = [](int frames, std::uint32_t length, std::uint32_t values) {
+				std::string bytes = id3::text(4, "TIT2", "Crafted");
+				for (int i = 0; i < frames; ++i)
+					bytes += id3::frame(4, "TIT2", id3::synchsafe(length) + std::string(1, '\0'), id3::kDataLength4);
+				std::string letters;
+				for (std::uint32_t i = 0; i < values; ++i)
+					letters += std::string("a\0", 2);
+				return id3::tag(4, { bytes, id3::frame(4, "TCOM", std::string(1, '\0') + letters), id3::text(4, "TPE1", "After") });
+			};
+			skev::test::prependTag(track("datalength.mp3"), overLong(64, 1u << 20, 1u << 19));
+			skev::test::prependTag(track("datalength8.mp3"), overLong(1, 8u << 20, 4u << 20));
+			std::string overrun = tags::apeItem("Comment", std::string((8u << 20) - 4, '\0'));
+			const std::uint32_t declared = 8u << 20;
+			overrun.replace(0, 4, std::string{ static_cast<char>(declared), static_cast<char>(declared >> 8),
+				static_cast<char>(declared >> 16), static_cast<char>(declared >> 24) });
+			const std::string ape = track("apeoverrun.mp3");
+			skev::test::writeText(ape, skev::test::readText(ape) +
+				tags::apeTag(tags::apeItem("Title", "Crafted") + tags::apeItem("Artist", "After") + overrun, 3));
+			return made;
+		}();
+		return *instance;
+	}
+}
+
+static void BM_ReadCraftedTags(benchmark::State& state)
+{
+	const std::string& path = crafted().paths.at(static_cast<std::size_t>(state.range(0)));
+	std::int64_t peak = 0;
+	for (auto _ : state)
+	{
+		state.PauseTiming();
+		std::optional<skev::test::PeakMemory> memory;
+		memory.emplace();
+		state.ResumeTiming();
+		skev::AudioTag tag(path);
+		benchmark::DoNotOptimize(tag.mTitle);
+		state.PauseTiming();
+		if (memory->available())
+			peak = std::max(peak, memory->growth());
+		state.ResumeTiming();
+	}
+	state.counters["peak_growth_mib"] = static_cast<double>(peak) / (1 << 20);
+}
+BENCHMARK(BM_ReadCraftedTags)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -117,6 +117,12 @@ namespace skev
 					}
 				}
 			}
+
+			if (stream.readError() != 0)
+			{
+				mReadFailed = true;
+				Logger::warn("I/O error reading '%s': %s", path.c_str(), utility::errorText(stream.readError()).c_str());
+			}
 		}
 
 		mDisplayName = (!mArtist.empty() && !mTitle.empty()) ?

@@ -10,18 +10,24 @@
 // (tagstream.h) that delivers at most `maxReadBytes` (64 MiB) in all and at
 // most `maxSearchBytes` (1 MiB) in reads of up to `searchReadSize` (4 KiB) each;
 // past either budget the file reads as ended. TagLib reads a tag body (ID3v2,
-// APE, a FLAC metadata block, a RIFF chunk) in one read and an Ogg page in
-// reads of up to 64 KiB, so cover art of several MiB counts only against the
-// first budget (an Ogg picture is base64 text and is read twice, so up to
-// about 20 MiB there); it looks for frame syncs and tag markers in 1 KiB
-// reads, which a real file ends within a few KiB. A file of zeros or noise
-// with an audio extension thus costs about 1 MiB of input and keeps the
-// defaults (length 0, no tags); a crafted one costs at most 64 MiB.
+// APE, a FLAC metadata block, a RIFF chunk) in one read and an Ogg page in a
+// read for each piece of a packet on it (typically 4 to 64 KiB), and the
+// stream counts none of these as searching, so cover art of several MiB
+// counts only against the first budget (an Ogg picture is base64 text and is
+// read twice, so up to about 20 MiB there); it looks for frame syncs, tag
+// markers and Ogg pages in reads of 1 KiB and less, which a real file ends
+// within a few KiB. A file of zeros or noise with an audio extension thus
+// costs about 1 MiB of input and keeps the defaults (length 0, no tags); a
+// crafted one costs at most 64 MiB.
 // What TagLib builds from the bytes is bounded as well (tagstream.h): it
 // parses little beyond the texts of a file's tags, no more than 1 MiB of text
 // and 4,096 entries of each kind of tag, inflates no compressed ID3v2 frame
 // past that, and reads MP4 and ASF files (found by their content) within
 // 1 MiB.
+//
+// A read that fails (a bad sector, a drive pulled) ends the reading at once:
+// nothing more is read from the file, what TagLib made of the bytes before
+// stands, `mReadFailed` tells, and one warning names the file and the error.
 //
 // Threads: objects are built on several threads at once (the track loader's
 // worker, the directory listings); each object, its stream and its TagLib

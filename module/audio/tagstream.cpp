@@ -1,7 +1,8 @@
-// Sections: budget and changes; ID3v2; APE; Vorbis comments; RIFF INFO;
-// Ogg pages; the stream. Each trimmer walks its structure as TagLib's parser
-// walks it (the same fields, the same unsigned arithmetic, the same checks
-// that end a walk), so that it trims exactly what TagLib would parse.
+// Sections: the file; budget and changes; ID3v2; APE; Vorbis comments;
+// RIFF INFO; Ogg pages; the stream. Each trimmer walks its structure as
+// TagLib's parser walks it (the same fields, the same unsigned arithmetic,
+// the same checks that end a walk), so that it trims exactly what TagLib
+// would parse.
 
 #include "module/audio/tagstream.h"
 
@@ -36,6 +37,36 @@ namespace skev
 	namespace
 	{
 		constexpr long noPosition = -1;
+
+		// --- The file ---
+
+		// Reads of the file at offsets, TagLib's and those made here to plan
+		// ahead of it alike. The first read that fails (a bad sector, a drive
+		// pulled) ends all reading: a worn drive would fail each later read too,
+		// each after its own retries. Only the bytes read before it count.
+		class FileReads
+		{
+		public:
+			// `error` is where the errno of the failed read is kept (0: none yet).
+			FileReads(int descriptor, long size, int& error) : mDescriptor(descriptor), mSize(size), mError(error) {}
+
+			// Reads up to `count` bytes at the position: fewer at the end of the
+			// file or where a read fails, none once one has.
+			std::uint64_t read(long position, void* out, std::uint64_t count)
+			{
+				if (mError != 0 || position < 0 || position >= mSize)
+					return 0;
+				count = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(mSize - position));
+				return utility::readAt(mDescriptor, out, count, position, &mError);
+			}
+
+			long size() const { return mSize; }
+
+		private:
+			int mDescriptor;
+			long mSize;
+			int& mError;
+		};
 
 		// --- Budget and changes ---
 
@@ -249,30 +280,39 @@ namespace skev
 		}
 
 		// Whether TagLib may parse the frame: a text frame or a comment that fits
-		// what is left of the budget, which it then takes.
-		bool mayParse(const FrameHeader& frame, const TagLib::ByteVector& id, const TagLib::ByteVector& body,
+		// what is left of the budget, which it then takes. `rest` is the tag's
+		// body from the frame on: what TagLib hands the frame.
+		bool mayParse(const FrameHeader& frame, const TagLib::ByteVector& id, const TagLib::ByteVector& rest,
 			unsigned int version, bool tagUnsynchronised, TagBudget& budget)
 		{
 			const bool text = id.at(0) == 'T';
 			if (!text && id != "COMM" && id != "COM")
 				return false;
 
-			// The field data as TagLib takes it: decoded, then past the data length
+			// The field data as TagLib takes it: the frame's body decoded (an
+			// unsynchronised frame is handed over on its own), past the data length
 			// that compressed frames and some others carry.
-			TagLib::ByteVector field = body;
-			if (version >= 4 && (tagUnsynchronised || frame.unsynchronisation()))
-				field = TagLib::ID3v2::SynchData::decode(field);
-			const unsigned int offset = (frame.compression() || frame.dataLengthIndicator()) ? 4 : 0;
-			const TagLib::ByteVector data = field.mid(offset);
+			const unsigned int headerSize = TagLib::ID3v2::Frame::headerSize(version);
+			TagLib::ByteVector body = rest.mid(headerSize, frame.frameSize());
+			const bool decoded = version >= 4 && (tagUnsynchronised || frame.unsynchronisation());
+			if (decoded)
+				body = TagLib::ID3v2::SynchData::decode(body);
+			const bool lengthField = frame.compression() || frame.dataLengthIndicator();
+			const unsigned int offset = lengthField ? 4 : 0;
 
 			FieldCount count(text);
 			if (frame.compression())
 			{
-				if (!inflatesWithin(data, budget.mTextBytes, count))
+				if (!inflatesWithin(body.mid(offset), budget.mTextBytes, count))
 					return false;
 			}
 			else
 			{
+				// An uncompressed frame's data is as long as its data length says,
+				// which may run on past the frame over the rest of the tag: TagLib
+				// reads it from there.
+				const TagLib::ByteVector data = lengthField ?
+					(decoded ? body : rest.mid(headerSize)).mid(offset, TagLib::ID3v2::SynchData::toUInt(body.mid(0, 4))) : body;
 				if (data.size() > budget.mTextBytes)
 					return false;
 				count.add(reinterpret_cast<const unsigned char*>(data.data()), data.size());
@@ -331,7 +371,7 @@ namespace skev
 				}
 				--budget.mEntries;
 				const bool encrypted = version >= 3 && frame.encryption();
-				if (!encrypted && !mayParse(frame, id, rest.mid(frameHeaderSize, size), version, header.unsynchronisation(), budget))
+				if (!encrypted && !mayParse(frame, id, rest, version, header.unsynchronisation(), budget))
 				{
 					if (version >= 4)
 						changes.set(frameStart + 9, static_cast<char>(rest.at(9) | 0x04));
@@ -350,9 +390,12 @@ namespace skev
 		// Plans the trim of an APE tag's items (the body before the footer, with
 		// the footer's count of items). Each item is a value size, flags, a key
 		// ending in a zero byte and the value; TagLib skips an item whose key is
-		// not 2 to 255 printable characters or whose value runs past the tag, and
-		// splits text values at zero bytes. Every item met counts as an entry;
-		// when none are left, an item whose value runs past the tag ends it.
+		// not 2 to 255 printable characters, and splits text values at zero
+		// bytes. It stops at a value size of the body's size or more, or one that
+		// ends past the body when counted from the item's start: an item may
+		// run up to its key and sizes past the body, and its value is then what
+		// is left of the body. Every item met counts as an entry; when none are
+		// left, a value size of the body's size ends the tag there.
 		void planApe(const TagLib::ByteVector& data, unsigned int items, long position, TagBudget& budget, Changes& changes)
 		{
 			if (data.size() < 11)
@@ -366,8 +409,7 @@ namespace skev
 					return;
 				const unsigned int keyLength = static_cast<unsigned int>(zero) - offset - 8;
 				const unsigned int valueLength = data.toUInt(offset, false);
-				const std::uint64_t itemEnd = at + 9 + keyLength + static_cast<std::uint64_t>(valueLength);
-				if (itemEnd > data.size())
+				if (valueLength >= data.size() || offset > data.size() - valueLength)
 					return;
 				if (keyLength >= 2 && keyLength <= 255 && isPrintable(data.mid(offset + 8, keyLength), 126))
 				{
@@ -384,7 +426,7 @@ namespace skev
 					if (!budget.take(keyLength + (text ? value.size() : 0), text ? zeroBytes(value) : 0))
 						changes.set(position + offset + 8, '\x01');
 				}
-				at = itemEnd;
+				at += 9 + static_cast<std::uint64_t>(keyLength) + valueLength;
 			}
 		}
 
@@ -514,10 +556,10 @@ namespace skev
 
 		// Whether a read is the data of a RIFF "LIST" chunk (a WAV file's, so
 		// little-endian): the chunk's name and size stand before it.
-		bool isListData(int descriptor, long start, unsigned long length)
+		bool isListData(FileReads& file, long start, unsigned long length)
 		{
 			unsigned char header[8];
-			if (start < 8 || utility::readAt(descriptor, header, sizeof(header), start - 8) != sizeof(header))
+			if (start < 8 || file.read(start - 8, header, sizeof(header)) != sizeof(header))
 				return false;
 			const std::uint32_t size = header[4] | (header[5] << 8) | (header[6] << 16) | (static_cast<std::uint32_t>(header[7]) << 24);
 			return std::string(reinterpret_cast<char*>(header), 4) == "LIST" && size == length;
@@ -579,9 +621,9 @@ namespace skev
 		{
 		public:
 			// The packet starts `offset` bytes into piece `piece` of the page.
-			OggPacketSource(int descriptor, long size, const OggPage& page, std::size_t piece, std::uint32_t offset,
+			OggPacketSource(FileReads& file, const OggPage& page, std::size_t piece, std::uint32_t offset,
 				std::uint64_t limit, std::uint64_t budget) :
-				mDescriptor(descriptor), mSize(size), mPage(page), mPiece(piece), mLimit(limit), mBudget(budget)
+				mFile(file), mPage(page), mPiece(piece), mLimit(limit), mBudget(budget)
 			{
 				mPieceStart = mPage.mDataStart;
 				for (std::size_t i = 0; i < piece; ++i)
@@ -669,14 +711,13 @@ namespace skev
 
 			bool readAt(long position, unsigned char* out, std::size_t count)
 			{
-				if (count > mBudget || position < 0 || position + static_cast<long>(count) > mSize)
+				if (count > mBudget || position < 0 || position + static_cast<long>(count) > mFile.size())
 					return false;
 				mBudget -= count;
-				return utility::readAt(mDescriptor, out, count, position) == count;
+				return mFile.read(position, out, count) == count;
 			}
 
-			int mDescriptor;
-			long mSize;
+			FileReads& mFile;
 			OggPage mPage;
 			std::size_t mPiece;
 			long mPieceStart = 0;
@@ -699,11 +740,18 @@ namespace skev
 		// a list's data, a packet's piece), planned when met the first time, and
 		// as what it announces (a header, a footer, a page); then applies the
 		// changes planned so far to it.
-		void look(long start, unsigned long length, TagLib::ByteVector& block, int descriptor, long size);
+		void look(long start, unsigned long length, TagLib::ByteVector& block, FileReads& file);
+
+		// Whether a read would be a piece of a packet on a page of the Ogg
+		// stream TagLib follows: part of a valid stream, not a search.
+		bool isOggPiece(long start, unsigned long length) const { return findOggPiece(start, length) != nullptr; }
 
 	private:
 		bool firstTime(long start) { return mPlanned.insert(start).second; }
-		void lookAtOggPiece(long start, unsigned long length, const TagLib::ByteVector& block, int descriptor, long size);
+		// The page of the chain on which a piece starts at `start` and is
+		// `length` long, and the piece's number on it; null when none is.
+		const OggPage* findOggPiece(long start, unsigned long length, std::size_t* number = nullptr) const;
+		void lookAtOggPiece(long start, unsigned long length, const TagLib::ByteVector& block, FileReads& file);
 		void noteOggPage(long header, long start, const TagLib::ByteVector& segments);
 		void noteAnnouncements(long start, unsigned long length, const TagLib::ByteVector& block, long fileSize);
 
@@ -753,7 +801,7 @@ namespace skev
 	};
 
 
-	void TagStream::Trims::look(long start, unsigned long length, TagLib::ByteVector& block, int descriptor, long size)
+	void TagStream::Trims::look(long start, unsigned long length, TagLib::ByteVector& block, FileReads& file)
 	{
 		// What a read announces holds for the next read only.
 		const long id3Body = std::exchange(mId3Body, noPosition);
@@ -789,7 +837,7 @@ namespace skev
 				planVorbisComment(source, mVorbisBudget, mChanges);
 			}
 		}
-		else if (holdsAt(block, 0, "INFO") && (mInfoList == noPosition || mInfoList == start) && isListData(descriptor, start, length))
+		else if (holdsAt(block, 0, "INFO") && (mInfoList == noPosition || mInfoList == start) && isListData(file, start, length))
 		{
 			if (firstTime(start))
 			{
@@ -803,9 +851,9 @@ namespace skev
 				noteOggPage(oggHeader, start, block);
 		}
 		else
-			lookAtOggPiece(start, length, block, descriptor, size);
+			lookAtOggPiece(start, length, block, file);
 
-		noteAnnouncements(start, length, block, size);
+		noteAnnouncements(start, length, block, file.size());
 		mChanges.apply(block, start);
 	}
 
@@ -906,20 +954,33 @@ namespace skev
 	}
 
 
-	// A piece of a packet, as TagLib reads a page's packets: at the first piece
-	// of a comment packet, the whole packet is read ahead and planned.
-	void TagStream::Trims::lookAtOggPiece(long start, unsigned long length, const TagLib::ByteVector& block, int descriptor, long size)
+	const OggPage* TagStream::Trims::findOggPiece(long start, unsigned long length, std::size_t* number) const
 	{
 		auto it = mOggPages.upper_bound(start);
 		if (it == mOggPages.begin())
-			return;
+			return nullptr;
 		const OggPage& page = (--it)->second;
 		long pieceStart = page.mDataStart;
 		std::size_t piece = 0;
 		while (piece < page.mPieces.size() && pieceStart < start)
 			pieceStart += page.mPieces[piece++];
 		if (piece == page.mPieces.size() || pieceStart != start || page.mPieces[piece] != length)
+			return nullptr;
+		if (number != nullptr)
+			*number = piece;
+		return &page;
+	}
+
+
+	// A piece of a packet, as TagLib reads a page's packets: at the first piece
+	// of a comment packet, the whole packet is read ahead and planned.
+	void TagStream::Trims::lookAtOggPiece(long start, unsigned long length, const TagLib::ByteVector& block, FileReads& file)
+	{
+		std::size_t piece = 0;
+		const OggPage* found = findOggPiece(start, length, &piece);
+		if (found == nullptr)
 			return;
+		const OggPage& page = *found;
 
 		const unsigned int packet = page.mFirstPacket + static_cast<unsigned int>(piece);
 		if (piece == 0 && page.mContinues)
@@ -949,7 +1010,7 @@ namespace skev
 			return;
 		if (!firstTime(start))
 			return;
-		OggPacketSource source(descriptor, size, page, piece, offset, limit, AudioTag::maxReadBytes);
+		OggPacketSource source(file, page, piece, offset, limit, AudioTag::maxReadBytes);
 		planVorbisComment(source, mVorbisBudget, mChanges);
 	}
 
@@ -999,17 +1060,22 @@ namespace skev
 			holdsAt(block, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C")))
 			mReadLimit = std::min(mReadLimit, mRead + maxForeignBytes);
 
-		mTrims->look(start, length, block, mDescriptor, mSize);
+		FileReads file(mDescriptor, mSize, mReadError);
+		mTrims->look(start, length, block, file);
 		return block;
 	}
 
 
 	TagLib::ByteVector TagStream::readBounded(unsigned long length)
 	{
-		if (mDescriptor < 0 || mSpent || length == 0 || mPosition >= mSize)
+		if (mDescriptor < 0 || mSpent || mReadError != 0 || length == 0 || mPosition >= mSize)
 			return TagLib::ByteVector();
 		const std::uint64_t count = std::min<std::uint64_t>(length, static_cast<std::uint64_t>(mSize - mPosition));
-		const bool search = length <= AudioTag::searchReadSize;
+		// The pieces of a valid Ogg stream's pages (of about 4 KiB as some programs
+		// write them) are no search, though as small: the budget for junk would
+		// end a large comment packet early. Their page headers still count, which
+		// bounds how many pages TagLib follows.
+		const bool search = length <= AudioTag::searchReadSize && !mTrims->isOggPiece(mPosition, length);
 		if (mRead + count > mReadLimit || (search && mSearched + count > AudioTag::maxSearchBytes))
 		{
 			mSpent = true;
@@ -1017,7 +1083,8 @@ namespace skev
 		}
 
 		TagLib::ByteVector block(static_cast<unsigned int>(count), '\0');
-		const std::uint64_t done = utility::readAt(mDescriptor, block.data(), count, mPosition);
+		FileReads file(mDescriptor, mSize, mReadError);
+		const std::uint64_t done = file.read(mPosition, block.data(), count);
 		block.resize(static_cast<unsigned int>(done));
 		mPosition += static_cast<long>(done);
 		mRead += done;

@@ -4,8 +4,12 @@
 //
 // Input: at most `AudioTag::maxReadBytes` in all and at most
 // `AudioTag::maxSearchBytes` in reads of up to `AudioTag::searchReadSize`
-// each; past either budget the file reads as ended (see audiotag.h). Only
-// regular files open, without blocking.
+// each, but for the pieces of packets on the pages of an Ogg stream, which
+// are part of a valid file, however small (their page headers count); past
+// either budget the file reads as ended (see audiotag.h). Only regular files
+// open, without blocking. The first read that fails (a bad sector, a drive
+// pulled) ends the reading too: the file reads as ended there, and nothing
+// more is read from it, by TagLib or ahead of it here.
 //
 // What TagLib builds: bytes read are not bytes kept. TagLib inflates a
 // compressed ID3v2 frame to whatever its data inflates to (about a thousand
@@ -22,17 +26,19 @@
 // inflated size) and `maxTagEntries` entries (frames, items and fields met,
 // and the values of a text past its first):
 // - ID3v2 tags (at the start of MP3 and FLAC files, in the ID3 chunk of WAV
-//   and AIFF files): text frames and comments are parsed while they fit; a
-//   compressed one must also end inside its frame. Every other frame
-//   (pictures, binary objects, lyrics, chapters, ...) and every text past
-//   the budget is marked encrypted (renamed "ZZZ" in ID3v2.2, which has no
-//   flags), which TagLib keeps as raw bytes; past the entries the tag reads as
-//   padding. A tag unsynchronised as a whole (ID3v2.2, ID3v2.3) is handed over
-//   decoded, zeros after it and its flag cleared, so that what is trimmed is
-//   what TagLib parses.
-// - APE tags (at the end of MP3 files): text items past the budget get a key
-//   TagLib skips; binary items are kept as their bytes; past the entries an
-//   item runs past the tag's end, which ends it.
+//   and AIFF files): text frames and comments are parsed while they fit,
+//   counted at all TagLib reads for them (a data length may take the text
+//   from the rest of the tag past the frame); a compressed one must also end
+//   inside its frame. Every other frame (pictures, binary objects, lyrics,
+//   chapters, ...) and every text past the budget is marked encrypted
+//   (renamed "ZZZ" in ID3v2.2, which has no flags), which TagLib keeps as raw
+//   bytes; past the entries the tag reads as padding. A tag unsynchronised as
+//   a whole (ID3v2.2, ID3v2.3) is handed over decoded, zeros after it and its
+//   flag cleared, so that what is trimmed is what TagLib parses.
+// - APE tags (at the end of MP3 files): text items past the budget (an item
+//   that runs a little past the tag's end too, which TagLib still parses)
+//   get a key TagLib skips; binary items are kept as their bytes; past the
+//   entries an item's value is as long as the tag, which ends it.
 // - Vorbis comments (FLAC metadata, the comment packet of Ogg Vorbis, Opus,
 //   Speex and FLAC streams, read ahead across its pages): fields past the
 //   budget and pictures start with "=", which TagLib skips; past the entries,
@@ -86,6 +92,11 @@ namespace skev
 		long tell() const override { return mPosition; }
 		long length() override { return mSize; }
 
+		// The errno of the read of the file that failed (EIO for a bad sector,
+		// say); 0 while none has. After one, nothing more is read from the file
+		// and it reads as ended there.
+		int readError() const { return mReadError; }
+
 	private:
 		struct Trims;
 
@@ -96,9 +107,10 @@ namespace skev
 		long mSize = 0;
 		long mPosition = 0;
 		std::uint64_t mRead = 0;		// every byte delivered
-		std::uint64_t mSearched = 0;	// bytes delivered in search-sized reads
+		std::uint64_t mSearched = 0;	// bytes delivered in search-sized reads (not Ogg pieces)
 		std::uint64_t mReadLimit;		// of mRead; lower once a foreign format is found
 		bool mSpent = false;			// a budget ran out: the file reads as ended
+		int mReadError = 0;				// errno of the read that failed: the file reads as ended
 		std::unique_ptr<Trims> mTrims;	// what is known of the tags read so far
 	};
 }

@@ -1,9 +1,11 @@
 #include "module/audio/audiotag.h"
 #include "platform/core/logger.h"
+#include "module/framework/stringutils.h"
 #include "module/skevmoxelpreview.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/logrecorder.h"
 #include "tests/support/peakmemory.h"
+#include "tests/support/stalldrive.h"
 #include "tests/support/tagfixtures.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -448,6 +451,141 @@ TEST(AudioTag, LargePicturesAndTagsAtTheEndAreRead)
 	EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
 }
 
+namespace
+{
+	// A stereo tone of two seconds as an Ogg Opus file.
+	bool writeOpus(const std::string& path, skev::utility::ErrorState& error)
+	{
+		SF_INFO info = {};
+		info.channels = 2;
+		info.samplerate = 48000;
+		info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+		SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+		if (!error.check(file != nullptr, "unable to create '%s': %s", path.c_str(), sf_strerror(nullptr)))
+			return false;
+		const std::vector<float> tone = skev::test::toChannels(skev::test::makeSine(440.0, 48000, kSeconds), 2);
+		sf_writef_float(file, tone.data(), static_cast<sf_count_t>(tone.size() / 2));
+		sf_close(file);
+		return true;
+	}
+
+	std::string base64(const std::string& bytes)
+	{
+		const TagLib::ByteVector encoded = TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size())).toBase64();
+		return std::string(encoded.data(), encoded.size());
+	}
+}
+
+// Ogg Vorbis, Opus and FLAC files whose comment packet holds a cover of
+// 1.5 MB before the genre, in pages of about 4 KiB as some tagging programs
+// write them: a valid stream's own pages are read in full, so the length and
+// every field read.
+TEST(AudioTag, OggCoversInSmallPagesAreRead)
+{
+	namespace tags = skev::test::tags;
+	namespace id3 = skev::test::id3;
+	constexpr std::size_t kCover = 1500000;
+	constexpr std::size_t kPageBytes = 16 * 255;
+	skev::test::ScratchDir dir;
+	skev::utility::ErrorState error;
+
+	const std::string picture = id3::bigEndian(3) + id3::bigEndian(10) + "image/jpeg" + id3::bigEndian(0) + std::string(16, '\0') +
+		id3::bigEndian(kCover) + skev::test::makeNoiseBytes(kCover);
+	const std::string comment = tags::vorbisComment("tagger", { "TITLE=Night Drive", "ARTIST=Kolja Brand", "BPM=128.50",
+		"METADATA_BLOCK_PICTURE=" + base64(picture), "GENRE=Techno" });
+
+	// Vorbis and Opus as encoded, their comment packet replaced.
+	const std::string vorbis = makeTrack(dir, "cover.ogg", {});
+	std::vector<std::string> vorbisHeaders = tags::oggPackets(skev::test::readText(vorbis), 3);
+	ASSERT_EQ(vorbisHeaders.size(), 3u);
+	vorbisHeaders[1] = "\x03vorbis" + comment + "\x01";
+	skev::test::writeText(vorbis, tags::replaceOggHeaders(skev::test::readText(vorbis), 3, vorbisHeaders, kPageBytes));
+	const std::string opus = dir.file("cover.opus");
+	ASSERT_TRUE(writeOpus(opus, error)) << error.toString();
+	std::vector<std::string> opusHeaders = tags::oggPackets(skev::test::readText(opus), 2);
+	ASSERT_EQ(opusHeaders.size(), 2u);
+	opusHeaders[1] = "OpusTags" + comment;
+	skev::test::writeText(opus, tags::replaceOggHeaders(skev::test::readText(opus), 2, opusHeaders, kPageBytes));
+
+	// FLAC in Ogg, made here: the stream information of a FLAC file, then the
+	// comment as the last metadata block.
+	std::string streamInfo = skev::test::readText(makeTrack(dir, "native.flac", {})).substr(4, 38);
+	streamInfo[0] = static_cast<char>(streamInfo[0] & 0x7F);
+	const std::string flac = dir.file("cover.oga");
+	skev::test::writeText(flac, tags::oggStream({ "\x7F" "FLAC" + std::string("\x01\x00\x00\x01", 4) + "fLaC" + streamInfo,
+		std::string(1, '\x84') + id3::bigEndian(static_cast<std::uint32_t>(comment.size())).substr(1) + comment, "audio" },
+		static_cast<std::uint64_t>(kRate * kSeconds), kPageBytes));
+
+	for (const std::string& path : { vorbis, opus, flac })
+	{
+		SCOPED_TRACE(path);
+		const AudioTag tag(path);
+		EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
+		EXPECT_EQ(tag.mTitle, "Night Drive");
+		EXPECT_EQ(tag.mArtist, "Kolja Brand");
+		EXPECT_FLOAT_EQ(tag.mBPM, 128.5f);
+		EXPECT_EQ(tag.mGenre, "Techno");
+		EXPECT_FALSE(tag.mReadFailed);
+	}
+}
+
+// --- Read errors ---
+
+// A worn drive: the first read that fails with an I/O error ends the reading
+// of the file at once, so its bad region is asked for once; what was read
+// before it stands, the tag says the read failed and one warning names the
+// file and the error. A good file beside it reads in full.
+TEST(AudioTag, ReadErrorEndsTheReading)
+{
+	skev::test::ScratchDir dir;
+	const std::string track = makeTrack(dir, "track.mp3", kFullTags);
+	const std::size_t tagSize = leadingId3v2(track).size();
+	const std::size_t size = skev::test::readText(track).size();
+	ASSERT_GT(tagSize, 100u);
+	const std::string folder = dir.file("folder");
+	ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+	skev::test::writeText(folder + "/x.eio.mp3", skev::test::readText(track));
+	skev::test::writeText(folder + "/good.mp3", skev::test::readText(track));
+
+	struct Case
+	{
+		const char* name;
+		long long badOffset;
+		const char* title;
+	};
+	const Case cases[] = {
+		// Found when TagLib looks for tags at the end, after the ID3v2 tag.
+		{ "in the audio", static_cast<long long>(tagSize + (size - tagSize) / 2), "Night Drive" },
+		// In the first frame of the ID3v2 tag, read whole in one read.
+		{ "in the tag", 12, "" },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		skev::test::StallDrive::Options options;
+		options.mBadOffset = c.badOffset;
+		skev::test::StallDrive drive(folder, dir.file("drive"), options);
+		if (!drive.available())
+			GTEST_SKIP() << drive.reason();
+
+		skev::test::LogRecorder log;
+		const std::string worn = drive.mountPoint() + "/x.eio.mp3";
+		const AudioTag tag(worn);
+		EXPECT_TRUE(tag.mReadFailed);
+		EXPECT_EQ(tag.mTitle, c.title);
+		EXPECT_EQ(drive.readsFrom("/x.eio.mp3", c.badOffset), 1);
+		EXPECT_EQ(log.lines(skev::Logger::warnLevel()), std::vector<std::string>{ "I/O error reading '" + worn + "': " +
+			skev::utility::errorText(EIO) });
+
+		const AudioTag good(drive.mountPoint() + "/good.mp3");
+		EXPECT_FALSE(good.mReadFailed);
+		EXPECT_EQ(good.mDisplayName, "Night Drive - Kolja Brand");
+		EXPECT_FLOAT_EQ(good.mBPM, 128.5f);
+		EXPECT_EQ(good.mKey, "Am");
+		EXPECT_NEAR(good.mTrackLength, kSeconds, 0.1);
+	}
+}
+
 // --- Tags that would expand ---
 
 namespace
@@ -467,6 +605,19 @@ namespace
 	{
 		static const std::string data = id3::deflate(std::string("x\0", 2), kInflated);
 		return data;
+	}
+
+	// Checks that a real track reads as it did before, after a crafted one: a
+	// listing reads the two side by side.
+	void expectSameTags(const AudioTag& tag, const AudioTag& reference)
+	{
+		EXPECT_EQ(tag.mTitle, reference.mTitle);
+		EXPECT_EQ(tag.mArtist, reference.mArtist);
+		EXPECT_EQ(tag.mGenre, reference.mGenre);
+		EXPECT_EQ(tag.mAlbum, reference.mAlbum);
+		EXPECT_EQ(tag.mKey, reference.mKey);
+		EXPECT_EQ(tag.mBPM, reference.mBPM);
+		EXPECT_EQ(tag.mTrackLength, reference.mTrackLength);
 	}
 
 	// A tag of the version whose given frames lie between a title and an artist.
@@ -496,8 +647,10 @@ namespace
 // takes and in each file that carries one; a title that inflates to 64 MiB;
 // hundreds of thousands of tiny frames or of values; pictures with
 // descriptions of 15 and 24 MiB; chapters nested 100,000 deep, which would
-// overflow the stack. Each reads in bounded memory, promptly, and the frames
-// around the culprit still read.
+// overflow the stack; frames of five bytes whose data length takes their
+// text from the megabytes of values after them. Each reads in bounded memory,
+// promptly, and the frames around the culprit still read, as does a real
+// track beside it.
 TEST(AudioTag, TagsThatWouldExpandReadInBoundedMemory)
 {
 	const std::string& privateData = inflatingPrivateData();
@@ -511,6 +664,17 @@ TEST(AudioTag, TagsThatWouldExpandReadInBoundedMemory)
 		values += std::string("a\0", 2);
 	const std::string picture = id3::frame(4, "APIC", std::string("\0image/jpeg\0\3", 13) + std::string(24u << 20, 'd') + std::string("\0data", 5));
 	const std::string picture22 = id3::frame(2, "PIC", std::string("\0JPG\3", 5) + std::string(15u << 20, 'd') + std::string("\0data", 5));
+	// `frames` title frames, each an encoding byte whose data length says
+	// `length`, then a composer of `count` values of one letter.
+	auto overLong = [](int frames, std::uint32_t length, std::uint32_t count) {
+		std::string bytes;
+		for (int i = 0; i < frames; ++i)
+			bytes += id3::frame(4, "TIT2", id3::synchsafe(length) + std::string(1, '\0'), id3::kDataLength4);
+		std::string letters;
+		for (std::uint32_t i = 0; i < count; ++i)
+			letters += std::string("a\0", 2);
+		return bytes + id3::frame(4, "TCOM", std::string(1, '\0') + letters);
+	};
 
 	struct Case
 	{
@@ -535,15 +699,20 @@ TEST(AudioTag, TagsThatWouldExpandReadInBoundedMemory)
 		{ "description.mp3", between(4, picture), "Crafted" },
 		{ "description22.mp3", between(2, picture22 + picture22), "Crafted" },
 		{ "chapters.mp3", id3::tag(4, { id3::text(4, "TIT2", "Crafted"), id3::text(4, "TPE1", "After"), id3::nestedChapters(100000) }), "Crafted" },
+		{ "datalength.mp3", between(4, overLong(64, 1u << 20, 1u << 19)), "Crafted" },
+		{ "datalength8.mp3", between(4, overLong(1, 8u << 20, 4u << 20)), "Crafted" },
 	};
 
 	skev::test::ScratchDir dir;
+	const std::string real = makeTrack(dir, "real.flac", kFullTags);
+	const AudioTag reference(real);
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		const std::string path = makeTaggedTrack(dir, c.name, c.tag);
 		const skev::test::PeakMemory memory;
 		const AudioTag tag(path);
+		const AudioTag beside(real);
 		if (memory.available())
 		{
 			EXPECT_LE(memory.growth(), kMemoryBound);
@@ -552,7 +721,9 @@ TEST(AudioTag, TagsThatWouldExpandReadInBoundedMemory)
 		EXPECT_EQ(tag.mTitle.substr(0, 100), c.title) << tag.mTitle.size() << " bytes";
 		EXPECT_EQ(tag.mArtist, "After");
 		EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
+		expectSameTags(beside, reference);
 	}
+	EXPECT_EQ(reference.mTitle, "Night Drive");
 }
 
 namespace
@@ -580,10 +751,12 @@ namespace
 // The same in the other tags the device reads: hundreds of thousands of tiny
 // fields in a FLAC Vorbis comment and in an Ogg comment packet across many
 // pages, of items in an APE tag, of fields in a WAV file's INFO list (there
-// in front of the ID3 chunk); a
-// Vorbis field whose length wraps, which made TagLib parse the rest of the
-// comment thousands of times; FLAC pictures with descriptions of 15 MiB;
-// an MP4 box of a million values in a file TagLib finds by its content.
+// in front of the ID3 chunk); a Vorbis field whose length wraps, which made
+// TagLib parse the rest of the comment thousands of times; FLAC pictures with
+// descriptions of 15 MiB; an APE item of 8 MiB of zeros (each a value) that
+// runs a few bytes past the tag, which TagLib still parses; an MP4 box of a
+// million values in a file TagLib finds by its content. A real track beside
+// each reads as before.
 TEST(AudioTag, OtherTagsThatWouldExpandReadInBoundedMemory)
 {
 	namespace tags = skev::test::tags;
@@ -638,6 +811,13 @@ TEST(AudioTag, OtherTagsThatWouldExpandReadInBoundedMemory)
 	const std::string apeItems = makeTrack(dir, "items.mp3", {});
 	skev::test::writeText(apeItems, skev::test::readText(apeItems) + tags::apeTag(items, 800002));
 
+	// The value's size counts four bytes more than the tag holds.
+	std::string overrun = tags::apeItem("Comment", std::string((8u << 20) - 4, '\0'));
+	overrun.replace(0, 4, littleEndian(8u << 20));
+	const std::string apeOverrun = makeTrack(dir, "overrun.mp3", {});
+	skev::test::writeText(apeOverrun, skev::test::readText(apeOverrun) +
+		tags::apeTag(tags::apeItem("Title", "Crafted") + tags::apeItem("Artist", "After") + overrun, 3));
+
 	// The device takes a WAV file's texts from its ID3 chunk, not from its INFO list.
 	std::vector<std::pair<std::string, std::string>> info = { { "INAM", "Listed" } };
 	for (std::uint32_t i = 0; i < 800000; ++i)
@@ -664,22 +844,28 @@ TEST(AudioTag, OtherTagsThatWouldExpandReadInBoundedMemory)
 	};
 	const Case cases[] = {
 		{ flacFields, "Crafted", "After" }, { flacWrap, "Crafted", "After" }, { flacPictures, "Crafted", "After" },
-		{ oggWrap, "Crafted", "After" }, { apeItems, "Crafted", "After" }, { wavInfo, "Crafted", "After" },
+		{ oggWrap, "Crafted", "After" }, { apeItems, "Crafted", "After" }, { apeOverrun, "Crafted", "After" },
+		{ wavInfo, "Crafted", "After" },
 		// Neither played nor read past a MiB.
 		{ mp4, "", "" },
 	};
+	const std::string real = makeTrack(dir, "real.flac", kFullTags);
+	const AudioTag reference(real);
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.path);
 		const skev::test::PeakMemory memory;
 		const AudioTag tag(c.path);
+		const AudioTag beside(real);
 		if (memory.available())
 		{
 			EXPECT_LE(memory.growth(), kMemoryBound);
 		}
 		EXPECT_EQ(tag.mTitle.substr(0, 100), c.title) << tag.mTitle.size() << " bytes";
 		EXPECT_EQ(tag.mArtist, c.artist);
+		expectSameTags(beside, reference);
 	}
+	EXPECT_EQ(reference.mTitle, "Night Drive");
 }
 
 namespace

@@ -102,7 +102,8 @@ TEST(TagStream, TagLibParsesTextsAndCommentsOnly)
 // Texts are parsed while they fit in the budget of bytes and of entries, in
 // tag order; the rest is kept raw, and past the budget of entries the tag
 // ends. A compressed frame counts what it inflates to, and must end inside
-// its own frame.
+// its own frame; a frame whose data length runs past it counts all the text
+// TagLib takes for it from the rest of the tag.
 TEST(TagStream, TextsAreParsedWithinTheBudget)
 {
 	const std::string title = id3::text(4, "TIT2", "Title");
@@ -123,6 +124,10 @@ TEST(TagStream, TextsAreParsedWithinTheBudget)
 	const std::string stream = id3::deflate(std::string("\0Across", 7), 0);
 	const std::string across = "TIT2" + id3::synchsafe(4 + 5) + std::string("\0\x09", 2) + id3::synchsafe(7) + stream.substr(0, 5) +
 		stream.substr(5);
+	// A title of an encoding byte whose data length takes `length` bytes.
+	auto overLong = [](std::size_t length) {
+		return id3::frame(4, "TIT2", id3::synchsafe(static_cast<std::uint32_t>(length)) + std::string(1, '\0'), id3::kDataLength4);
+	};
 
 	struct Case
 	{
@@ -146,6 +151,13 @@ TEST(TagStream, TextsAreParsedWithinTheBudget)
 		{ "inflated.mp3", id3::tag(4, { id3::compressed(4, "TCOM", id3::deflate(std::string(1, '\0'), budget, 'c'), 0), title }),
 			{ { "TCOM", false }, { "TIT2", true } } },
 		{ "across.mp3", id3::tag(4, { across }), { { "TIT2", false } } },
+		// A data length past the frame: the title takes 600 KiB of the composer
+		// after it, which then no longer fits; or more than the budget, and is
+		// kept raw itself.
+		{ "datalength.mp3", id3::tag(4, { overLong(600u << 10), id3::text(4, "TCOM", std::string(600u << 10, 'c')) }),
+			{ { "TIT2", true }, { "TCOM", false } } },
+		{ "datalengthover.mp3", id3::tag(4, { overLong(budget + 1), artist, id3::text(4, "TCOM", std::string(budget, 'c')) }),
+			{ { "TIT2", false }, { "TPE1", true }, { "TCOM", false } } },
 	};
 
 	skev::test::ScratchDir dir;
@@ -406,6 +418,15 @@ TEST(TagStream, ApeItemsAndInfoFieldsAreKeptWithinTheBudget)
 	const std::string texts = tags::apeItem("Title", "Title") + tags::apeItem("Comment", std::string(budget, 'c')) +
 		tags::apeItem("Cover Art (Front)", "front.png" + std::string(1, '\0') + std::string(2u << 20, 'p'), 2) + tags::apeItem("Artist", "Artist");
 	EXPECT_EQ(apeKeys("texts.mp3", texts, 4), (std::vector<std::string>{ "ARTIST", "COVER ART (FRONT)", "TITLE" }));
+	// A last item whose value runs four bytes past the tag: TagLib takes what
+	// is there, so it is kept while it fits and trimmed when it does not.
+	auto overrun = [&](const std::string& value) {
+		std::string item = tags::apeItem("Comment", value);
+		item.replace(0, 4, littleEndian(static_cast<std::uint32_t>(value.size() + 4)));
+		return tags::apeItem("Title", "Title") + tags::apeItem("Artist", "Artist") + item;
+	};
+	EXPECT_EQ(apeKeys("overrun.mp3", overrun("short"), 3), (std::vector<std::string>{ "ARTIST", "COMMENT", "TITLE" }));
+	EXPECT_EQ(apeKeys("overrunover.mp3", overrun(std::string(budget, 'c')), 3), (std::vector<std::string>{ "ARTIST", "TITLE" }));
 	std::string many = tags::apeItem("Title", "Title");
 	for (std::uint32_t i = 0; i < entries + 10; ++i)
 		many += tags::apeItem("Z" + std::to_string(i), "v");

@@ -180,4 +180,20 @@ namespace skev::test
 
 	int StallDrive::reads(const std::string& path) const { return count("read", path); }
 	int StallDrive::listings(const std::string& path) const { return count("list", path); }
+
+
+	int StallDrive::readsFrom(const std::string& path, long long offset) const
+	{
+		std::ifstream log(mLog);
+		std::string line;
+		int found = 0;
+		const std::string prefix = "read " + path + " ";
+		while (std::getline(log, line))
+		{
+			// "read <path> <offset> <size>"
+			if (line.compare(0, prefix.size(), prefix) == 0 && std::strtoll(line.c_str() + prefix.size(), nullptr, 10) >= offset)
+				++found;
+		}
+		return found;
+	}
 }

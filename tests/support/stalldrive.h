@@ -40,6 +40,10 @@ namespace skev::test
 		int reads(const std::string& path) const;
 		int listings(const std::string& path) const;
 
+		// How many of those reads began at or past the byte `offset`: with the
+		// bad offset there, how often the bad region itself was asked for.
+		int readsFrom(const std::string& path, long long offset) const;
+
 		// Kills the server now: hanging reads fail, the folder is unmounted.
 		void unmount();
 

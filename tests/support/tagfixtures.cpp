@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace skev::test::id3
 {
@@ -177,10 +178,11 @@ namespace skev::test::tags
 	}
 
 
-	std::string oggStream(const std::vector<std::string>& packets, std::uint64_t lastGranule)
+	namespace
 	{
 		// The page checksum: CRC-32 with the polynomial 0x04C11DB7, unreflected, from zero.
-		auto checksum = [](const std::string& page) {
+		std::uint32_t oggChecksum(const std::string& page)
+		{
 			std::uint32_t crc = 0;
 			for (const char c : page)
 			{
@@ -189,39 +191,137 @@ namespace skev::test::tags
 					crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
 			}
 			return crc;
+		}
+
+		void setOggChecksum(std::string& page)
+		{
+			page.replace(22, 4, littleEndian(0));
+			page.replace(22, 4, littleEndian(oggChecksum(page)));
+		}
+
+		// Appends the packets as pages numbered from `sequence` on: each packet
+		// starts a page; the first page begins the stream when `begins`, the
+		// last ends it at `lastGranule` when `ends` (else all granules are 0).
+		void appendOggPages(std::string& out, const std::vector<std::string>& packets, std::uint32_t serial, std::uint32_t& sequence,
+			std::size_t pageBytes, bool begins, bool ends, std::uint64_t lastGranule)
+		{
+			const std::size_t pageSegments = std::max<std::size_t>(1, std::min<std::size_t>(255, pageBytes / 255));
+			for (std::size_t p = 0; p < packets.size(); ++p)
+			{
+				const std::string& packet = packets[p];
+				// Segments of 255 bytes, then one of less (maybe of none) that ends the packet.
+				std::vector<unsigned char> lacing(packet.size() / 255, 255);
+				lacing.push_back(static_cast<unsigned char>(packet.size() % 255));
+				std::size_t segment = 0;
+				std::size_t at = 0;
+				while (segment < lacing.size())
+				{
+					const std::size_t count = std::min(pageSegments, lacing.size() - segment);
+					const bool last = ends && p + 1 == packets.size() && segment + count == lacing.size();
+					const char flags = static_cast<char>((segment > 0 ? 1 : 0) | (begins && p == 0 && segment == 0 ? 2 : 0) | (last ? 4 : 0));
+					const std::uint64_t granule = last ? lastGranule : 0;
+					std::string page = "OggS" + std::string(1, '\0') + std::string(1, flags);
+					for (int i = 0; i < 8; ++i)
+						page += static_cast<char>(granule >> (8 * i));
+					page += littleEndian(serial) + littleEndian(sequence++) + littleEndian(0) + static_cast<char>(count);
+					std::size_t bytes = 0;
+					for (std::size_t i = 0; i < count; ++i)
+					{
+						page += static_cast<char>(lacing[segment + i]);
+						bytes += lacing[segment + i];
+					}
+					page += packet.substr(at, bytes);
+					setOggChecksum(page);
+					out += page;
+					segment += count;
+					at += bytes;
+				}
+			}
+		}
+
+		// One page of a stream: where it starts, its size, its segment table.
+		struct OggPageAt
+		{
+			std::size_t mStart = 0;
+			std::size_t mSize = 0;
+			std::string mSegments;
 		};
+
+		// The page at the position; false when there is none whole.
+		bool oggPageAt(const std::string& stream, std::size_t at, OggPageAt& page)
+		{
+			if (at + 27 > stream.size() || stream.compare(at, 4, "OggS") != 0)
+				return false;
+			const std::size_t count = static_cast<unsigned char>(stream[at + 26]);
+			if (at + 27 + count > stream.size())
+				return false;
+			page.mStart = at;
+			page.mSegments = stream.substr(at + 27, count);
+			page.mSize = 27 + count;
+			for (const char segment : page.mSegments)
+				page.mSize += static_cast<unsigned char>(segment);
+			return at + page.mSize <= stream.size();
+		}
+
+		// The first `count` packets, and where the page after the one that ends the last of them starts.
+		std::vector<std::string> readOggPackets(const std::string& stream, std::size_t count, std::size_t& after)
+		{
+			std::vector<std::string> packets;
+			std::string packet;
+			OggPageAt page;
+			after = 0;
+			while (packets.size() < count && oggPageAt(stream, after, page))
+			{
+				std::size_t data = page.mStart + 27 + page.mSegments.size();
+				for (const char value : page.mSegments)
+				{
+					const auto segment = static_cast<unsigned char>(value);
+					packet.append(stream, data, segment);
+					data += segment;
+					if (segment < 255 && packets.size() < count)
+						packets.push_back(std::exchange(packet, std::string()));
+				}
+				after += page.mSize;
+			}
+			return packets;
+		}
+	}
+
+
+	std::string oggStream(const std::vector<std::string>& packets, std::uint64_t lastGranule, std::size_t pageBytes)
+	{
 		std::string out;
 		std::uint32_t sequence = 0;
-		for (std::size_t p = 0; p < packets.size(); ++p)
+		appendOggPages(out, packets, 1, sequence, pageBytes, true, true, lastGranule);
+		return out;
+	}
+
+
+	std::vector<std::string> oggPackets(const std::string& stream, std::size_t count)
+	{
+		std::size_t after = 0;
+		return readOggPackets(stream, count, after);
+	}
+
+
+	std::string replaceOggHeaders(const std::string& stream, std::size_t count, const std::vector<std::string>& headers,
+		std::size_t pageBytes)
+	{
+		std::size_t after = 0;
+		if (readOggPackets(stream, count, after).size() < count)
+			return "";
+		std::string out;
+		std::uint32_t sequence = 0;
+		const std::uint32_t serial = static_cast<unsigned char>(stream[14]) | (static_cast<unsigned char>(stream[15]) << 8) |
+			(static_cast<unsigned char>(stream[16]) << 16) | (static_cast<std::uint32_t>(static_cast<unsigned char>(stream[17])) << 24);
+		appendOggPages(out, headers, serial, sequence, pageBytes, true, false, 0);
+		OggPageAt page;
+		for (std::size_t at = after; oggPageAt(stream, at, page); at += page.mSize)
 		{
-			const std::string& packet = packets[p];
-			// Segments of 255 bytes, then one of less (maybe of none) that ends the packet.
-			std::vector<unsigned char> lacing(packet.size() / 255, 255);
-			lacing.push_back(static_cast<unsigned char>(packet.size() % 255));
-			std::size_t segment = 0;
-			std::size_t at = 0;
-			while (segment < lacing.size())
-			{
-				const std::size_t count = std::min<std::size_t>(255, lacing.size() - segment);
-				const bool last = p + 1 == packets.size() && segment + count == lacing.size();
-				const char flags = static_cast<char>((segment > 0 ? 1 : 0) | (p == 0 && segment == 0 ? 2 : 0) | (last ? 4 : 0));
-				const std::uint64_t granule = last ? lastGranule : 0;
-				std::string page = "OggS" + std::string(1, '\0') + std::string(1, flags);
-				for (int i = 0; i < 8; ++i)
-					page += static_cast<char>(granule >> (8 * i));
-				page += littleEndian(1) + littleEndian(sequence++) + littleEndian(0) + static_cast<char>(count);
-				std::size_t bytes = 0;
-				for (std::size_t i = 0; i < count; ++i)
-				{
-					page += static_cast<char>(lacing[segment + i]);
-					bytes += lacing[segment + i];
-				}
-				page += packet.substr(at, bytes);
-				page.replace(22, 4, littleEndian(checksum(page)));
-				out += page;
-				segment += count;
-				at += bytes;
-			}
+			std::string copy = stream.substr(at, page.mSize);
+			copy.replace(18, 4, littleEndian(sequence++));
+			setOggChecksum(copy);
+			out += copy;
 		}
 		return out;
 	}

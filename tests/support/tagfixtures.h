@@ -21,6 +21,7 @@ namespace skev::test::id3
 	constexpr std::uint16_t kCompressed3 = 0x0080;			// version 3: compression
 	constexpr std::uint16_t kCompressed4 = 0x0009;			// version 4: compression, data length indicator
 	constexpr std::uint16_t kUnsynchronised4 = 0x0002;		// version 4: the frame's body is unsynchronised
+	constexpr std::uint16_t kDataLength4 = 0x0001;			// version 4: a data length indicator starts the body
 
 	// Tag flags.
 	constexpr std::uint8_t kTagUnsynchronised = 0x80;
@@ -79,10 +80,26 @@ namespace skev::test::tags
 	// An MP4 box: big-endian size, name, body.
 	std::string mp4Box(const std::string& name, const std::string& body);
 
+	// The most data an Ogg page holds: 255 segments of 255 bytes.
+	constexpr std::size_t kOggPageBytes = 255 * 255;
+
 	// An Ogg stream of one logical stream: each packet starts a page and goes
-	// on over as many as it needs; the first page begins the stream, the last
-	// ends it at the given granule position.
-	std::string oggStream(const std::vector<std::string>& packets, std::uint64_t lastGranule);
+	// on over as many as it needs, of at most `pageBytes` of data each (some
+	// tagging programs write pages of about 4 KiB); the first page begins the
+	// stream, the last ends it at the given granule position.
+	std::string oggStream(const std::vector<std::string>& packets, std::uint64_t lastGranule,
+		std::size_t pageBytes = kOggPageBytes);
+
+	// The first `count` packets of an Ogg stream of one logical stream, whole;
+	// fewer when the stream ends or breaks first.
+	std::vector<std::string> oggPackets(const std::string& stream, std::size_t count);
+
+	// The stream with its header packets (the first `count`, which end a page)
+	// replaced by the given ones, each starting a page, in pages of at most
+	// `pageBytes` of data; the pages after them follow unchanged but for their
+	// numbers. Empty when the stream has fewer packets.
+	std::string replaceOggHeaders(const std::string& stream, std::size_t count, const std::vector<std::string>& headers,
+		std::size_t pageBytes);
 }
 
 namespace skev::test
