@@ -345,11 +345,18 @@ namespace skev
 	void MoxelDVSDirItem::startListing()
 	{
 		std::shared_ptr<MoxelDVSDirListing> listing = makeListing();
+		// The job holds the listing: it needs nothing of this item, which may go
+		// first. It lets go before its result is out, so that a directory that
+		// takes the result holds the listing's last reference.
+		auto run = [listing]() mutable {
+			ListingResult result = runListing(*listing);
+			listing.reset();
+			return result;
+		};
 		const std::launch policy = listingPolicy();
 		if ((policy & std::launch::async) == std::launch::async)
 		{
-			// The job holds the listing: it needs nothing of this item, which may go first.
-			auto task = std::make_shared<std::packaged_task<ListingResult()>>([listing] { return runListing(*listing); });
+			auto task = std::make_shared<std::packaged_task<ListingResult()>>(run);
 			std::future<ListingResult> result = task->get_future();
 			if (listingWorkers().post(driveKey(), listing.get(), [task] { (*task)(); }))
 			{
@@ -361,7 +368,7 @@ namespace skev
 			if ((policy & std::launch::deferred) != std::launch::deferred)
 				throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no listing thread");
 		}
-		mListing = std::async(std::launch::deferred, [listing] { return runListing(*listing); });
+		mListing = std::async(std::launch::deferred, std::move(run));
 		mTask = std::move(listing);
 		mListingPosted = false;
 	}

@@ -201,9 +201,10 @@ TEST(SerialWorkerThreads, FinishingLeavesAJobStuckPastTheDeadlineToEndOnItsOwnTh
 
 TEST(SerialWorkerThreads, AKeyWhoseJobHangsHoldsOnlyItsOwnJobs)
 {
-	SerialWorkers workers(4, std::chrono::minutes(1));
+	// The fates go after the set, which waits for the jobs that hold them.
 	Gate gate;
 	Fate hanging, behind, other;
+	SerialWorkers workers(4, std::chrono::minutes(1));
 	ASSERT_TRUE(workers.post("/media/stalled", &ownerA, held(gate, hanging)));
 	ASSERT_TRUE(gate.waitForInside());
 	ASSERT_TRUE(workers.post("/media/stalled", &ownerB, witnessed(behind)));
@@ -227,9 +228,9 @@ TEST(SerialWorkerThreads, AKeyWhoseJobHangsHoldsOnlyItsOwnJobs)
 
 TEST(SerialWorkerThreads, AtTheCapIdleWorkersGoAndBusyOnesAreShared)
 {
-	SerialWorkers workers(2, std::chrono::minutes(1));
 	Gate first, second;
 	Fate held1, held2, idle, shared;
+	SerialWorkers workers(2, std::chrono::minutes(1));
 
 	// One busy worker, one idle: a new key takes the idle one's place.
 	ASSERT_TRUE(workers.post("a", &ownerA, held(first, held1)));
@@ -258,9 +259,9 @@ TEST(SerialWorkerThreads, AtTheCapIdleWorkersGoAndBusyOnesAreShared)
 
 TEST(SerialWorkerThreads, DropTakesAnOwnersQueuedJobsFromEveryKey)
 {
-	SerialWorkers workers(4, std::chrono::minutes(1));
 	Gate gate;
 	Fate a, b, onA, onB, kept;
+	SerialWorkers workers(4, std::chrono::minutes(1));
 	ASSERT_TRUE(workers.post("a", &ownerA, held(gate, a)));
 	ASSERT_TRUE(workers.post("b", &ownerA, held(gate, b)));
 	ASSERT_TRUE(gate.waitForInside(2));
