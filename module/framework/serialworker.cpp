@@ -213,4 +213,11 @@ namespace skev::utility
 		std::lock_guard<std::mutex> lock(mMutex);
 		return static_cast<int>(mEntries.size());
 	}
+
+
+	int SerialWorkers::busy() const
+	{
+		std::lock_guard<std::mutex> lock(mMutex);
+		return static_cast<int>(std::count_if(mEntries.begin(), mEntries.end(), [](const Entry& entry) { return entry.mWorker->load() > 0; }));
+	}
 }

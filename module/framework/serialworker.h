@@ -121,6 +121,9 @@ namespace skev::utility
 		// The workers there are now.
 		int workers() const;
 
+		// The workers with a job queued or running now.
+		int busy() const;
+
 	private:
 		struct Entry
 		{

@@ -1,6 +1,7 @@
 #include "module/framework/serialworker.h"
 
 #include "tests/support/gate.h"
+#include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -236,12 +237,13 @@ TEST(SerialWorkerThreads, AtTheCapIdleWorkersGoAndBusyOnesAreShared)
 	ASSERT_TRUE(workers.post("a", &ownerA, held(first, held1)));
 	ASSERT_TRUE(first.waitForInside());
 	ASSERT_TRUE(workers.post("b", &ownerA, witnessed(idle)));
-	std::future<std::thread::id> idleDone = idle.mDestroyed.get_future();
-	ASSERT_TRUE(ready(idleDone, std::chrono::seconds(60)));
+	ASSERT_TRUE(skev::test::waitUntil([&] { return workers.busy() == 1; }));
+	EXPECT_TRUE(idle.mRan);
 	EXPECT_EQ(workers.workers(), 2);
 	ASSERT_TRUE(workers.post("c", &ownerA, held(second, held2)));
 	ASSERT_TRUE(second.waitForInside());
 	EXPECT_EQ(workers.workers(), 2);
+	EXPECT_EQ(workers.busy(), 2);
 
 	// Both busy: a new key waits behind one of them, and no thread is added.
 	ASSERT_TRUE(workers.post("d", &ownerB, witnessed(shared)));
@@ -249,11 +251,12 @@ TEST(SerialWorkerThreads, AtTheCapIdleWorkersGoAndBusyOnesAreShared)
 	EXPECT_FALSE(shared.mRan);
 	first.open();
 	second.open();
-	std::future<std::thread::id> sharedDone = shared.mDestroyed.get_future();
-	ASSERT_TRUE(ready(sharedDone, std::chrono::seconds(60)));
-	EXPECT_TRUE(shared.mRan);
-	EXPECT_TRUE(held1.mRan);
-	EXPECT_TRUE(held2.mRan);
+	for (Fate* fate : { &held1, &held2, &shared })
+	{
+		std::future<std::thread::id> done = fate->mDestroyed.get_future();
+		ASSERT_TRUE(ready(done, std::chrono::seconds(60)));
+		EXPECT_TRUE(fate->mRan);
+	}
 }
 
 
