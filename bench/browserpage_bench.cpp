@@ -85,13 +85,21 @@ namespace
 	{
 	public:
 		explicit HeldFolder(const std::string& path) : skev::MoxelDVSDirItem(std::string(path), nullptr) {}
-		~HeldFolder() override { stopListing(); }
 
-		skev::BrowserItemList resolve() override
+	protected:
+		std::shared_ptr<skev::MoxelDVSDirListing> makeListing() override
 		{
-			while (!isCancelled())
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-			return {};
+			struct Held : skev::MoxelDVSDirListing
+			{
+				using skev::MoxelDVSDirListing::MoxelDVSDirListing;
+				skev::BrowserItemList resolve() override
+				{
+					while (!isCancelled())
+						std::this_thread::sleep_for(std::chrono::milliseconds(1));
+					return {};
+				}
+			};
+			return std::make_shared<Held>(mPath, this);
 		}
 	};
 

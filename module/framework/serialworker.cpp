@@ -1,35 +1,48 @@
 #include "module/framework/serialworker.h"
 
+#include <algorithm>
 #include <system_error>
-#include <vector>
 
 namespace skev::utility
 {
+	// --- Worker ---
+
+	// What the worker and its thread share: the thread keeps it alive for as long
+	// as it runs, so a worker may go while a job of its is stuck.
+	struct SerialWorker::State
+	{
+		std::mutex mMutex;
+		std::condition_variable mWake;			// the thread: a job or the stop
+		std::condition_variable mIdle;			// finish: the running job ended
+		std::deque<std::pair<const void*, Job>> mQueue;	// guarded by mMutex
+		bool mRunning = false;					// a job runs; guarded by mMutex
+		bool mStop = false;						// guarded by mMutex
+	};
+
+
+	SerialWorker::SerialWorker() :
+		mState(std::make_shared<State>())
+	{
+	}
+
+
 	SerialWorker::~SerialWorker()
 	{
-		std::deque<std::pair<const void*, Job>> unrun;
-		{
-			std::lock_guard<std::mutex> lock(mMutex);
-			mStop = true;
-			unrun.swap(mQueue);
-			mWake.notify_all();
-		}
-		unrun.clear();
-		if (mThread.joinable())
-			mThread.join();
+		finish(Clock::time_point::max());
 	}
 
 
 	bool SerialWorker::post(const void* owner, Job job)
 	{
-		std::lock_guard<std::mutex> lock(mMutex);
-		if (mStop)
+		State& state = *mState;
+		std::lock_guard<std::mutex> lock(state.mMutex);
+		if (state.mStop)
 			return false;
 		if (!mThread.joinable())
 		{
 			try
 			{
-				mThread = std::thread(&SerialWorker::run, this);
+				mThread = std::thread(&SerialWorker::run, mState);
 			}
 			catch (const std::system_error&)
 			{
@@ -37,8 +50,8 @@ namespace skev::utility
 				return false;
 			}
 		}
-		mQueue.emplace_back(owner, std::move(job));
-		mWake.notify_one();
+		state.mQueue.emplace_back(owner, std::move(job));
+		state.mWake.notify_one();
 		return true;
 	}
 
@@ -47,13 +60,14 @@ namespace skev::utility
 	{
 		std::vector<Job> dropped;
 		{
-			std::lock_guard<std::mutex> lock(mMutex);
-			for (auto it = mQueue.begin(); it != mQueue.end();)
+			std::lock_guard<std::mutex> lock(mState->mMutex);
+			auto& queue = mState->mQueue;
+			for (auto it = queue.begin(); it != queue.end();)
 			{
 				if (it->first == owner)
 				{
 					dropped.push_back(std::move(it->second));
-					it = mQueue.erase(it);
+					it = queue.erase(it);
 				}
 				else
 					++it;
@@ -64,37 +78,146 @@ namespace skev::utility
 	}
 
 
-	void SerialWorker::withdraw(const void* owner)
+	int SerialWorker::load() const
 	{
-		drop(owner);
-		std::unique_lock<std::mutex> lock(mMutex);
-		// A job withdrawing its own owner would wait for itself.
-		if (std::this_thread::get_id() == mThread.get_id())
-			return;
-		mDone.wait(lock, [&] { return mRunning != owner; });
+		std::lock_guard<std::mutex> lock(mState->mMutex);
+		return static_cast<int>(mState->mQueue.size()) + (mState->mRunning ? 1 : 0);
 	}
 
 
-	void SerialWorker::run() noexcept
+	void SerialWorker::close()
 	{
-		std::unique_lock<std::mutex> lock(mMutex);
+		std::deque<std::pair<const void*, Job>> unrun;
+		{
+			std::lock_guard<std::mutex> lock(mState->mMutex);
+			mState->mStop = true;
+			unrun.swap(mState->mQueue);
+			mState->mWake.notify_all();
+		}
+		unrun.clear();
+	}
+
+
+	bool SerialWorker::finish(Clock::time_point deadline)
+	{
+		close();
+		// Never started, joined, or left to end a stuck job before: nothing to wait for.
+		if (!mThread.joinable())
+			return !mLeft;
+		bool ended = true;
+		{
+			State& state = *mState;
+			std::unique_lock<std::mutex> lock(state.mMutex);
+			if (deadline == Clock::time_point::max())
+				state.mIdle.wait(lock, [&] { return !state.mRunning; });
+			else
+				ended = state.mIdle.wait_until(lock, deadline, [&] { return !state.mRunning; });
+		}
+		if (ended)
+		{
+			// Stopped and idle: the thread only has to notice.
+			mThread.join();
+			return true;
+		}
+		mThread.detach();
+		mLeft = true;
+		return false;
+	}
+
+
+	void SerialWorker::run(std::shared_ptr<State> shared) noexcept
+	{
+		State& state = *shared;
+		std::unique_lock<std::mutex> lock(state.mMutex);
 		while (true)
 		{
-			mWake.wait(lock, [this] { return mStop || !mQueue.empty(); });
-			if (mStop)
+			state.mWake.wait(lock, [&] { return state.mStop || !state.mQueue.empty(); });
+			if (state.mStop)
 				return;
-			Job job = std::move(mQueue.front().second);
-			mRunning = mQueue.front().first;
-			mQueue.pop_front();
+			Job job = std::move(state.mQueue.front().second);
+			state.mQueue.pop_front();
+			state.mRunning = true;
 
 			lock.unlock();
 			job();
-			// The job's captures go before its owner counts as done with it.
+			// The job's captures go before it counts as ended.
 			job = nullptr;
 			lock.lock();
 
-			mRunning = nullptr;
-			mDone.notify_all();
+			state.mRunning = false;
+			state.mIdle.notify_all();
 		}
+	}
+
+	// --- Workers by key ---
+
+	SerialWorkers::SerialWorkers(int limit, std::chrono::milliseconds stopWait) :
+		mLimit(std::max(limit, 1)),
+		mStopWait(stopWait)
+	{
+	}
+
+
+	SerialWorkers::~SerialWorkers()
+	{
+		// All stop at once, then share one deadline: a stuck job costs the wait once.
+		for (Entry& entry : mEntries)
+			entry.mWorker->close();
+		const SerialWorker::Clock::time_point deadline = SerialWorker::Clock::now() + mStopWait;
+		for (Entry& entry : mEntries)
+			entry.mWorker->finish(deadline);
+	}
+
+
+	bool SerialWorkers::post(const std::string& key, const void* owner, Job job)
+	{
+		std::lock_guard<std::mutex> lock(mMutex);
+		auto found = std::find_if(mEntries.begin(), mEntries.end(), [&](const Entry& entry) { return entry.mKey == key; });
+		if (found != mEntries.end())
+			return found->mWorker->post(owner, std::move(job));
+
+		// Room for a new key: idle workers go (nothing can be posted to them meanwhile).
+		if (static_cast<int>(mEntries.size()) >= mLimit)
+			mEntries.erase(std::remove_if(mEntries.begin(), mEntries.end(), [](const Entry& entry) { return entry.mWorker->load() == 0; }),
+				mEntries.end());
+
+		if (static_cast<int>(mEntries.size()) >= mLimit)
+		{
+			// Every worker is busy: the key waits behind the fewest jobs.
+			auto least = std::min_element(mEntries.begin(), mEntries.end(), [](const Entry& a, const Entry& b) {
+				return a.mWorker->load() < b.mWorker->load();
+			});
+			return least->mWorker->post(owner, std::move(job));
+		}
+
+		mEntries.push_back({ key, std::make_unique<SerialWorker>() });
+		if (mEntries.back().mWorker->post(owner, std::move(job)))
+			return true;
+		mEntries.pop_back();
+		return false;
+	}
+
+
+	int SerialWorkers::drop(const void* owner)
+	{
+		std::lock_guard<std::mutex> lock(mMutex);
+		int dropped = 0;
+		for (Entry& entry : mEntries)
+			dropped += entry.mWorker->drop(owner);
+		return dropped;
+	}
+
+
+	int SerialWorkers::workers() const
+	{
+		std::lock_guard<std::mutex> lock(mMutex);
+		return static_cast<int>(mEntries.size());
+	}
+
+
+	int SerialWorkers::busy() const
+	{
+		std::lock_guard<std::mutex> lock(mMutex);
+		return static_cast<int>(std::count_if(mEntries.begin(), mEntries.end(), [](const Entry& entry) { return entry.mWorker->load() > 0; }));
 	}
 }

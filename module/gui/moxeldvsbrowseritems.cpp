@@ -54,22 +54,61 @@ namespace skev
 			return !name.empty() && name[0] != '.';
 		}
 
-		// The helpers of the listing worker's listings.
+		// The helpers of every drive's listings. Never destroyed: a listing left
+		// stuck in a read at the process's end gives its helpers back whenever
+		// its read returns.
 		utility::ThreadBudget& listingHelpers()
 		{
-			static utility::ThreadBudget budget(MoxelDVSDirItem::tagReaderLimit() - 1);
-			return budget;
+			static utility::ThreadBudget* const budget = new utility::ThreadBudget(MoxelDVSDirItem::tagReaderLimit() - 1);
+			return *budget;
 		}
 
-		// The one thread all listings run on, in turn. Every directory takes its
-		// listing back before it goes, so none is left when the worker goes at
-		// exit; the helpers' budget, made first, goes after it.
-		utility::SerialWorker& listingWorker()
+		// The listing workers, one per drive. Every directory lets go of its
+		// listing when it goes, so at the process's end only listings cut short
+		// may still run: the workers wait a little for them to reach their next
+		// entry, then leave a listing stuck in a read behind. What a listing
+		// reads besides its own object (the name sets, the helpers' budget) is
+		// made first, so that it goes after the workers.
+		utility::SerialWorkers& listingWorkers()
 		{
+			typeMap();
+			excludeMap();
 			listingHelpers();
-			static utility::SerialWorker worker;
-			return worker;
+			static utility::SerialWorkers workers(MoxelDVSDirItem::listingWorkerLimit,
+				std::chrono::duration_cast<std::chrono::milliseconds>(MoxelDVSDirItem::listingStopWait));
+			return workers;
 		}
+
+		// The listing of the root's drive list: a copy of the list, so that it
+		// reads nothing of the root.
+		class DriveListing : public MoxelDVSDirListing
+		{
+		public:
+			DriveListing(const std::string& path, MoxelDVSDirItem* root, const std::vector<std::string>& drives) :
+				MoxelDVSDirListing(path, root),
+				mDrives(drives)
+			{
+			}
+
+			BrowserItemList resolve() override
+			{
+				BrowserItemList items;
+				items.reserve(mDrives.size());
+				for (const std::string& drive : mDrives)
+				{
+					if (isCancelled())
+						break;
+					if (utility::dirExists(drive))
+						items.emplace_back(std::make_unique<MoxelDVSDirItem>(std::string(drive), mParent));
+					else
+						Logger::warn("'%s' is not a directory", drive.c_str());
+				}
+				return items;
+			}
+
+		private:
+			const std::vector<std::string> mDrives;
+		};
 	}
 
 	// --- Item ---
@@ -120,6 +159,88 @@ namespace skev
 		return typeMap().count(utility::toLower(utility::getFileExtension(name))) > 0;
 	}
 
+	// --- Listing ---
+
+	MoxelDVSDirListing::MoxelDVSDirListing(const std::string& path, MoxelDVSDirItem* parent) :
+		mPath(path),
+		mParent(parent)
+	{
+	}
+
+
+	int MoxelDVSDirListing::tagReaders() const
+	{
+		return MoxelDVSDirItem::tagReaderLimit();
+	}
+
+
+	std::unique_ptr<MoxelDVSBrowserItem> MoxelDVSDirListing::makeFileItem(std::string&& path) const
+	{
+		return std::make_unique<MoxelDVSFileItem>(std::move(path));
+	}
+
+
+	BrowserItemList MoxelDVSDirListing::resolve()
+	{
+		// The entries in the system's order, with the kind the directory itself
+		// reports: a folder of thousands of tracks costs no stat per track. Only
+		// entries of unknown kind and links are looked at through stat.
+		struct Entry
+		{
+			std::string mPath;
+			unsigned char mKind;
+			bool mAudioName;	// named like a supported audio file
+		};
+		std::vector<Entry> entries;
+		DIR* directory = opendir(mPath.c_str());
+		if (directory == nullptr)
+		{
+			Logger::error("Unable to list directory '%s'", mPath.c_str());
+			return {};
+		}
+		int audioNames = 0;
+		while (const dirent* entry = readdir(directory))
+		{
+			if (isCancelled())
+				break;
+			const char* name = entry->d_name;
+			if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+				continue;
+			std::string path = mPath + "/" + name;
+			const bool audioName = MoxelDVSFileItem::supported(path);
+			entries.push_back({ std::move(path), entry->d_type, audioName });
+			if (audioName)
+				++audioNames;
+		}
+		closedir(directory);
+
+		// Each entry fills its own slot, on whichever thread takes it; the slots
+		// keep the directory's order. No more threads than there are tags to read.
+		BrowserItemList slots(entries.size());
+		const int threads = std::clamp(std::min(tagReaders(), audioNames), 1, MoxelDVSDirItem::tagReaderLimit());
+		utility::parallelFor(entries.size(), threads, listingHelpers(), [this] { return isCancelled(); },
+			[this, &entries, &slots](size_t index) {
+				Entry& entry = entries[index];
+				const bool isDirectory = entry.mKind == DT_DIR ||
+					((entry.mKind == DT_UNKNOWN || entry.mKind == DT_LNK) && utility::dirExists(entry.mPath));
+				if (isDirectory)
+				{
+					// An excluded or hidden directory is never tried as a file.
+					if (MoxelDVSDirItem::supported(entry.mPath))
+						slots[index] = std::make_unique<MoxelDVSDirItem>(std::move(entry.mPath), mParent);
+				}
+				else if (entry.mAudioName)
+					slots[index] = makeFileItem(std::move(entry.mPath));
+			});
+
+		BrowserItemList items;
+		items.reserve(slots.size());
+		for (std::unique_ptr<MoxelDVSBrowserItem>& slot : slots)
+			if (slot != nullptr)
+				items.push_back(std::move(slot));
+		return items;
+	}
+
 	// --- Directory ---
 
 	MoxelDVSDirItem::MoxelDVSDirItem(std::string&& path, MoxelDVSDirItem* parent) :
@@ -131,7 +252,8 @@ namespace skev
 
 	MoxelDVSDirItem::~MoxelDVSDirItem()
 	{
-		stopListing();
+		// The children, which go next, let go of their own listings in turn.
+		abandonListing();
 	}
 
 
@@ -152,15 +274,6 @@ namespace skev
 			try
 			{
 				const auto deadline = std::chrono::steady_clock::now() + listingWait;
-				if (mListingCancelled)
-				{
-					// Cut short when the directory was left: thrown away once it has
-					// ended (at once when it never started), failure or not.
-					if (mListing.wait_until(deadline) == std::future_status::timeout)
-						return nullptr;
-					mListing = {};
-					mListingCancelled = false;
-				}
 				if (!mListing.valid())
 				{
 					if (std::chrono::steady_clock::now() < mRetryAt)
@@ -174,7 +287,9 @@ namespace skev
 					return nullptr;
 
 				// get releases the task.
-				Listing listing = mListing.get();
+				ListingResult listing = mListing.get();
+				mTask.reset();
+				mListingPosted = false;
 				if (listing.mFailed)
 				{
 					listingFailed(std::move(listing.mError));
@@ -210,65 +325,104 @@ namespace skev
 	}
 
 
+	std::shared_ptr<MoxelDVSDirListing> MoxelDVSDirItem::makeListing()
+	{
+		return std::make_shared<MoxelDVSDirListing>(mPath, this);
+	}
+
+
+	const std::string& MoxelDVSDirItem::driveKey() const
+	{
+		// The root's child the directory lies under; the root (or a directory
+		// without parent) is a drive of its own.
+		const MoxelDVSDirItem* drive = this;
+		while (drive->mParent != nullptr && drive->mParent->mParent != nullptr)
+			drive = drive->mParent;
+		return drive->mPath;
+	}
+
+
 	void MoxelDVSDirItem::startListing()
 	{
-		// Nothing of ours runs or waits on the worker now: a listing cut short has
-		// ended (its future was ready) before a new one starts.
-		mCancelled.store(false, std::memory_order_relaxed);
+		std::shared_ptr<MoxelDVSDirListing> listing = makeListing();
+		// The job holds the listing: it needs nothing of this item, which may go
+		// first. It lets go before its result is out, so that a directory that
+		// takes the result holds the listing's last reference.
+		auto run = [listing]() mutable {
+			ListingResult result = runListing(*listing);
+			listing.reset();
+			return result;
+		};
 		const std::launch policy = listingPolicy();
 		if ((policy & std::launch::async) == std::launch::async)
 		{
-			auto task = std::make_shared<std::packaged_task<Listing()>>([this] { return runListing(); });
-			std::future<Listing> listing = task->get_future();
-			if (listingWorker().post(this, [task] { (*task)(); }))
+			auto task = std::make_shared<std::packaged_task<ListingResult()>>(run);
+			std::future<ListingResult> result = task->get_future();
+			if (listingWorkers().post(driveKey(), listing.get(), [task] { (*task)(); }))
 			{
-				mListing = std::move(listing);
+				mTask = std::move(listing);
+				mListing = std::move(result);
 				mListingPosted = true;
 				return;
 			}
 			if ((policy & std::launch::deferred) != std::launch::deferred)
 				throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no listing thread");
 		}
-		mListing = std::async(std::launch::deferred, [this] { return runListing(); });
+		mListing = std::async(std::launch::deferred, std::move(run));
+		mTask = std::move(listing);
+		mListingPosted = false;
 	}
 
 
-	MoxelDVSDirItem::Listing MoxelDVSDirItem::runListing()
+	MoxelDVSDirItem::ListingResult MoxelDVSDirItem::runListing(MoxelDVSDirListing& listing)
 	{
 		// What resolve throws ends here, on the thread that threw it: only its
 		// message crosses to the main thread. An exception object carried across
 		// would be freed by whichever thread lets go of it last, through a count
 		// kept in the C++ runtime that the thread sanitizer cannot see.
-		Listing listing;
+		ListingResult result;
 		try
 		{
-			listing.mItems = resolve();
+			result.mItems = listing.resolve();
 		}
 		catch (const std::exception& exception)
 		{
-			listing.mFailed = true;
-			listing.mError = exception.what();
+			result.mFailed = true;
+			result.mError = exception.what();
 		}
 		catch (...)
 		{
-			listing.mFailed = true;
-			listing.mError = "unknown exception";
+			result.mFailed = true;
+			result.mError = "unknown exception";
 		}
-		return listing;
+		return result;
 	}
 
 
 	void MoxelDVSDirItem::cancelListing()
 	{
-		if (mResolved || !mListing.valid() || mListingCancelled)
+		if (mResolved || !mListing.valid())
 			return;
 		// A listing that has ended whole waits for the next visit.
 		if (mListing.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
 			return;
-		mCancelled.store(true, std::memory_order_release);
-		if (mListingPosted)
-			listingWorker().drop(this);
-		mListingCancelled = true;
+		abandonListing();
+	}
+
+
+	void MoxelDVSDirItem::abandonListing()
+	{
+		if (mTask != nullptr)
+		{
+			// Not yet started: dropped unrun, here. Running: it stops at its next
+			// entry, or ends its stuck read whenever that returns, on its own.
+			mTask->cancel();
+			if (mListingPosted)
+				listingWorkers().drop(mTask.get());
+		}
+		mListing = {};
+		mTask.reset();
+		mListingPosted = false;
 	}
 
 
@@ -308,6 +462,8 @@ namespace skev
 	void MoxelDVSDirItem::listingFailed(std::string&& message)
 	{
 		mListing = {};
+		mTask.reset();
+		mListingPosted = false;
 		// Timed from the failure as the main thread sees it: a listing that takes
 		// long to fail is not started again at once.
 		mRetryAt = std::chrono::steady_clock::now() + listingRetry;
@@ -344,95 +500,6 @@ namespace skev
 		return limit;
 	}
 
-
-	std::unique_ptr<MoxelDVSBrowserItem> MoxelDVSDirItem::makeFileItem(std::string&& path) const
-	{
-		return std::make_unique<MoxelDVSFileItem>(std::move(path));
-	}
-
-
-	BrowserItemList MoxelDVSDirItem::resolve()
-	{
-		// The entries in the system's order, with the kind the directory itself
-		// reports: a folder of thousands of tracks costs no stat per track. Only
-		// entries of unknown kind and links are looked at through stat.
-		struct Entry
-		{
-			std::string mPath;
-			unsigned char mKind;
-			bool mAudioName;	// named like a supported audio file
-		};
-		std::vector<Entry> entries;
-		DIR* directory = opendir(mPath.c_str());
-		if (directory == nullptr)
-		{
-			Logger::error("Unable to list directory '%s'", mPath.c_str());
-			return {};
-		}
-		int audioNames = 0;
-		while (const dirent* entry = readdir(directory))
-		{
-			if (isCancelled())
-				break;
-			const char* name = entry->d_name;
-			if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-				continue;
-			std::string path = mPath + "/" + name;
-			const bool audioName = MoxelDVSFileItem::supported(path);
-			entries.push_back({ std::move(path), entry->d_type, audioName });
-			if (audioName)
-				++audioNames;
-		}
-		closedir(directory);
-
-		// Each entry fills its own slot, on whichever thread takes it; the slots
-		// keep the directory's order. No more threads than there are tags to read.
-		BrowserItemList slots(entries.size());
-		const int threads = std::clamp(std::min(tagReaders(), audioNames), 1, tagReaderLimit());
-		utility::parallelFor(entries.size(), threads, listingHelpers(), [this] { return isCancelled(); },
-			[this, &entries, &slots](size_t index) {
-				Entry& entry = entries[index];
-				const bool isDirectory = entry.mKind == DT_DIR ||
-					((entry.mKind == DT_UNKNOWN || entry.mKind == DT_LNK) && utility::dirExists(entry.mPath));
-				if (isDirectory)
-				{
-					// An excluded or hidden directory is never tried as a file.
-					if (MoxelDVSDirItem::supported(entry.mPath))
-						slots[index] = std::make_unique<MoxelDVSDirItem>(std::move(entry.mPath), this);
-				}
-				else if (entry.mAudioName)
-					slots[index] = makeFileItem(std::move(entry.mPath));
-			});
-
-		BrowserItemList items;
-		items.reserve(slots.size());
-		for (std::unique_ptr<MoxelDVSBrowserItem>& slot : slots)
-			if (slot != nullptr)
-				items.push_back(std::move(slot));
-		return items;
-	}
-
-
-	void MoxelDVSDirItem::cancelListings()
-	{
-		mCancelled.store(true, std::memory_order_release);
-		// Children exist only once the listing was taken over: no task writes them.
-		for (const std::unique_ptr<MoxelDVSBrowserItem>& child : mChildren)
-			if (MoxelDVSDirItem* directory = rttr::rttr_cast<MoxelDVSDirItem*>(child.get()))
-				directory->cancelListings();
-	}
-
-
-	void MoxelDVSDirItem::stopListing()
-	{
-		cancelListings();
-		// A listing that waits on the worker is dropped unrun, a running one waited
-		// for; a deferred one is dropped unrun with its future.
-		if (mListingPosted)
-			listingWorker().withdraw(this);
-		mListing = {};
-	}
-
 	// --- Root ---
 
 	MoxelDVSRootItem::MoxelDVSRootItem(std::string&& path) :
@@ -450,29 +517,10 @@ namespace skev
 	}
 
 
-	MoxelDVSRootItem::~MoxelDVSRootItem()
-	{
-		// Our resolve reads mDrives: no listing may run once they go.
-		stopListing();
-	}
-
-
-	BrowserItemList MoxelDVSRootItem::resolve()
+	std::shared_ptr<MoxelDVSDirListing> MoxelDVSRootItem::makeListing()
 	{
 		if (!mUseDrives)
-			return MoxelDVSDirItem::resolve();
-
-		BrowserItemList items;
-		items.reserve(mDrives.size());
-		for (const std::string& drive : mDrives)
-		{
-			if (isCancelled())
-				break;
-			if (utility::dirExists(drive))
-				items.emplace_back(std::make_unique<MoxelDVSDirItem>(std::string(drive), this));
-			else
-				Logger::warn("'%s' is not a directory", drive.c_str());
-		}
-		return items;
+			return MoxelDVSDirItem::makeListing();
+		return std::make_shared<DriveListing>(mPath, this, mDrives);
 	}
 }

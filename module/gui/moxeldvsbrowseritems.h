@@ -11,12 +11,26 @@
 // rebuilt only when the words change and re-sorted only when the words or the
 // key change.
 //
-// Listings run one at a time, in the order they were started, on one
-// process-wide listing worker: a long-lived thread, so that however fast
-// folders are opened and left, no more threads list than one listing reads
-// on. A directory that is left (cancelListing) takes its listing back: a
-// listing not yet started is dropped unrun, a running one stops at its next
-// entry and its part is thrown away; the next getItems lists it anew.
+// A drive whose reads stall (a bad sector the stick retries for half a
+// minute, a hung mount for ever) holds only its own listings. Each drive (the
+// root's child a directory lies under) lists on a worker of its own: a
+// long-lived thread that runs that drive's listings one at a time, in the
+// order they were started; the root's own listing has a worker of its own
+// too. A listing stuck in a read thus holds the listings of its drive, never
+// another drive's. There are at most listingWorkerLimit workers: workers of
+// drives that are gone make room when they are idle; should every worker be
+// busy (that many drives stalled at once), a new drive waits behind the least
+// busy one.
+//
+// A listing is an object of its own (MoxelDVSDirListing), made on the main
+// thread and shared by the directory and the worker's job: it holds what the
+// listing reads (the path; for the root, a copy of its drive list), its
+// cancel flag and, through the job's future, its result. So a directory can
+// always let go of its listing at once: a directory that is left
+// (cancelListing) or destroyed tells its listing to stop at the next entry
+// and forgets it; a listing not yet started is dropped unrun, a running one
+// ends or fails on its own and what it gives is thrown away on its worker.
+// The main thread never waits for a listing beyond getItems' 33 ms.
 //
 // Tags are the slow part of a listing (a file opened and parsed per track), so
 // a listing spreads its entries over a small pool: the worker and helper
@@ -25,19 +39,21 @@
 // The helpers are started for the listing and joined before it returns: a
 // thread start costs tens of microseconds against a tenth of a millisecond or
 // more per tag, and a pool that lives no longer than its listing needs nothing
-// new to stop and leaves no thread behind the items it reads. The helpers come
-// from a process-wide budget of tagReaderLimit() - 1; a listing that finds
-// none free reads on the worker alone. Each entry goes to its own slot, so the
-// children come out in the order the directory gives the entries, whichever
-// thread read them.
+// new to stop. The helpers come from one process-wide budget of
+// tagReaderLimit() - 1, shared by the listings of every drive; a listing that
+// finds none free reads on its worker alone. Each entry goes to its own slot,
+// so the children come out in the order the directory gives the entries,
+// whichever thread read them.
 //
 // What it guarantees:
-// - At most tagReaderLimit() threads list at any time in the process: the
-//   listing worker (idle between listings) and its helpers.
-// - The listing task reads only the item's own path (and, for the root, its
-//   drive list) and builds new items; its result reaches the main thread only
-//   through the task's future, so no lock is needed.
-// - A task that could not be started on the worker (no thread to be had) runs
+// - At most listingWorkerLimit workers and tagReaderLimit() - 1 helpers list
+//   at any time in the process; a drive's listings read on at most
+//   tagReaderLimit() threads at once.
+// - The listing reads only what its listing object holds and builds new
+//   items; it never touches the directory (the parent it gives the
+//   directories it builds is only stored). Its result reaches the main thread
+//   only through the job's future, so no lock is needed.
+// - A task that could not be started on a worker (no thread to be had) runs
 //   on the main thread at the first wait, never left waiting forever.
 // - A listing that throws never escapes getItems: getItems answers null and
 //   keeps the message for takeListingError. A directory that keeps failing
@@ -48,10 +64,12 @@
 //   message reported last is not reported again.
 // - A listing that was cut short (its directory left or going) never becomes
 //   the directory's children.
-// - Destroying a directory first tells every listing in its subtree to stop at
-//   the next entry, then drops its own listing if it waits, or waits for it if
-//   it runs, which joins its helpers: no thread outlives the items it reads,
-//   and the GUI waits for at most one entry per thread of the running listing.
+// - Destroying a directory, a tree or the page that owns it never waits for
+//   a listing: the listings of the subtree are told to stop at their next
+//   entry and left to end on their workers. At the process's end the workers
+//   are joined once their listings end, but a listing still stuck in a read
+//   after a short wait (listingStopWait) is left behind, so a stuck drive
+//   never keeps the process alive.
 // - An exception thrown while an entry is read stops the listing's other
 //   threads at their next entry and reaches getItems as the listing's failure.
 //
@@ -59,9 +77,10 @@
 // arguments of "%s", never as a format or to a shell.
 //
 // Threads: getItems, getIndex, cancelListing, filter, clearFilter, sort, the
-// selection and the children are main thread only; resolve runs on the
-// listing worker (or, deferred, on the main thread), and makeFileItem on the
-// listing worker and its helpers, several at once.
+// selection and the children are main thread only, and so is makeListing. A
+// listing's resolve runs on its drive's worker (or, deferred, on the main
+// thread), and makeFileItem on that worker and its helpers, several at once;
+// cancel and isCancelled on any thread.
 
 #include "module/audio/audiotag.h"
 #include "module/gui/moxeldvsitemsorter.h"
@@ -129,6 +148,54 @@ namespace skev
 	};
 
 
+	// --- Listing ---
+
+	// One listing of one directory: what it reads, its cancel flag and how it
+	// builds the items. Made on the main thread for each listing, shared by the
+	// directory and the job on the drive's worker; it outlives the directory
+	// when the directory goes first.
+	class MoxelDVSDirListing
+	{
+	public:
+		// Lists `path`; `parent` becomes the parent of the directories it builds.
+		// The parent is only stored, never read here: it may be gone by the time
+		// the listing ends, and then the listing is thrown away unseen.
+		MoxelDVSDirListing(const std::string& path, MoxelDVSDirItem* parent);
+		virtual ~MoxelDVSDirListing() = default;
+		MoxelDVSDirListing(const MoxelDVSDirListing&) = delete;
+		MoxelDVSDirListing& operator=(const MoxelDVSDirListing&) = delete;
+
+		// Builds the child items: the directory's entries in the system's order,
+		// supported directories and supported audio files, tags read (on the
+		// listing's pool). A directory that cannot be listed logs "Unable to list
+		// directory '%s'" and gives no children. Returns early (with what it has)
+		// once cancelled. The drive's worker (or, deferred, the main thread).
+		virtual BrowserItemList resolve();
+
+		// The listing is to stop at its next entry. Any thread.
+		void cancel() { mCancelled.store(true, std::memory_order_release); }
+
+		// Whether cancel was called. Any thread.
+		bool isCancelled() const { return mCancelled.load(std::memory_order_acquire); }
+
+		const std::string mPath;	///< the directory listed
+
+	protected:
+		// How many threads this listing reads entries on at most, its worker
+		// included; clamped to 1 to tagReaderLimit().
+		virtual int tagReaders() const;
+
+		// Builds the item of one supported audio file, reading its tags. Runs on
+		// the listing's threads, several at once.
+		virtual std::unique_ptr<MoxelDVSBrowserItem> makeFileItem(std::string&& path) const;
+
+		MoxelDVSDirItem* const mParent;	///< the parent of the directories built; never dereferenced
+
+	private:
+		std::atomic<bool> mCancelled { false };
+	};
+
+
 	// --- Directory ---
 
 	class MoxelDVSDirItem : public MoxelDVSBrowserItem
@@ -141,13 +208,20 @@ namespace skev
 		// How long after a failed listing getItems starts the next one.
 		static constexpr std::chrono::seconds listingRetry { 1 };
 
+		// The most listing workers (threads, one per drive) at once.
+		static constexpr int listingWorkerLimit = 8;
+
+		// How long the process's end waits for listings still running before it
+		// leaves them behind.
+		static constexpr std::chrono::seconds listingStopWait { 2 };
+
 		// The most threads one listing reads entries on, its own task included:
 		// the hardware threads less two, at least one, at most four. Any thread.
 		static int tagReaderLimit();
 
 		MoxelDVSDirItem(std::string&& path, MoxelDVSDirItem* parent);
 
-		// Stops the subtree's listings, then waits for this directory's own.
+		// Tells the listing to stop and lets go of it at once.
 		~MoxelDVSDirItem() override;
 
 		// Whether a directory path is listed: its last component is not empty, does
@@ -158,14 +232,15 @@ namespace skev
 		// The view: the children that pass the search words, in sort order. Null
 		// while the listing waits or runs or after it failed; starts the listing
 		// on first use (after a failure: once listingRetry has passed; after
-		// cancelListing: once the listing cut short has ended) and waits for it at
-		// most listingWait in all. Main thread.
+		// cancelListing: at once) and waits for it at most listingWait in all.
+		// Main thread.
 		std::vector<MoxelDVSBrowserItem*>* getItems();
 
 		// The directory is no longer shown: a listing that waits is dropped unrun,
-		// one that runs stops at its next entry, and what either would have given
-		// is thrown away; the next getItems lists the directory anew. A listing
-		// that has already ended is kept. Main thread.
+		// one that runs is told to stop at its next entry, and what either would
+		// have given is thrown away; the next getItems lists the directory anew
+		// (on the drive's worker, after the listing cut short). A listing that has
+		// already ended is kept. Main thread.
 		void cancelListing();
 
 		// The item's position in the view (by address); -1 while the view is not
@@ -197,53 +272,32 @@ namespace skev
 		// instead of after listingRetry. Main thread.
 		void retryListing();
 
-		// Builds the child items: the directory's entries in the system's order,
-		// supported directories and supported audio files, tags read (on the
-		// listing's pool). A directory that cannot be listed logs "Unable to list
-		// directory '%s'" and gives no children. Runs on the listing task; returns
-		// early (with what it has) once the item is being destroyed.
-		virtual BrowserItemList resolve();
-
 		BrowserItemList mChildren;							///< owned, in listing order; main thread
 		MoxelDVSBrowserItem* mSelection = nullptr;		///< the child last selected in the list; not owned
 		MoxelDVSDirItem* const mParent;					///< the directory above; null for the root
 
 	protected:
-		// How a listing task starts: async, on the listing worker; deferred, on the
+		// How a listing task starts: async, on the drive's worker; deferred, on the
 		// main thread at the first wait; both: deferred only when the worker's
 		// thread cannot be started.
 		virtual std::launch listingPolicy() const { return std::launch::async | std::launch::deferred; }
 
-		// How many threads this directory's listing reads entries on at most, the
-		// worker included; clamped to 1 to tagReaderLimit().
-		virtual int tagReaders() const { return tagReaderLimit(); }
-
-		// Builds the item of one supported audio file, reading its tags. Runs on
-		// the listing's threads, several at once.
-		virtual std::unique_ptr<MoxelDVSBrowserItem> makeFileItem(std::string&& path) const;
-
-		// Whether the listing is to stop at the next entry: the directory was left
-		// or is being destroyed.
-		bool isCancelled() const { return mCancelled.load(std::memory_order_acquire); }
-
-		// Tells the subtree's listings to stop, then waits for this item's own
-		// (a task never yet run is dropped unrun). A class that overrides resolve
-		// calls this first in its destructor, so that no listing runs on a partly
-		// destroyed item.
-		void stopListing();
+		// A new listing of this directory, holding all it reads. Main thread.
+		virtual std::shared_ptr<MoxelDVSDirListing> makeListing();
 
 	private:
 		// What a listing gives: the children, or the message of what it threw.
-		struct Listing
+		struct ListingResult
 		{
 			BrowserItemList mItems;
 			bool mFailed = false;
 			std::string mError;
 		};
 
-		Listing runListing();
+		static ListingResult runListing(MoxelDVSDirListing& listing);
+		const std::string& driveKey() const;
 		void startListing();
-		void cancelListings();
+		void abandonListing();
 		void listingFailed(std::string&& message);
 
 		bool mResolved = false;
@@ -252,10 +306,9 @@ namespace skev
 		std::vector<std::string> mFilterWords;
 		std::vector<MoxelDVSBrowserItem*> mView;
 		ItemSorter::EType mSortType = ItemSorter::EType::FILE;
-		std::future<Listing> mListing;
-		bool mListingPosted = false;					// a listing of ours went to the worker once
-		bool mListingCancelled = false;					// mListing was cut short: its result is thrown away
-		std::atomic<bool> mCancelled { false };			// cleared only while no listing of ours runs or waits
+		std::shared_ptr<MoxelDVSDirListing> mTask;		// the listing waiting or running, shared with its job
+		std::future<ListingResult> mListing;			// its result
+		bool mListingPosted = false;					// mTask went to a worker (else it is deferred)
 		std::chrono::steady_clock::time_point mRetryAt;	// no new listing starts before it; the epoch holds none back
 		bool mListingFailed = false;					// a failure not yet reported waits in mListingError
 		std::string mListingError;
@@ -278,13 +331,13 @@ namespace skev
 		// Shows the drives as its children, in the given order.
 		MoxelDVSRootItem(std::string&& path, const std::vector<std::string>& drives);
 
-		~MoxelDVSRootItem() override;
-
-		// With drives: one directory item per drive that exists as a directory;
-		// one warning "'%s' is not a directory" for each other. Without: as a directory.
-		BrowserItemList resolve() override;
-
 		const std::vector<std::string> mDrives;
 		const bool mUseDrives;
+
+	protected:
+		// With drives: a listing that gives one directory item per drive that
+		// exists as a directory, and logs one warning "'%s' is not a directory"
+		// for each other. Without: the directory's listing.
+		std::shared_ptr<MoxelDVSDirListing> makeListing() override;
 	};
 }

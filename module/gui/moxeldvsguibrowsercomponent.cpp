@@ -87,9 +87,10 @@ namespace skev
 	}
 
 
-	// The members go in reverse order: the drive listener first, the tree (which
-	// waits for its listings) last. A callback still held by the loader finds
-	// the parked slot gone and drops its track on the loader's worker.
+	// The members go in reverse order: the drive listener first, the tree last
+	// (its listings are told to stop, never waited for). A callback still held
+	// by the loader finds the parked slot gone and drops its track on the
+	// loader's worker.
 	MoxelDVSGuiBrowserComponentInstance::~MoxelDVSGuiBrowserComponentInstance() = default;
 
 
@@ -127,7 +128,8 @@ namespace skev
 			std::make_unique<MoxelDVSRootItem>(std::string(mModuleService->getRoot()), mMountService->getDrives()) :
 			std::make_unique<MoxelDVSRootItem>(std::string(mModuleService->getRoot()));
 
-		// Nothing may point into the old tree once it goes.
+		// Nothing may point into the old tree once it goes. It goes at once: its
+		// listings, a drive's stuck read among them, are told to stop and left.
 		mCurrent = nullptr;
 		mBreadcrumb = dvs::traverse::Data();
 		if (mListState != nullptr)
@@ -138,8 +140,8 @@ namespace skev
 
 	void MoxelDVSGuiBrowserComponentInstance::makeCurrent(MoxelDVSDirItem* directory)
 	{
-		// The folder left stops listing: listings run one at a time, and the one
-		// shown next would wait behind it.
+		// The folder left stops listing: a drive's listings run one at a time, and
+		// the one shown next would wait behind it.
 		if (mCurrent != nullptr && mCurrent != directory)
 			mCurrent->cancelListing();
 		mCurrent = directory;

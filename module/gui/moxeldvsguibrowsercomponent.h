@@ -26,6 +26,11 @@
 // - The drive-change listener is a slot of the page: it goes with the page.
 // - A folder left stops its listing (the next visit lists it anew), so the
 //   folder shown next never waits behind folders tapped through on the way.
+// - The main thread never waits for a listing but for the tree's bounded
+//   wait per frame: a drive change rebuilds the tree and the old one goes at
+//   once, its listings told to stop and left to end on their drives' workers
+//   (a drive that stalls in a read holds only its own), and so does the
+//   page's destruction.
 // - A listing that throws never escapes a frame. It is logged ("Unable to
 //   list directory '%s'") once per distinct message of that directory, and
 //   tried again at most once a second while the directory is shown, and at

@@ -3,6 +3,7 @@
 #include "tests/gui/browserfixtures.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/peakmemory.h"
+#include "tests/support/stalldrive.h"
 #include "tests/support/tagfixtures.h"
 #include "tests/support/waituntil.h"
 
@@ -29,6 +30,7 @@ using skev::ItemSorter;
 using skev::Logger;
 using skev::MoxelDVSBrowserItem;
 using skev::MoxelDVSDirItem;
+using skev::MoxelDVSDirListing;
 using skev::MoxelDVSFileItem;
 using skev::MoxelDVSRootItem;
 using skev::test::LogRecorder;
@@ -362,7 +364,9 @@ TEST(BrowserItems, TheViewIsRebuiltOnlyWhenWordsOrKeyChange)
 
 namespace
 {
-	// What a gated listing does, shared with the test that steers it (outlives the items).
+	// What a gated listing does, shared with the test that steers it (outlives
+	// the items and their listings: a test that leaves a listing running waits
+	// for mAlive to reach 0).
 	struct Gate
 	{
 		std::mutex mMutex;
@@ -371,6 +375,7 @@ namespace
 		int mThrowsLeft = 0;
 		std::atomic<int> mRuns { 0 };
 		std::atomic<int> mCancelled { 0 };
+		std::atomic<int> mAlive { 0 };	// listings not yet destroyed
 		std::thread::id mLastThread;
 
 		void open()
@@ -381,15 +386,15 @@ namespace
 		}
 	};
 
-	// A directory whose listing waits for its gate to open (or for its own
-	// destruction) and may throw before it lists.
-	class GatedDir : public MoxelDVSDirItem
+	// A listing that waits for its gate to open (or for its cancel) and may
+	// throw before it lists.
+	class GatedListing : public MoxelDVSDirListing
 	{
 	public:
-		GatedDir(const std::string& path, Gate& gate, std::launch policy = std::launch::async | std::launch::deferred) :
-			MoxelDVSDirItem(std::string(path), nullptr), mGate(gate), mPolicy(policy) {}
+		GatedListing(const std::string& path, MoxelDVSDirItem* parent, Gate& gate) :
+			MoxelDVSDirListing(path, parent), mGate(gate) { ++mGate.mAlive; }
 
-		~GatedDir() override { stopListing(); }
+		~GatedListing() override { --mGate.mAlive; }
 
 		BrowserItemList resolve() override
 		{
@@ -409,11 +414,25 @@ namespace
 				throw std::runtime_error("drive went away: 100% %s");
 			}
 			lock.unlock();
-			return MoxelDVSDirItem::resolve();
+			return MoxelDVSDirListing::resolve();
 		}
+
+	private:
+		Gate& mGate;
+	};
+
+	// A directory listed through a gate, on the drive of its parent (its own
+	// when it has none).
+	class GatedDir : public MoxelDVSDirItem
+	{
+	public:
+		GatedDir(const std::string& path, Gate& gate, std::launch policy = std::launch::async | std::launch::deferred,
+			MoxelDVSDirItem* parent = nullptr) :
+			MoxelDVSDirItem(std::string(path), parent), mGate(gate), mPolicy(policy) {}
 
 	protected:
 		std::launch listingPolicy() const override { return mPolicy; }
+		std::shared_ptr<MoxelDVSDirListing> makeListing() override { return std::make_shared<GatedListing>(mPath, this, mGate); }
 
 	private:
 		Gate& mGate;
@@ -489,7 +508,9 @@ TEST(BrowserItemsThreads, DestroyingADirectoryStopsItsListing)
 	Gate gate;	// never opened: only the destruction ends the listing
 	auto directory = std::make_unique<GatedDir>(scratch.path(), gate);
 	EXPECT_EQ(directory->getItems(), nullptr);
+	ASSERT_TRUE(waitUntil([&] { return gate.mRuns == 1; }));
 	directory.reset();
+	ASSERT_TRUE(waitUntil([&] { return gate.mAlive == 0; }));
 	EXPECT_EQ(gate.mRuns, 1);
 	EXPECT_EQ(gate.mCancelled, 1);
 }
@@ -542,41 +563,54 @@ namespace
 	{
 	public:
 		FaultyDir(const std::string& path, std::launch policy) :
-			MoxelDVSDirItem(std::string(path), nullptr), mPolicy(policy) {}
-
-		~FaultyDir() override { stopListing(); }
+			MoxelDVSDirItem(std::string(path), nullptr), mPolicy(policy), mFault(std::make_shared<Fault>()) {}
 
 		// The message the next listings throw; empty: they list.
 		void setFault(const std::string& message)
 		{
-			std::lock_guard<std::mutex> lock(mMutex);
-			mFault = message;
+			std::lock_guard<std::mutex> lock(mFault->mMutex);
+			mFault->mMessage = message;
 		}
 
 		// Listings started so far.
-		int runs() const { return mRuns.load(); }
-
-		BrowserItemList resolve() override
-		{
-			++mRuns;
-			std::string fault;
-			{
-				std::lock_guard<std::mutex> lock(mMutex);
-				fault = mFault;
-			}
-			if (!fault.empty())
-				throw std::runtime_error(fault);
-			return MoxelDVSDirItem::resolve();
-		}
+		int runs() const { return mFault->mRuns.load(); }
 
 	protected:
 		std::launch listingPolicy() const override { return mPolicy; }
+		std::shared_ptr<skev::MoxelDVSDirListing> makeListing() override { return std::make_shared<Listing>(mPath, this, mFault); }
 
 	private:
+		// Shared by the folder and its listings.
+		struct Fault
+		{
+			std::mutex mMutex;
+			std::string mMessage;
+			std::atomic<int> mRuns { 0 };
+		};
+
+		struct Listing : skev::MoxelDVSDirListing
+		{
+			Listing(const std::string& path, MoxelDVSDirItem* parent, std::shared_ptr<Fault> fault) :
+				MoxelDVSDirListing(path, parent), mFault(std::move(fault)) {}
+
+			BrowserItemList resolve() override
+			{
+				++mFault->mRuns;
+				std::string fault;
+				{
+					std::lock_guard<std::mutex> lock(mFault->mMutex);
+					fault = mFault->mMessage;
+				}
+				if (!fault.empty())
+					throw std::runtime_error(fault);
+				return MoxelDVSDirListing::resolve();
+			}
+
+			const std::shared_ptr<Fault> mFault;
+		};
+
 		std::launch mPolicy;
-		std::mutex mMutex;
-		std::string mFault;
-		std::atomic<int> mRuns { 0 };
+		std::shared_ptr<Fault> mFault;
 	};
 
 	double secondsSince(std::chrono::steady_clock::time_point start)
@@ -723,6 +757,7 @@ namespace
 		bool mReleased = false;			// ...after which none waits
 		bool mHoldUntilCancelled = false;	// reads wait (30 s at most) for the directory's destruction
 		std::string mThrowFor;			// the name of a file whose read throws
+		std::atomic<int> mAlive { 0 };	// listings not yet destroyed
 
 		bool waitForInFlight(int count)
 		{
@@ -731,15 +766,15 @@ namespace
 		}
 	};
 
-	// A real folder whose file items are read through Reads, on at most the
-	// given number of threads.
-	class PoolDir : public MoxelDVSDirItem
+	// A listing whose file items are read through Reads, on at most the given
+	// number of threads.
+	class PoolListing : public MoxelDVSDirListing
 	{
 	public:
-		PoolDir(const std::string& path, Reads& reads, int readers) :
-			MoxelDVSDirItem(std::string(path), nullptr), mReads(reads), mReaders(readers) {}
+		PoolListing(const std::string& path, MoxelDVSDirItem* parent, Reads& reads, int readers) :
+			MoxelDVSDirListing(path, parent), mReads(reads), mReaders(readers) { ++mReads.mAlive; }
 
-		~PoolDir() override { stopListing(); }
+		~PoolListing() override { --mReads.mAlive; }
 
 	protected:
 		int tagReaders() const override { return mReaders; }
@@ -768,11 +803,26 @@ namespace
 					mReads.mCondition.wait_for(lock, std::chrono::milliseconds(1));
 				}
 			}
-			std::unique_ptr<MoxelDVSBrowserItem> item = MoxelDVSDirItem::makeFileItem(std::move(path));
+			std::unique_ptr<MoxelDVSBrowserItem> item = MoxelDVSDirListing::makeFileItem(std::move(path));
 			std::lock_guard<std::mutex> lock(mReads.mMutex);
 			--mReads.mInFlight;
 			return item;
 		}
+
+	private:
+		Reads& mReads;
+		const int mReaders;
+	};
+
+	// A real folder listed through a PoolListing.
+	class PoolDir : public MoxelDVSDirItem
+	{
+	public:
+		PoolDir(const std::string& path, Reads& reads, int readers) :
+			MoxelDVSDirItem(std::string(path), nullptr), mReads(reads), mReaders(readers) {}
+
+	protected:
+		std::shared_ptr<MoxelDVSDirListing> makeListing() override { return std::make_shared<PoolListing>(mPath, this, mReads, mReaders); }
 
 	private:
 		Reads& mReads;
@@ -877,9 +927,8 @@ TEST(BrowserItemsThreads, APooledListingStopsAtOnceWhenItsDirectoryGoes)
 	auto directory = std::make_unique<PoolDir>(scratch.file("Big"), reads, limit);
 	EXPECT_EQ(directory->getItems(), nullptr);
 	ASSERT_TRUE(reads.waitForInFlight(limit));
-	const auto start = std::chrono::steady_clock::now();
 	directory.reset();
-	EXPECT_LT(secondsSince(start), 5.0);
+	ASSERT_TRUE(waitUntil([&] { return reads.mAlive == 0; }));
 
 	std::lock_guard<std::mutex> lock(reads.mMutex);
 	EXPECT_EQ(reads.mStarted, limit);
@@ -922,11 +971,6 @@ TEST(BrowserItemsThreads, AnExceptionInOneTagReadReachesGetItems)
 
 // --- Folders left ---
 
-namespace
-{
-}
-
-
 TEST(BrowserItemsThreads, AFolderLeftDropsOrStopsItsListingAndListsAnewOnTheNextVisit)
 {
 	skev::test::ScratchDir scratch;
@@ -935,10 +979,14 @@ TEST(BrowserItemsThreads, AFolderLeftDropsOrStopsItsListingAndListsAnewOnTheNext
 		makeDir(scratch.file(folder));
 		touch(scratch.file(folder) + "/" + folder + ".mp3");
 	}
+	// Three folders of one drive, whose listings run one at a time.
 	Gate first, second, third;
-	GatedDir one(scratch.file("one"), first);
-	GatedDir two(scratch.file("two"), second);
-	auto three = std::make_unique<GatedDir>(scratch.file("three"), third);
+	const std::launch policy = std::launch::async | std::launch::deferred;
+	MoxelDVSDirItem root("/", nullptr);
+	MoxelDVSDirItem drive(std::string(scratch.path()), &root);
+	GatedDir one(scratch.file("one"), first, policy, &drive);
+	GatedDir two(scratch.file("two"), second, policy, &drive);
+	auto three = std::make_unique<GatedDir>(scratch.file("three"), third, policy, &drive);
 
 	// One's listing runs, held at its gate; two's and three's wait behind it.
 	EXPECT_EQ(one.getItems(), nullptr);
@@ -1028,6 +1076,97 @@ TEST(BrowserItemsThreads, FoldersOpenedAndLeftInQuickSuccessionReadOnBoundedThre
 	std::lock_guard<std::mutex> slowLock(slow.mMutex);
 	EXPECT_EQ(slow.mStarted, limit);
 	EXPECT_EQ(slow.mInFlight, 0);
+}
+
+
+// --- A drive whose reads stall ---
+
+namespace
+{
+	// The child of a listed directory with that name; null when there is none.
+	MoxelDVSDirItem* childFolder(MoxelDVSDirItem& directory, const std::string& name)
+	{
+		for (const std::unique_ptr<MoxelDVSBrowserItem>& child : directory.mChildren)
+			if (child->mName == name)
+				return rttr::rttr_cast<MoxelDVSDirItem*>(child.get());
+		return nullptr;
+	}
+}
+
+
+// Two drives, one of them worn: a folder whose listing hangs in a read, of a
+// track (a bad sector the stick retries) or of the folder itself (a hung
+// mount), for two minutes. While it hangs the good drive and its folders list
+// at once and the tree goes at once. Once the stall ends (the worn drive goes
+// and its hanging read fails), the listing left behind ends on its own and is
+// thrown away: the worn drive's next listing, queued behind it, runs.
+TEST(BrowserItemsStalledDriveThreads, AStalledDriveHoldsOnlyItsOwnListings)
+{
+	skev::test::ScratchDir scratch;
+	const std::string good = scratch.file("usb-good");
+	makeDir(good + "/Sets");
+	makeTrack(good + "/Sets/Opener.mp3", "Opener", "Ana");
+	const std::string worn = scratch.file("worn");
+	makeDir(worn + "/Music");
+	makeTrack(worn + "/Music/a.mp3", "Night Drive", "Kolja Brand");
+	std::filesystem::copy_file(worn + "/Music/a.mp3", worn + "/Music/b stall.mp3");
+	makeDir(worn + "/stalled folder");
+	touch(worn + "/stalled folder/c.mp3");
+	const std::string mount = scratch.file("usb-worn");
+
+	struct Case
+	{
+		const char* mFolder;	// the worn drive's folder that hangs
+		const char* mHangsIn;	// what its listing hangs in, below the mount point
+		bool mFolderHangs;		// the folder's listing itself hangs (else a track's read)
+	};
+	const Case cases[] = {
+		{ "Music", "/Music/b stall.mp3", false },
+		{ "stalled folder", "/stalled folder", true },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.mHangsIn);
+		// Made before the drive, so that it goes after it: should a check fail on
+		// a tree that waits for its listings, the drive's end releases the wait.
+		std::unique_ptr<MoxelDVSRootItem> root;
+		skev::test::StallDrive::Options options;
+		options.mStall = std::chrono::minutes(2);
+		skev::test::StallDrive drive(worn, mount, options);
+		if (!drive.available())
+			GTEST_SKIP() << drive.reason();
+
+		root = std::make_unique<MoxelDVSRootItem>("/media", std::vector<std::string>{ good, mount });
+		listed(*root);
+		ASSERT_EQ(names(root->mChildren), (std::vector<std::string>{ "usb-good", "usb-worn" }));
+		MoxelDVSDirItem* wornDrive = childFolder(*root, "usb-worn");
+		listed(*wornDrive);
+		MoxelDVSDirItem* hanging = childFolder(*wornDrive, c.mFolder);
+		ASSERT_NE(hanging, nullptr);
+		EXPECT_EQ(hanging->getItems(), nullptr);
+		ASSERT_TRUE(waitUntil([&] { return (c.mFolderHangs ? drive.listings(c.mHangsIn) : drive.reads(c.mHangsIn)) > 0; },
+			std::chrono::minutes(1), std::chrono::milliseconds(10)));
+
+		// The good drive lists while the worn one hangs: well within the stall.
+		MoxelDVSDirItem* goodDrive = childFolder(*root, "usb-good");
+		ASSERT_TRUE(waitUntil([&] { return goodDrive->getItems() != nullptr; }, std::chrono::seconds(20)));
+		MoxelDVSDirItem* sets = childFolder(*goodDrive, "Sets");
+		ASSERT_NE(sets, nullptr);
+		ASSERT_TRUE(waitUntil([&] { return sets->getItems() != nullptr; }, std::chrono::seconds(20)));
+		EXPECT_EQ(names(*sets->getItems()), (std::vector<std::string>{ "Opener.mp3" }));
+		EXPECT_EQ(hanging->getItems(), nullptr);
+
+		// The tree goes at once, its listing still hanging.
+		const auto start = std::chrono::steady_clock::now();
+		root.reset();
+		EXPECT_LT(secondsSince(start), 10.0);
+
+		// The stall ends; the listing left behind ends and the drive lists anew.
+		drive.unmount();
+		MoxelDVSDirItem top("/media", nullptr);
+		MoxelDVSDirItem again(std::string(mount), &top);
+		EXPECT_TRUE(listed(again).empty());
+	}
 }
 
 

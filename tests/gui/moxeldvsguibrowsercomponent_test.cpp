@@ -9,6 +9,8 @@
 #include "module/framework/stringutils.h"
 #include "tests/gui/browserfixtures.h"
 #include "tests/gui/browserpagefixtures.h"
+#include "tests/support/stalldrive.h"
+#include "tests/support/waituntil.h"
 #include "platform/core/entity.h"
 #include "platform/render/renderwindow.h"
 
@@ -451,19 +453,36 @@ namespace
 	// fault, and lists as any other folder once the fault is gone.
 	struct Failing : MoxelDVSDirItem
 	{
-		Failing(std::string&& path, int failures, std::launch policy = std::launch::async | std::launch::deferred) :
-			MoxelDVSDirItem(std::move(path), nullptr), mFailures(failures), mPolicy(policy) {}
-		~Failing() override { stopListing(); }
-		BrowserItemList resolve() override
+		// What the folder's listings read and count, shared with them.
+		struct Faults
 		{
-			if (mRuns++ < mFailures.load())
-				throw std::runtime_error("the drive went away");
-			return MoxelDVSDirItem::resolve();
-		}
-		std::launch listingPolicy() const override { return mPolicy; }
+			explicit Faults(int failures) : mFailures(failures) {}
+			std::atomic<int> mFailures;
+			std::atomic<int> mRuns { 0 };
+		};
 
-		std::atomic<int> mFailures;
-		std::atomic<int> mRuns { 0 };
+		struct Listing : MoxelDVSDirListing
+		{
+			Listing(const std::string& path, MoxelDVSDirItem* parent, std::shared_ptr<Faults> faults) :
+				MoxelDVSDirListing(path, parent), mFaults(std::move(faults)) {}
+			BrowserItemList resolve() override
+			{
+				if (mFaults->mRuns++ < mFaults->mFailures.load())
+					throw std::runtime_error("the drive went away");
+				return MoxelDVSDirListing::resolve();
+			}
+			const std::shared_ptr<Faults> mFaults;
+		};
+
+		Failing(std::string&& path, int failures, std::launch policy = std::launch::async | std::launch::deferred) :
+			MoxelDVSDirItem(std::move(path), nullptr), mFaults(std::make_shared<Faults>(failures)),
+			mFailures(mFaults->mFailures), mRuns(mFaults->mRuns), mPolicy(policy) {}
+		std::launch listingPolicy() const override { return mPolicy; }
+		std::shared_ptr<MoxelDVSDirListing> makeListing() override { return std::make_shared<Listing>(mPath, this, mFaults); }
+
+		const std::shared_ptr<Faults> mFaults;
+		std::atomic<int>& mFailures;
+		std::atomic<int>& mRuns;
 		const std::launch mPolicy;
 	};
 
@@ -962,6 +981,70 @@ TEST(BrowserPageThreads, ADriveChangeWhileAFolderOf50000TracksIsListedDoesNotFre
 	rig.frame();
 	const std::string shown = rig.drawnText(dvs::clr::ubright);
 	EXPECT_NE(shown.find("USB1USB2"), std::string::npos) << shown;
+}
+
+
+// --- A drive whose reads stall ---
+
+// A worn drive whose folder "Music" hangs in the read of a track for two
+// minutes; while its listing hangs, a second drive appears. The drive change
+// rebuilds the tree at once, the page goes on drawing, and the new drive
+// shows and lists.
+TEST(BrowserPageThreads, ADriveAppearingWhileAListingStallsShowsAtOnce)
+{
+	ScratchDir scratch;
+	const std::string worn = scratch.file("worn");
+	makeDir(worn + "/Music");
+	makeTaggedTrack(worn + "/Music/Alpha.wav", "Alpha Song", "Ann");
+	std::filesystem::copy_file(worn + "/Music/Alpha.wav", worn + "/Music/Beta stall.wav");
+	makeTaggedTrack(scratch.file("Default.wav"), "Default Groove", "Rig", 120.0, 10.0);
+	const std::string mount = scratch.file("USB1");
+	const std::string second = scratch.file("USB2");
+	BrowserRigOptions options;
+	options.mDrives = { mount, second };
+	options.mRoot = scratch.path();
+	options.mTrackDefault = scratch.file("Default.wav");
+
+	// The page is made before the drive, so that it goes after it: should the
+	// page wait for its listings, the drive's end releases the wait.
+	std::unique_ptr<Started> started;
+	StallDrive::Options stall;
+	stall.mStall = std::chrono::minutes(2);
+	StallDrive drive(worn, mount, stall);
+	if (!drive.available())
+		GTEST_SKIP() << drive.reason();
+	started = std::make_unique<Started>(options);
+	ASSERT_TRUE(started->ok);
+	BrowserRig& rig = started->rig;
+	enterDrive(rig);
+	ASSERT_EQ(rig.page().getCurrent()->mPath, mount);
+	rig.tap(listRow(0));
+	MoxelDVSDirItem* music = rig.page().getCurrent();
+	ASSERT_EQ(music->mName, "Music");
+	rig.frame();
+	ASSERT_TRUE(waitUntil([&] { return drive.reads("/Music/Beta stall.wav") > 0; }, std::chrono::minutes(1),
+		std::chrono::milliseconds(10)));
+	EXPECT_FALSE(music->isResolved());
+
+	// The second drive appears: the tree is rebuilt at once.
+	makeDir(second);
+	makeTaggedTrack(second + "/Gamma.wav", "Gamma Song", "Gus");
+	const auto start = std::chrono::steady_clock::now();
+	ASSERT_TRUE(rig.mount().refresh());
+	EXPECT_LT(secondsSince(start), 10.0);
+	MoxelDVSRootItem* root = rig.page().getRoot();
+	EXPECT_EQ(rig.page().getCurrent(), root);
+	ASSERT_TRUE(rig.frameUntil([&] { return listedNow(root); }, 20.0));
+	rig.frame();
+	EXPECT_NE(rig.drawnText(dvs::clr::ubright).find("USB1USB2"), std::string::npos) << rig.drawnText(dvs::clr::ubright);
+
+	// The new drive lists while the worn drive still hangs.
+	rig.tap(listRow(1));
+	MoxelDVSDirItem* usb2 = rig.page().getCurrent();
+	ASSERT_EQ(usb2->mPath, second);
+	ASSERT_TRUE(rig.frameUntil([&] { return listedNow(usb2); }, 20.0));
+	rig.frame();
+	EXPECT_NE(rig.drawnText(dvs::clr::ubright).find("GammaSong"), std::string::npos) << rig.drawnText(dvs::clr::ubright);
 }
 
 

@@ -110,12 +110,22 @@ namespace
 	{
 	public:
 		GatedDir(std::string&& path, std::shared_future<void> gate) : MoxelDVSDirItem(std::move(path), nullptr), mGate(std::move(gate)) {}
-		~GatedDir() override { stopListing(); }
 
-		BrowserItemList resolve() override
+	protected:
+		std::shared_ptr<MoxelDVSDirListing> makeListing() override
 		{
-			mGate.wait();
-			return MoxelDVSDirItem::resolve();
+			struct Gated : MoxelDVSDirListing
+			{
+				Gated(const std::string& path, MoxelDVSDirItem* parent, std::shared_future<void> gate) :
+					MoxelDVSDirListing(path, parent), mGate(std::move(gate)) {}
+				BrowserItemList resolve() override
+				{
+					mGate.wait();
+					return MoxelDVSDirListing::resolve();
+				}
+				std::shared_future<void> mGate;
+			};
+			return std::make_shared<Gated>(mPath, this, mGate);
 		}
 
 	private:
