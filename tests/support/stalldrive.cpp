@@ -179,5 +179,25 @@ namespace skev::test
 
 
 	int StallDrive::reads(const std::string& path) const { return count("read", path); }
+
+
+	int StallDrive::readsFrom(const std::string& path, long long offset) const
+	{
+		std::ifstream log(mLog);
+		std::string line;
+		int found = 0;
+		const std::string prefix = "read " + path + " ";
+		while (std::getline(log, line))
+		{
+			// "read <path> <offset> <size>": the path may hold spaces, the numbers do not.
+			if (line.compare(0, prefix.size(), prefix) != 0)
+				continue;
+			std::istringstream numbers(line.substr(prefix.size()));
+			long long at = 0;
+			if (numbers >> at && at >= offset)
+				++found;
+		}
+		return found;
+	}
 	int StallDrive::listings(const std::string& path) const { return count("list", path); }
 }

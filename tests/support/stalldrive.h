@@ -39,6 +39,9 @@ namespace skev::test
 		// point ("/a.mp3", say) the drive has served or is serving.
 		int reads(const std::string& path) const;
 		int listings(const std::string& path) const;
+		// How many of those reads began at or past `offset` (the bad region's, say: a read
+		// that begins before it is answered with the good bytes up to it).
+		int readsFrom(const std::string& path, long long offset) const;
 
 		// Kills the server now: hanging reads fail, the folder is unmounted.
 		void unmount();
