@@ -977,46 +977,64 @@ TEST(LoadAudioFileComponentThreads, ALoadStuckInAReadHoldsOnlyItself)
 }
 
 
-// The loader goes (the application stops) while a load hangs in a read: the
-// destructor does not wait for the read, and the load, left to end on its
-// own, touches nothing of the loader or of the services, which are gone
-// before the read fails (the address sanitizer would tell).
+// The loader goes (the application stops) while a load hangs in a read, of
+// the tags or of the audio: the destructor does not wait for the read, and
+// the load, left to end on its own, touches nothing of the loader or of the
+// services, which are gone before the read fails (the address sanitizer
+// would tell).
 TEST(LoadAudioFileComponentThreads, TheLoaderGoesWithoutWaitingForALoadStuckInARead)
 {
-	// Outlives the load left running, which logs as it ends.
+	// Outlives the loads left running, which log as they end.
 	LogRecorder log;
-	// Outlives the project: the read hangs until the drive goes.
-	BadDrive drive({ "a stall.wav" });
-	if (!drive.mDrive->available())
-		GTEST_SKIP() << drive.mDrive->reason();
-	auto project = std::make_unique<LoaderProject>();
-	ASSERT_TRUE(project->mLoaded) << project->mMessage;
-	const int leftBefore = utility::leftThreads();
-	Tracer stuck;
-	project->mLoader->loadAsync(drive.path("a stall.wav"), stuck.callback());
-	ASSERT_TRUE(drive.waitForRead("a stall.wav"));
+	struct Case
+	{
+		const char* mName;
+		long long mBadOffset;
+	};
+	const Case cases[] = {
+		{ "in the tags", 0 },
+		{ "in the audio", 65536 },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.mName);
+		StallDrive::Options options;
+		options.mBadOffset = c.mBadOffset;
+		// Outlives the project: the read hangs until the drive goes.
+		BadDrive drive({ "a stall.wav" }, options);
+		if (!drive.mDrive->available())
+			GTEST_SKIP() << drive.mDrive->reason();
+		auto project = std::make_unique<LoaderProject>();
+		ASSERT_TRUE(project->mLoaded) << project->mMessage;
+		const int leftBefore = utility::leftThreads();
+		Tracer stuck;
+		const std::string path = drive.path("a stall.wav");
+		project->mLoader->loadAsync(path, stuck.callback());
+		ASSERT_TRUE(waitUntil([&] { return drive.mDrive->readsReaching("/a stall.wav", c.mBadOffset) > 0; }, 30s, 5ms));
 
-	// Should the destructor wait for the read, the drive goes after a while, so that the test ends.
-	std::atomic<bool> gone{ false };
-	std::thread rescue([&] {
-		if (!waitUntil([&] { return gone.load(); }, 60s, 10ms))
-			drive.mDrive->unmount();
-	});
-	const auto start = std::chrono::steady_clock::now();
-	project.reset();
-	const auto destruction = std::chrono::steady_clock::now() - start;
-	gone = true;
-	rescue.join();
-	EXPECT_LT(destruction, 10s) << "the loader waited for a read that does not return";
-	EXPECT_TRUE(log.contains("Leaving the load of '" + drive.path("a stall.wav") + "' running")) << log.all();
-	EXPECT_EQ(utility::leftThreads(), leftBefore + 1);
+		// Should the destructor wait for the read, the drive goes after a while, so that the test ends.
+		std::atomic<bool> gone{ false };
+		std::thread rescue([&] {
+			if (!waitUntil([&] { return gone.load(); }, 60s, 10ms))
+				drive.mDrive->unmount();
+		});
+		const auto start = std::chrono::steady_clock::now();
+		project.reset();
+		const auto destruction = std::chrono::steady_clock::now() - start;
+		gone = true;
+		rescue.join();
+		EXPECT_LT(destruction, 10s) << "the loader waited for a read that does not return";
+		EXPECT_TRUE(log.contains("Leaving the load of '" + path + "' running")) << log.all();
+		EXPECT_EQ(utility::leftThreads(), leftBefore + 1);
 
-	// The read fails at last: the load ends on its own, without its callback.
-	drive.mDrive->unmount();
-	EXPECT_TRUE(waitUntil([&] { return utility::leftThreads() == leftBefore; }, 30s));
-	EXPECT_FALSE(*stuck.mCalled);
-	EXPECT_TRUE(stuck.dropped());
-	EXPECT_TRUE(log.contains("Load of '" + drive.path("a stall.wav") + "' cancelled")) << log.all();
+		// The read fails at last: the load ends on its own, without its callback.
+		drive.mDrive->unmount();
+		EXPECT_TRUE(waitUntil([&] { return utility::leftThreads() == leftBefore; }, 30s));
+		EXPECT_FALSE(*stuck.mCalled);
+		EXPECT_TRUE(stuck.dropped());
+		EXPECT_TRUE(log.contains("Load of '" + path + "' cancelled")) << log.all();
+		log.clear();
+	}
 }
 
 

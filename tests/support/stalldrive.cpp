@@ -179,9 +179,12 @@ namespace skev::test
 
 
 	int StallDrive::reads(const std::string& path) const { return count("read", path); }
+	int StallDrive::listings(const std::string& path) const { return count("list", path); }
+	int StallDrive::readsFrom(const std::string& path, long long offset) const { return countReads(path, offset, false); }
+	int StallDrive::readsReaching(const std::string& path, long long offset) const { return countReads(path, offset, true); }
 
 
-	int StallDrive::readsFrom(const std::string& path, long long offset) const
+	int StallDrive::countReads(const std::string& path, long long offset, bool reaching) const
 	{
 		std::ifstream log(mLog);
 		std::string line;
@@ -194,10 +197,10 @@ namespace skev::test
 				continue;
 			std::istringstream numbers(line.substr(prefix.size()));
 			long long at = 0;
-			if (numbers >> at && at >= offset)
+			long long size = 0;
+			if (numbers >> at >> size && (reaching ? at + size > offset : at >= offset))
 				++found;
 		}
 		return found;
 	}
-	int StallDrive::listings(const std::string& path) const { return count("list", path); }
 }

@@ -39,15 +39,19 @@ namespace skev::test
 		// point ("/a.mp3", say) the drive has served or is serving.
 		int reads(const std::string& path) const;
 		int listings(const std::string& path) const;
-		// How many of those reads began at or past `offset` (the bad region's, say: a read
-		// that begins before it is answered with the good bytes up to it).
+		// How many of those reads began at or past `offset` (an "eio" file's bad region's,
+		// say: a read that begins before it is answered with the good bytes up to it).
 		int readsFrom(const std::string& path, long long offset) const;
+		// How many of those reads asked for a byte at or past `offset` (a "stall" file's
+		// bad region's, say: such a read hangs, even when it begins before it).
+		int readsReaching(const std::string& path, long long offset) const;
 
 		// Kills the server now: hanging reads fail, the folder is unmounted.
 		void unmount();
 
 	private:
 		int count(const std::string& kind, const std::string& path) const;
+		int countReads(const std::string& path, long long offset, bool reaching) const;
 
 		std::string mMountPoint;
 		std::string mLog;
