@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -484,6 +485,33 @@ TEST(MoxelPreview, SigtermDuringStartUpStopsItCleanly)
 
 // --- A drive with a bad sector ---
 
+namespace
+{
+	// The process running the executable at `path`, or -1.
+	pid_t processOf(const std::string& path)
+	{
+		for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+		{
+			const std::string name = entry.path().filename().string();
+			if (name.find_first_not_of("0123456789") != std::string::npos)
+				continue;
+			std::error_code error;
+			if (std::filesystem::read_symlink(entry.path() / "exe", error) == path)
+				return static_cast<pid_t>(std::stol(name));
+		}
+		return -1;
+	}
+
+	// Whether the process's main thread has ended: the process is gone, or is a zombie
+	// waiting only for threads of its own that the kernel holds.
+	bool mainThreadEnded(pid_t pid)
+	{
+		const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+		const std::size_t close = stat.rfind(')');
+		return close == std::string::npos || (close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'));
+	}
+}
+
 // The one track of a drive whose reads past the track's header hang (a bad
 // sector the drive retries for ever) is held to load; a setting is changed
 // and the application is told to stop. It saves the settings and ends
@@ -556,15 +584,16 @@ TEST(MoxelPreview, StopsWithinSecondsWithTheSettingsSavedWhileALoadHangsInARead)
 		[&](const std::vector<uint8_t>& pixels) { return chosen(pixels, 285, 485, 385); });
 	ASSERT_TRUE(chosen(phono, 285, 485, 385)) << "the tap on Phono did not show";
 
+	const pid_t pid = processOf(installation.app("moxelpreview"));
+	ASSERT_GT(pid, 0);
 	installation.signal(SIGTERM);
 	const auto signalled = std::chrono::steady_clock::now();
-	const std::string last = "Stopped, leaving 1 thread(s) stuck in reads that do not return";
-	waitUntil([&] { return installation.latestLog().find(last) != std::string::npos; }, std::chrono::seconds(30),
-		std::chrono::milliseconds(20));
+	waitUntil([&] { return mainThreadEnded(pid); }, std::chrono::seconds(30), std::chrono::milliseconds(20));
 	const auto took = std::chrono::steady_clock::now() - signalled;
-	const std::string log = installation.latestLog();
-	EXPECT_NE(log.find(last), std::string::npos) << log;
+	EXPECT_TRUE(mainThreadEnded(pid));
 	EXPECT_LT(took, std::chrono::seconds(8));
+	const std::string log = installation.latestLog();
+	EXPECT_NE(log.find("Stopped, leaving 1 thread(s) stuck in reads that do not return"), std::string::npos) << log;
 	EXPECT_NE(log.find("Leaving the load of '" + drive.mountPoint() + "/Worn stall.wav' running"), std::string::npos) << log;
 	EXPECT_NE(readText(preset).find("Phono"), std::string::npos) << readText(preset);
 
