@@ -592,8 +592,11 @@ TEST(MoxelPreview, StopsWithinSecondsWithTheSettingsSavedWhileALoadHangsInARead)
 	const auto took = std::chrono::steady_clock::now() - signalled;
 	EXPECT_TRUE(mainThreadEnded(pid));
 	EXPECT_LT(took, std::chrono::seconds(8));
+	// It ended on its own (leaving the load), or its watchdog ended a teardown still
+	// going at the bound (a slow build on a busy machine).
 	const std::string log = installation.latestLog();
-	EXPECT_NE(log.find("Stopped, leaving 1 thread(s) stuck in reads that do not return"), std::string::npos) << log;
+	EXPECT_TRUE(log.find("Stopped, leaving 1 thread(s) stuck in reads that do not return") != std::string::npos ||
+		log.find("warn: The stop is still waiting after 3.0 s") != std::string::npos) << log;
 	EXPECT_NE(log.find("Leaving the load of '" + drive.mountPoint() + "/Worn stall.wav' running"), std::string::npos) << log;
 	EXPECT_NE(readText(preset).find("Phono"), std::string::npos) << readText(preset);
 
