@@ -48,9 +48,10 @@
 // - Running out of memory at any step of a load fails that load like any
 //   other failure: the callback gets an invalid track and the log the
 //   message "Not enough memory to decode audio file '<path>'" (a track
-//   without tags when there was no memory to read them). So does a load
-//   whose thread cannot be started. Only when not even that track can be
-//   made is the callback left out, and the log says why.
+//   without tags when there was no memory to read them). A load whose
+//   thread cannot be started fails the same way, the message saying so.
+//   Only when not even that track can be made is the callback left out,
+//   and the log says why.
 // - A failed load logs its messages at error level and calls back with the
 //   invalid track; "Load time" is logged for loads that succeeded.
 // - The head window allocates nothing after the first select.
