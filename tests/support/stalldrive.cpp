@@ -163,6 +163,26 @@ namespace skev::test
 	}
 
 
+	int StallDrive::readsReaching(const std::string& path, long long offset) const
+	{
+		std::ifstream log(mLog);
+		std::string line;
+		int found = 0;
+		const std::string prefix = "read " + path + " ";
+		while (std::getline(log, line))
+		{
+			// "read <path> <offset> <size>"
+			if (line.compare(0, prefix.size(), prefix) != 0)
+				continue;
+			char* end = nullptr;
+			const long long at = std::strtoll(line.c_str() + prefix.size(), &end, 10);
+			if (at + std::strtoll(end, nullptr, 10) > offset)
+				++found;
+		}
+		return found;
+	}
+
+
 	int StallDrive::count(const std::string& kind, const std::string& path) const
 	{
 		std::ifstream log(mLog);
@@ -180,11 +200,9 @@ namespace skev::test
 
 	int StallDrive::reads(const std::string& path) const { return count("read", path); }
 	int StallDrive::listings(const std::string& path) const { return count("list", path); }
-	int StallDrive::readsFrom(const std::string& path, long long offset) const { return countReads(path, offset, false); }
-	int StallDrive::readsReaching(const std::string& path, long long offset) const { return countReads(path, offset, true); }
 
 
-	int StallDrive::countReads(const std::string& path, long long offset, bool reaching) const
+	int StallDrive::readsFrom(const std::string& path, long long offset) const
 	{
 		std::ifstream log(mLog);
 		std::string line;
@@ -192,13 +210,8 @@ namespace skev::test
 		const std::string prefix = "read " + path + " ";
 		while (std::getline(log, line))
 		{
-			// "read <path> <offset> <size>": the path may hold spaces, the numbers do not.
-			if (line.compare(0, prefix.size(), prefix) != 0)
-				continue;
-			std::istringstream numbers(line.substr(prefix.size()));
-			long long at = 0;
-			long long size = 0;
-			if (numbers >> at >> size && (reaching ? at + size > offset : at >= offset))
+			// "read <path> <offset> <size>"
+			if (line.compare(0, prefix.size(), prefix) == 0 && std::strtoll(line.c_str() + prefix.size(), nullptr, 10) >= offset)
 				++found;
 		}
 		return found;

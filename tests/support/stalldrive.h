@@ -39,19 +39,21 @@ namespace skev::test
 		// point ("/a.mp3", say) the drive has served or is serving.
 		int reads(const std::string& path) const;
 		int listings(const std::string& path) const;
-		// How many of those reads began at or past `offset` (an "eio" file's bad region's,
-		// say: a read that begins before it is answered with the good bytes up to it).
+
+		// How many of those reads began at or past the byte `offset`: with the
+		// bad offset there, how often the bad region itself was asked for.
 		int readsFrom(const std::string& path, long long offset) const;
-		// How many of those reads asked for a byte at or past `offset` (a "stall" file's
-		// bad region's, say: such a read hangs, even when it begins before it).
-		int readsReaching(const std::string& path, long long offset) const;
 
 		// Kills the server now: hanging reads fail, the folder is unmounted.
 		void unmount();
 
+		// How many reads of the entry asked for a byte at or past `offset`: with a
+		// "stall" file's bad offset there, how many hang (one that begins before
+		// the bad region hangs as well).
+		int readsReaching(const std::string& path, long long offset) const;
+
 	private:
 		int count(const std::string& kind, const std::string& path) const;
-		int countReads(const std::string& path, long long offset, bool reaching) const;
 
 		std::string mMountPoint;
 		std::string mLog;
