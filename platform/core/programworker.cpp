@@ -143,8 +143,14 @@ namespace skev::utility
 		if (stuck)
 		{
 			state.mThread.detach();
-			Logger::warn("A program worker is left running: its program has not ended %.1f s after its kill",
-				std::chrono::duration<double>(killedWait).count());
+			try
+			{
+				Logger::warn("A program worker is left running: its program has not ended %.1f s after its kill",
+					std::chrono::duration<double>(killedWait).count());
+			}
+			catch (const std::bad_alloc&)
+			{
+			}
 		}
 		else if (state.mThread.joinable())
 			state.mThread.join();
