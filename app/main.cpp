@@ -3,6 +3,14 @@
 // project beside the executable and runs the application until it is told
 // to stop. Exit codes: 0 after a normal stop, 1 when start-up fails, 2 when
 // no log directory can be made. Takes no options; reads HOME.
+//
+// The stop is bounded: the settings are saved first (the settings page's
+// destruction), then the teardown waits for what still runs (loads,
+// listings, a sync) at most stopBound in all; past it the process ends with
+// the exit code of the stop without waiting further. A thread stuck in a
+// read that does not return never holds the process: when the teardown has
+// left one running, the process ends without running static destructors
+// under it.
 
 #include "app/logdirectory.h"
 #include "app/moxelpreviewapp.h"
@@ -11,15 +19,22 @@
 #include "platform/app/appeventhandler.h"
 #include "platform/app/apprunner.h"
 #include "platform/core/core.h"
+#include "platform/core/leftthreads.h"
 #include "platform/core/logger.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
+	// The longest the stop may take once the main loop has ended.
+	constexpr std::chrono::milliseconds stopBound { 3000 };
+
 	// The log directory candidates, in order; HOME is read on first use.
 	const std::vector<std::string>& getLogOptions()
 	{
@@ -51,6 +66,7 @@ int main()
 	if (!file->isOpen())
 		skev::Logger::warn("Unable to open log file '%s'", file->getPath().c_str());
 	file->setLogLevel(skev::Logger::debugLevel());
+	const std::string logFile = file->isOpen() ? file->getPath() : std::string();
 	skev::Logger::instance().addHandler(std::move(file));
 	skev::Logger::info("Logging to directory: %s", directory.c_str());
 
@@ -58,6 +74,7 @@ int main()
 	int exitCode = 0;
 	{
 		skev::AppRunner<skev::MoxelPreviewApp, skev::GUIAppEventHandler> runner(core);
+		runner.setStopBound(stopBound, logFile);
 		skev::utility::ErrorState error;
 		if (!runner.start(error))
 		{
@@ -65,6 +82,15 @@ int main()
 			return 1;
 		}
 		exitCode = runner.exitCode();
+	}
+
+	// A thread left stuck in a read may wake in a library whose statics are gone:
+	// none are destroyed under it. The log has written every line through.
+	const int left = skev::utility::leftThreads();
+	if (left > 0)
+	{
+		skev::Logger::warn("Stopped, leaving %d thread(s) stuck in reads that do not return", left);
+		::_exit(exitCode);
 	}
 	return exitCode;
 }

@@ -44,6 +44,8 @@ namespace skev
 		constexpr float analysisMinutes = 4.0f;
 		// Mono or stereo: refused from the header before anything is decoded.
 		constexpr int maxChannels = 2;
+		// libsamplerate's linear converter.
+		constexpr int resampleMode = 4;
 		// Samples of channel 0 that the tempo analysis waits for and analyses per hold of
 		// the decoded buffer: a few milliseconds of work (the longest the decoder may
 		// have to wait to grow the buffer), and few wake-ups of the analysis.
@@ -215,6 +217,10 @@ namespace skev
 			return false;
 		if (!errorState.check(utility::fileExists(mPath), "File '%s' doesn't exist", mPath.c_str()))
 			return false;
+		// A drive that failed a read of the tags fails the decode's too, each read after
+		// the kernel's own retries: the file is given up at once.
+		if (!errorState.check(!mTag.mReadFailed, "I/O error reading audio file '%s'", mPath.c_str()))
+			return false;
 		// Written so that a NaN bound fails too.
 		if (!errorState.check(mBPMRange.y >= mBPMRange.x, "Invalid BPM range, x '%.2f' exceeds y '%.2f'",
 							  static_cast<double>(mBPMRange.x), static_cast<double>(mBPMRange.y)))
@@ -225,54 +231,66 @@ namespace skev
 			return false;
 
 		// Decoding: resampled to the graph's rate (linear converter), so that
-		// positions, loops and timecode jumps agree with the audio thread. The tempo
-		// analysis reads channel 0 on a second thread as it is decoded.
-		mAudio = std::make_unique<audio::AudioFileResource>(mAudioService->getCore());
-		mAudio->mAudioFilePath = mPath;
-		mAudio->mID = utility::getFileName(mPath);
-		mAudio->mResample = true;
-		mAudio->mResampleMode = 4;
-		mAudio->mMaxFrameCount = mMaxFrameCount;
-		mAudio->mMaxChannelCount = maxChannels;
-		mAudio->mCancel = mCancel;
+		// positions, loops and timecode jumps agree with the audio thread. The
+		// samples stay the track's own until the last read: a decode stuck in a read
+		// holds nothing of the services. The tempo analysis reads channel 0 on a
+		// second thread as it is decoded; it is declared after the samples, so it has
+		// stopped before they go, on every way out.
+		audio::DecodeSettings settings;
+		if (!reachServices([&] { settings.mSampleRate = mAudioService->getNodeManager().getSampleRate(); }))
+			return errorState.check(false, "Analysis of track '%s' was cancelled", mPath.c_str());
+		settings.mConverterType = resampleMode;
+		settings.mMaxFrameCount = mMaxFrameCount;
+		settings.mMaxChannelCount = maxChannels;
+		settings.mCancel = mCancel;
+		audio::MultiSampleBuffer samples;
 		audio::DecodeProgress progress;
-		mAudio->mProgress = &progress;
+		settings.mProgress = &progress;
 		TempoAnalysis tempo(progress, mBPMRange, mCenterBPM, mBeatsPerBar, mCancel);
-		const bool decoded = mAudio->init(errorState);
-		mAudio->mProgress = nullptr;
-		if (!decoded)
+		float rate = 0.0f;
+		if (!audio::decodeAudioFile(mPath, settings, samples, rate, errorState))
 		{
 			tempo.stop();
-			mAudio.reset();
 			return false;
 		}
 
-		const audio::MultiSampleBuffer* buffer = mAudio->getBuffer();
-		const int channels = buffer != nullptr ? buffer->getChannelCount() : 0;
+		const int channels = samples.getChannelCount();
 		if (!errorState.check(channels > 0, "Track only has '%d' channel(s), 1 (mono) or 2 channels (stereo) required", channels))
 		{
 			tempo.stop();
-			mAudio.reset();
 			return false;
 		}
-		const float rate = mAudio->mSampleRate;
 		if (!errorState.check(std::isfinite(rate) && rate > 0.0f, "Track '%s' has an invalid sample rate '%.2f'",
 							  mPath.c_str(), static_cast<double>(rate)))
 		{
 			tempo.stop();
-			mAudio.reset();
 			return false;
 		}
-		const std::vector<float>& samples = (*buffer)[0];
 
 		// The waveforms depend on the whole length: drawn now, while the tempo
 		// analysis of the first four minutes finishes.
-		drawWaveforms(samples, rate);
+		drawWaveforms(samples[0], rate);
 
 		// Only a cancel ends the analysis without an estimate.
 		const double bpm = tempo.finish();
 		if (cancelled(errorState))
 			return false;
+
+		// The samples go to an audio resource, owned through the graph's deletion queue.
+		const bool handedOver = reachServices([&] {
+			auto audio = std::make_unique<audio::AudioFileResource>(mAudioService->getCore());
+			// How its samples were made (the resource itself decodes nothing here).
+			audio->mAudioFilePath = mPath;
+			audio->mID = utility::getFileName(mPath);
+			audio->mResample = true;
+			audio->mResampleMode = resampleMode;
+			audio->mMaxFrameCount = mMaxFrameCount;
+			audio->mMaxChannelCount = maxChannels;
+			audio->setBuffer(std::move(samples), rate);
+			mAudio = std::move(audio);
+		});
+		if (!handedOver)
+			return errorState.check(false, "Analysis of track '%s' was cancelled", mPath.c_str());
 		mEstimatedBPM = static_cast<float>(bpm);
 		mValid = true;
 		return true;

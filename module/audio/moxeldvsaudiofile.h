@@ -18,13 +18,24 @@
 // decoder's guarded open. No object link may aim at a track before it has
 // reached the main thread.
 //
-// init refuses, with a message: no path, nothing at the path, an inverted
-// BPM range, a head duration that is not above 0, anything the decoder
-// refuses (a directory, an empty, truncated or corrupt file, a file without
-// audio in its first 64 MiB, more than two channels), a buffer without
-// channels or sample rate, a cancelled load, a lack of memory at any step
-// ("Not enough memory to decode audio file '<path>'"). Only channel 0 is analysed,
-// and the tempo over at most the first four minutes.
+// The services only at the edges: the constructors look the audio service
+// up, and init reads the file with nothing of it in hand. init asks the node
+// manager's rate before the decode and hands the decoded samples to an
+// audio resource (bound to the deletion queue) after the last read. A loader
+// whose load may outlive it (one stuck in a read of a stalled drive) builds
+// the track inside a ServiceGate and gives it the gate: the two steps of
+// init then run inside it too, and fail, touching nothing, once the gate is
+// closed. A track without samples touches nothing shared when destroyed.
+//
+// init refuses, with a message: no path, nothing at the path, a file whose
+// tags could not be read for an I/O error ("I/O error reading audio file
+// '<path>'": nothing more is read from it), an inverted BPM range, a head
+// duration that is not above 0, anything the decoder refuses (a directory,
+// an empty, truncated or corrupt file, a file without audio in its first
+// 64 MiB, more than two channels), a buffer without channels or sample rate,
+// a cancelled load or a closed gate, a lack of memory at any step ("Not
+// enough memory to decode audio file '<path>'"). Only channel 0 is
+// analysed, and the tempo over at most the first four minutes.
 //
 // A load costs about as much as its decoding: the tempo analysis runs on a
 // second thread (joined before init returns) and reads channel 0 in place as
@@ -45,7 +56,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace skev
@@ -55,6 +68,36 @@ namespace skev
 	{
 		class AudioService;
 	}
+
+	// Lets work on another thread reach the services only while their owner says
+	// they are up: each reach runs inside pass, which holds the gate open while
+	// it runs; close waits for a pass under way (never for a read: none is made
+	// inside) and turns every later one away. Any thread.
+	class ServiceGate
+	{
+	public:
+		// Runs `reach` while the gate is open; false, without running it, once closed.
+		// What `reach` throws leaves pass (the gate is let go first).
+		template <typename F>
+		bool pass(F&& reach)
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			if (!mOpen)
+				return false;
+			reach();
+			return true;
+		}
+
+		void close()
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			mOpen = false;
+		}
+
+	private:
+		std::mutex mMutex;
+		bool mOpen = true;
+	};
 
 	class MoxelDVSAudioFile : public Resource
 	{
@@ -97,6 +140,9 @@ namespace skev
 		// ("Analysis of track '<path>' was cancelled" or the decoder's message). Null: never.
 		// Not a data-file property.
 		const std::atomic<bool>* mCancel = nullptr;
+		// When set, init reaches the audio service only through it (see above). Null:
+		// directly. Not a data-file property.
+		ServiceGate* mServiceGate = nullptr;
 
 	private:
 		// init's steps; std::bad_alloc may leave it.
@@ -106,6 +152,17 @@ namespace skev
 		bool cancelRequested() const;
 		// True, with a message and without the audio, when the cancel flag is set.
 		bool cancelled(utility::ErrorState& errorState);
+		// Runs `reach` through the gate, or at once without one; false when the gate is closed.
+		template <typename F>
+		bool reachServices(F&& reach)
+		{
+			if (mServiceGate == nullptr)
+			{
+				reach();
+				return true;
+			}
+			return mServiceGate->pass(std::forward<F>(reach));
+		}
 
 		std::unique_ptr<audio::AudioFileResource> mAudio;
 		std::vector<float> mOverview;

@@ -26,10 +26,13 @@
 //   between log at debug level. "sync" runs only after a preset was written.
 // - "sync" never holds up a frame: it runs on a worker of the store's own,
 //   within syncLimit (a medium that stalls gets it killed). The store's
-//   destruction waits for the syncs still to run, each within that limit,
-//   so a save just before the stop is still flushed. The preset itself is
-//   already on the medium when the save returns (the parameter service
-//   syncs the file and its folder); "sync" only makes doubly sure.
+//   destruction gives the syncs still to run the worker's stop bound
+//   (ProgramWorker::stopWait), so a save just before the stop is flushed
+//   as long as the medium answers; a sync still running then is killed, and
+//   one that the system holds in uninterruptible I/O is left behind, so the
+//   stop never waits for a stalled medium. The preset itself is already on
+//   the medium when the save returns (the parameter service syncs the file
+//   and its folder); "sync" only makes doubly sure.
 // - The preset is written whole or not at all (the parameter service writes
 //   a temporary file and renames it), and a preset holding a value a
 //   parameter cannot take is refused whole at load.
@@ -157,7 +160,7 @@ namespace skev
 		std::set<std::string> mLoggedFailures;			// failures logged since the last save that succeeded
 		std::function<Clock::time_point()> mNow = &Clock::now;
 
-		// Last: its destruction waits for the syncs still to run.
+		// Last: its destruction waits for the syncs still to run, within its stop bound.
 		utility::ProgramWorker mSyncs { utility::ProgramWorker::EAtStop::Finish };
 	};
 

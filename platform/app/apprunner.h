@@ -22,9 +22,20 @@
 // not shorten the next one. Time is read from the steady clock in whole
 // milliseconds since the loop began; a sleep interrupted by a signal sleeps
 // on for the time left. The loop ends when the application's quit flag is
-// set or the runner is told to stop (stop(), from any thread). Main thread
-// only otherwise. A header: it is compiled into the executable.
+// set or the runner is told to stop (stop(), from any thread).
+//
+// The stop: after the loop, the event handler's closing step and the
+// application's shutdown; then the teardown (the data file's objects, whose
+// destruction saves what must be saved, then the services) when start
+// returns, and whatever the owner of the runner does after it. With a stop
+// bound set, the loop's end arms a StopWatchdog (stopwatchdog.h): once the
+// bound has passed, the process ends with the shutdown's exit code, however
+// far the teardown got (a destructor waiting for a thread stuck in a read,
+// static destructors included). Without one, the teardown takes what it
+// takes. Main thread only otherwise. A header: it is compiled into the
+// executable.
 
+#include "platform/app/stopwatchdog.h"
 #include "platform/core/core.h"
 #include "platform/core/logger.h"
 #include "module/framework/errorstate.h"
@@ -81,6 +92,14 @@ namespace skev
 		// The application's shutdown result once the loop has ended, else 0.
 		int exitCode() const { return mExitCode; }
 
+		// Bounds the stop (see above): the watchdog's warning goes to `logFile` too.
+		// Before start; zero (the default) leaves the stop unbounded.
+		void setStopBound(std::chrono::milliseconds bound, const std::string& logFile)
+		{
+			mStopBound = bound;
+			mStopLogFile = logFile;
+		}
+
 		APP& getApp() const { return *mApp; }
 
 	private:
@@ -106,6 +125,8 @@ namespace skev
 		std::unique_ptr<HANDLER> mHandler;
 		std::atomic<bool> mStop { false };
 		int mExitCode = 0;
+		std::chrono::milliseconds mStopBound { 0 };
+		std::string mStopLogFile;
 		std::string mProjectPath;
 		ProjectInfo::EContext mContext = ProjectInfo::EContext::Application;
 	};
@@ -179,6 +200,8 @@ namespace skev
 
 		mHandler->shutdown();
 		mExitCode = mApp->shutdown();
+		if (mStopBound.count() > 0 && !StopWatchdog::arm(mStopBound, mExitCode, mStopLogFile))
+			Logger::warn("The stop is not bounded: its watchdog could not be started");
 		updateFunction = nullptr;
 		return true;
 	}

@@ -12,22 +12,30 @@
 // - Every run ends within its limit: past it the program is killed with its
 //   process group (syscall's RunLimits), and its answer says so. Output
 //   past 64 KiB stops it too: the helpers run here answer in a line or two.
-// - Stopping (the destructor) leaves the running program its limit, then
-//   runs what still waits (Finish) or drops it (Drop), and joins the thread.
-//   So it takes at most the limits of the runs it lets run.
+//   A killed program that the system does not let die (a sync held in
+//   uninterruptible I/O) is given up after syscall's killGrace, so the runs
+//   queued behind it still run.
+// - Stopping (the destructor) is bounded by stopWait: what runs and what
+//   waits (Finish) gets that long in all, what waits is dropped (Drop) at
+//   once; past it the running program is killed, what still waits is
+//   dropped, and the destructor waits killGrace more at most. A thread still
+//   busy then (its program does not die) is left to end on its own: it
+//   calls no callback again, runs nothing more, and touches nothing of the
+//   owner; it is counted in leftthreads.h until it ends.
 // - The thread starts with the first run: a worker never asked costs none.
+//   When no thread can be started (the system is out of threads or memory),
+//   the run is refused and logged, its callback destroyed unrun; the next
+//   run tries again.
 //
 // Threads: run and waitIdle from any thread; the callbacks run on the worker
-// thread, one at a time. An owner whose callbacks touch its own members
-// declares the worker after them, so that it is joined before they go.
+// thread, one at a time, never after the destructor has returned. An owner
+// whose callbacks touch its own members declares the worker after them, so
+// that the worker stops before they go.
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace skev::utility
@@ -38,7 +46,7 @@ namespace skev::utility
 		std::vector<std::string> mCommand;
 		int mStatus = -1;			// the wait status, as syscall returns it (0 = success)
 		std::string mOutput;		// output without trailing line breaks; after a stop, its last line says why
-		bool mStopped = false;		// killed at its time limit
+		bool mStopped = false;		// killed at its time limit, or at the worker's stop
 	};
 
 
@@ -49,8 +57,11 @@ namespace skev::utility
 		enum class EAtStop
 		{
 			Drop,		// drops them: their answers would go unseen
-			Finish		// runs them, each within its limit
+			Finish		// runs them, within stopWait in all
 		};
+
+		// The longest the destructor lets runs go on before it kills what runs.
+		static constexpr std::chrono::milliseconds stopWait { 1000 };
 
 		// Worker thread: the answer of one run.
 		using Done = std::function<void(const ProgramAnswer&)>;
@@ -64,29 +75,23 @@ namespace skev::utility
 		// Any thread: queues `command` with its time limit; `done` (may be empty)
 		// receives the answer on the worker thread. Replaces a run of the same
 		// command that has not started yet (whose callback is then not called).
-		void run(std::vector<std::string> command, std::chrono::milliseconds limit, Done done);
+		// False, with the refusal logged and `done` destroyed unrun, when the
+		// worker's thread cannot be started or the worker is stopping.
+		bool run(std::vector<std::string> command, std::chrono::milliseconds limit, Done done);
 
 		// Any thread: waits until nothing runs or waits, at most `limit`; true
 		// when idle by then.
 		bool waitIdle(std::chrono::milliseconds limit);
 
 	private:
-		struct Run
-		{
-			std::vector<std::string> mCommand;
-			std::chrono::milliseconds mLimit;
-			Done mDone;
-		};
+		// What the worker's thread shares with the owner; a thread left at the
+		// stop keeps it alive.
+		struct State;
 
-		void work();
+		// The worker's thread, with what it shares and nothing else.
+		static void work(const std::shared_ptr<State>& state);
 
 		const EAtStop mAtStop;
-		std::mutex mMutex;
-		std::condition_variable mWake;		// a run was queued, or stop
-		std::condition_variable mIdle;		// a run ended
-		std::deque<Run> mWaiting;			// guarded by mMutex
-		bool mRunning = false;				// guarded by mMutex: a run is under way
-		bool mStopping = false;				// guarded by mMutex
-		std::thread mThread;				// started under mMutex by the first run
+		std::shared_ptr<State> mState;
 	};
 }

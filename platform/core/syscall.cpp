@@ -3,6 +3,7 @@
 #include "module/framework/stringutils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -51,18 +52,35 @@ namespace skev::utility
 		explicit RunClock(const RunLimits& limits) :
 			mLimits(limits), mDeadline(std::chrono::steady_clock::now() + limits.mTimeout) {}
 
-		bool limited() const { return mLimits.mTimeout.count() > 0 || mLimits.mMaxOutput > 0; }
+		bool limited() const { return mLimits.mTimeout.count() > 0 || mLimits.mMaxOutput > 0 || mLimits.mStop != nullptr; }
 
-		// Milliseconds left for poll(): -1 without a time limit, 0 once passed.
-		int remaining() const
+		// Milliseconds for one poll(): -1 without a time limit or stop flag, 0 once the
+		// time limit has passed; a stop flag is looked at every 50 ms.
+		int pollWait() const
 		{
-			if (mLimits.mTimeout.count() <= 0)
-				return -1;
-			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(mDeadline - std::chrono::steady_clock::now());
-			return static_cast<int>(std::clamp<long long>(left.count(), 0, 60 * 1000));
+			long long wait = mLimits.mStop != nullptr ? 50 : -1;
+			if (mLimits.mTimeout.count() > 0)
+			{
+				const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(mDeadline - std::chrono::steady_clock::now());
+				const long long capped = std::clamp<long long>(left.count(), 0, 60 * 1000);
+				wait = wait < 0 ? capped : std::min(wait, capped);
+			}
+			return static_cast<int>(wait);
 		}
 
 		bool expired() const { return mLimits.mTimeout.count() > 0 && std::chrono::steady_clock::now() >= mDeadline; }
+
+		bool stopAsked() const { return mLimits.mStop != nullptr && mLimits.mStop->load(std::memory_order_relaxed); }
+
+		// Why the run must end now; empty while it may go on.
+		const char* passed() const
+		{
+			if (expired())
+				return "time limit";
+			if (stopAsked())
+				return "stop";
+			return "";
+		}
 
 		bool overflowed(size_t outputSize) const { return mLimits.mMaxOutput > 0 && outputSize > mLimits.mMaxOutput; }
 
@@ -130,8 +148,11 @@ namespace skev::utility
 		{
 			if (clock.limited())
 			{
+				stopReason = clock.passed();
+				if (!stopReason.empty())
+					return;
 				pollfd entry { fd, POLLIN, 0 };
-				const int ready = poll(&entry, 1, clock.remaining());
+				const int ready = poll(&entry, 1, clock.pollWait());
 				if (ready < 0)
 				{
 					if (errno == EINTR)
@@ -139,12 +160,7 @@ namespace skev::utility
 					return;
 				}
 				if (ready == 0)
-				{
-					if (!clock.expired())
-						continue;
-					stopReason = "time limit";
-					return;
-				}
+					continue;
 			}
 			const ssize_t n = read(fd, buffer, sizeof(buffer));
 			if (n > 0)
@@ -163,27 +179,84 @@ namespace skev::utility
 	}
 
 
-	// Waits for the child; with a time limit it is polled, and killed with its
-	// group once the limit has passed (then the reason is set).
-	static bool reap(pid_t pid, const RunClock& clock, int& status, std::string& stopReason)
+	// --- Programs given up ---
+
+	// Killed programs that had not ended when their run gave them up: reaped by a
+	// later run once they have. A fixed table of atomics, so that it needs no lock
+	// and nothing to destroy; when it is full, a program given up stays a zombie.
+	static std::atomic<pid_t> givenUp[16];
+
+	static void rememberGivenUp(pid_t pid)
 	{
+		for (std::atomic<pid_t>& slot : givenUp)
+		{
+			pid_t empty = 0;
+			if (slot.compare_exchange_strong(empty, pid))
+				return;
+		}
+	}
+
+	static void reapGivenUp()
+	{
+		for (std::atomic<pid_t>& slot : givenUp)
+		{
+			// Taken out of its slot first, so that two runs never wait for the same one.
+			const pid_t pid = slot.exchange(0);
+			if (pid <= 0)
+				continue;
+			int status = 0;
+			if (waitpid(pid, &status, WNOHANG) == 0)
+				rememberGivenUp(pid);
+		}
+	}
+
+
+	enum class Reaped { Yes, GivenUp, Failed };
+
+	// Waits for the child. With limits it is polled, and killed with its group
+	// once a limit has passed or a stop is asked (then the reason is set, if it
+	// was not already: a limit passed while reading kills it at once). A killed
+	// child that has not ended after killGrace is given up.
+	static Reaped reap(pid_t pid, const RunClock& clock, int& status, std::string& stopReason)
+	{
+		if (!clock.limited())
+		{
+			for (;;)
+			{
+				const pid_t done = waitpid(pid, &status, 0);
+				if (done == pid)
+					return Reaped::Yes;
+				if (done < 0 && errno != EINTR)
+					return Reaped::Failed;
+			}
+		}
+
+		bool killed = false;
+		std::chrono::steady_clock::time_point killedAt;
 		for (;;)
 		{
-			const pid_t done = waitpid(pid, &status, clock.limited() && stopReason.empty() ? WNOHANG : 0);
+			const pid_t done = waitpid(pid, &status, WNOHANG);
 			if (done == pid)
-				return true;
+				return Reaped::Yes;
 			if (done < 0 && errno != EINTR)
-				return false;
-			if (done == 0)
+				return Reaped::Failed;
+			if (done != 0)
+				continue;
+			if (stopReason.empty())
+				stopReason = clock.passed();
+			if (!stopReason.empty() && !killed)
 			{
-				if (clock.expired())
-				{
-					stopReason = "time limit";
-					kill(-pid, SIGKILL);
-				}
-				else
-					usleep(2000);
+				kill(-pid, SIGKILL);
+				killed = true;
+				killedAt = std::chrono::steady_clock::now();
 			}
+			if (killed && std::chrono::steady_clock::now() - killedAt >= killGrace)
+			{
+				rememberGivenUp(pid);
+				status = SIGKILL;
+				return Reaped::GivenUp;
+			}
+			usleep(2000);
 		}
 	}
 
@@ -214,6 +287,8 @@ namespace skev::utility
 		}
 
 		const RunClock clock(limits);
+		if (clock.limited())
+			reapGivenUp();
 		SpawnSetup setup;
 		int rc = prepareSpawn(setup, writeEnd.fd, clock.limited());
 		if (rc != 0)
@@ -241,14 +316,13 @@ namespace skev::utility
 		std::string stopReason;
 		if (capture != nullptr)
 			readOutput(readEnd.fd, *capture, clock, stopReason);
-		if (!stopReason.empty())
-			kill(-pid, SIGKILL);
 		// Helpers that survive the kill (a new session of their own) may still
 		// hold the pipe: it is never read again.
 		readEnd.reset();
 
 		int status = 0;
-		if (!reap(pid, clock, status, stopReason))
+		const Reaped reaped = reap(pid, clock, status, stopReason);
+		if (reaped == Reaped::Failed)
 		{
 			// ECHILD: someone set SIGCHLD to SIG_IGN and the child was reaped for us.
 			reason = stringFormat("Unable to wait for '%s': %s", argv[0].c_str(), errorText(errno).c_str());
@@ -260,8 +334,13 @@ namespace skev::utility
 			if (stopReason == "time limit")
 				reason = stringFormat("Stopped '%s': no exit within %.1f s", argv[0].c_str(),
 					std::chrono::duration<double>(limits.mTimeout).count());
+			else if (stopReason == "stop")
+				reason = stringFormat("Stopped '%s': asked to stop", argv[0].c_str());
 			else
 				reason = stringFormat("Stopped '%s': more than %zu bytes of output", argv[0].c_str(), limits.mMaxOutput);
+			if (reaped == Reaped::GivenUp)
+				reason += stringFormat("; it has not ended %.1f s after its kill (the system holds it) and is left behind",
+					std::chrono::duration<double>(killGrace).count());
 		}
 		return status;
 	}

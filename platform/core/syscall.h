@@ -23,11 +23,16 @@
 // program that leaves a background child holding its output open keeps
 // the caller waiting until that child ends too. Runs with limits end in
 // bounded time whatever the program does: the program gets a process group
-// of its own, and when it passes a limit the whole group (helpers it
-// started, such as tar's bzip2, included) is killed.
+// of its own, and when it passes a limit (or the caller asks it to stop)
+// the whole group (helpers it started, such as tar's bzip2, included) is
+// killed. A program that does not end even then (the kernel holds it in
+// uninterruptible I/O, a sync on a stalled drive) is given up after
+// killGrace: the call returns, and the program is reaped by a later run
+// once it has ended, so it leaves no zombie behind.
 
 #include "module/framework/errorstate.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -35,12 +40,18 @@
 
 namespace skev::utility
 {
-	// Bounds on one program run; zero means no bound.
+	// Bounds on one program run; zero (or null) means no bound.
 	struct RunLimits
 	{
 		std::chrono::milliseconds mTimeout { 0 };		// from start to exit
 		size_t mMaxOutput = 0;							// bytes of captured output
+		// When set (any thread) while the program runs, it is stopped as at a limit,
+		// within about 50 ms.
+		const std::atomic<bool>* mStop = nullptr;
 	};
+
+	// How long a killed program is waited for before the run gives it up.
+	constexpr std::chrono::milliseconds killGrace { 1000 };
 
 	// Runs argv[0] with the arguments argv[1...]. Output is cleared, then
 	// receives what the program wrote to its standard output and standard
@@ -50,10 +61,11 @@ namespace skev::utility
 	// no pipe); output then holds the reason.
 	int syscall(const std::vector<std::string>& argv, std::string& output);
 
-	// As above, within the limits. A program that passes one is killed with
-	// its process group; its status is then that of the kill (signal 9),
-	// output ends with a line giving the reason, and `stopped` (when given)
-	// is set.
+	// As above, within the limits. A program that passes one (or is asked to
+	// stop) is killed with its process group; its status is then that of the
+	// kill (signal 9), output ends with a line giving the reason, and
+	// `stopped` (when given) is set. The same when the killed program has not
+	// ended within killGrace; the reason then says so.
 	int syscall(const std::vector<std::string>& argv, std::string& output, const RunLimits& limits, bool* stopped = nullptr);
 
 	// As above; a non-zero status appends "Command '<command>' failed

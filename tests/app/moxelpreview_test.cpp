@@ -6,11 +6,13 @@
 // (no log directory). An update found at start is installed only after the
 // running build has loaded its own data. Helper programs that never return
 // (stand-ins first on PATH) hold up neither the frames nor the stop, and
-// SIGTERM during start-up stops it cleanly.
+// SIGTERM during start-up stops it cleanly. A load that hangs in a read of a
+// drive with a bad sector does not hold the stop, which saves the settings.
 
 #include "tests/support/appinstallation.h"
 #include "tests/support/displayfixtures.h"
 #include "tests/support/hangingprograms.h"
+#include "tests/support/stalldrive.h"
 #include "tests/support/waituntil.h"
 
 #include "module/framework/fileutils.h"
@@ -25,6 +27,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -451,7 +454,8 @@ TEST(MoxelPreview, HelperProgramsThatNeverReturnHoldUpNeitherTheFramesNorTheStop
 	installation.signal(SIGTERM);
 	EXPECT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
 	EXPECT_TRUE(allEnded(pidsIn(pids), std::chrono::seconds(30)));
-	EXPECT_NE(installation.latestLog().find("Unable to execute 'sync " + preset + "', response: Stopped 'sync': no exit within 10.0 s"),
+	// The stop gave the last sync its bound, then stopped it.
+	EXPECT_NE(installation.latestLog().find("Unable to execute 'sync " + preset + "', response: Stopped 'sync': asked to stop"),
 		std::string::npos) << installation.latestLog();
 }
 
@@ -476,4 +480,127 @@ TEST(MoxelPreview, SigtermDuringStartUpStopsItCleanly)
 	EXPECT_NE(log.find("info: Stop signal received"), std::string::npos) << log;
 	EXPECT_NE(log.find("Stopped 'amixer': no exit within 2.0 s"), std::string::npos) << log;
 	EXPECT_TRUE(allEnded(pidsIn(pids), std::chrono::seconds(30)));
+}
+
+
+// --- A drive with a bad sector ---
+
+namespace
+{
+	// The process running the executable at `path`, or -1.
+	pid_t processOf(const std::string& path)
+	{
+		for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+		{
+			const std::string name = entry.path().filename().string();
+			if (name.find_first_not_of("0123456789") != std::string::npos)
+				continue;
+			std::error_code error;
+			if (std::filesystem::read_symlink(entry.path() / "exe", error) == path)
+				return static_cast<pid_t>(std::stol(name));
+		}
+		return -1;
+	}
+
+	// Whether the process's main thread has ended: the process is gone, or is a zombie
+	// waiting only for threads of its own that the kernel holds.
+	bool mainThreadEnded(pid_t pid)
+	{
+		const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+		const std::size_t close = stat.rfind(')');
+		return close == std::string::npos || (close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'));
+	}
+}
+
+// The one track of a drive whose reads past the track's header hang (a bad
+// sector the drive retries for ever) is held to load; a setting is changed
+// and the application is told to stop. It saves the settings and ends
+// within seconds, leaving the read that does not return. (A thread held in a
+// read of this FUSE drive cannot leave the kernel before the read ends, so
+// the ended process is reaped, with its exit code, once the drive goes; the
+// stop's last log line, written as it ends, tells when it ended.)
+TEST(MoxelPreview, StopsWithinSecondsWithTheSettingsSavedWhileALoadHangsInARead)
+{
+	XServer server("720x720x24");
+	ASSERT_TRUE(server.isRunning()) << server.error();
+	AppInstallation installation;
+	ASSERT_TRUE(installation.useDisplay(server.display()));
+	const std::string source = installation.mScratch.file("usb");
+	ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
+	utility::ErrorState error;
+	ASSERT_TRUE(writeAudioFile(source + "/Worn stall.wav", makeSine(440.0, 44100, 10.0), 1, 44100, error)) << error.toString();
+	StallDrive::Options options;
+	options.mBadOffset = 256 * 1024;
+	// Goes before the installation, which waits for the process when it goes.
+	StallDrive drive(source, installation.mScratch.file("drive"), options);
+	if (!drive.available())
+		GTEST_SKIP() << drive.reason();
+	ASSERT_TRUE(installation.useDrive(drive.mountPoint()));
+	const std::string preset = installation.mScratch.file("home/.moxelpreview/Settings/dvs_preferences.json");
+	installation.start();
+
+	// The browser with the drive as its one row; a tap lists the drive: its track in that row.
+	const auto label = [](const std::vector<uint8_t>& pixels) { return countPixelsIn(pixels, 720, 30, 196, 250, 246, 255, 255, 255, 10); };
+	const std::vector<uint8_t> root = screenshotUntil(installation, "stall-root", std::chrono::seconds(60), [&](const std::vector<uint8_t>& pixels) {
+		return countPixels(pixels, 720, 567, 576, 255, 255, 255, 10) > 1000 && label(pixels) > 40;
+	});
+	ASSERT_TRUE(installation.running()) << installation.output();
+	ASSERT_GT(label(root), 40) << "the browser did not show the drive";
+	const auto listed = [&](const std::vector<uint8_t>& pixels) {
+		return pixels.size() == root.size() && label(pixels) > 40 && pixels != root && drive.reads("/Worn stall.wav") > 0;
+	};
+	bool shown = false;
+	for (int attempt = 0; attempt < 3 && installation.running() && !shown; ++attempt)
+	{
+		ASSERT_TRUE(tap(200, 221));
+		shown = listed(screenshotUntil(installation, "stall-drive", std::chrono::seconds(20), listed));
+	}
+	ASSERT_TRUE(shown) << "tapping the drive did not list its track\n" << installation.output();
+
+	// Held: the row's load reads the header, then hangs in the bad sector.
+	ASSERT_TRUE(press(200, 221));
+	waitUntil([&] { return drive.readsReaching("/Worn stall.wav", options.mBadOffset) > 0 || !installation.running(); },
+		std::chrono::seconds(60), std::chrono::milliseconds(20));
+	ASSERT_TRUE(release());
+	ASSERT_GT(drive.readsReaching("/Worn stall.wav", options.mBadOffset), 0) << installation.latestLog();
+
+	// Phono on the settings page, just before the stop: only the stop saves it.
+	const auto chosen = [](const std::vector<uint8_t>& pixels, int left, int right, int top) {
+		return countPixelsIn(pixels, 720, left, top - 3, right, top + 4, 255, 255, 255, 10) > 100;
+	};
+	const auto showsSettings = [&](const std::vector<uint8_t>& pixels) {
+		return countPixelsIn(pixels, 720, 20, 140, 260, 620, 255, 255, 255, 10) > 300 &&
+			int(chosen(pixels, 285, 485, 385)) + int(chosen(pixels, 495, 695, 385)) == 1;
+	};
+	std::vector<uint8_t> settings;
+	for (int attempt = 0; attempt < 3 && installation.running() && !showsSettings(settings); ++attempt)
+	{
+		ASSERT_TRUE(tap(664, 55));
+		settings = screenshotUntil(installation, "stall-settings", std::chrono::seconds(30), showsSettings);
+	}
+	ASSERT_TRUE(showsSettings(settings)) << installation.output();
+	ASSERT_TRUE(tap(384, 420));
+	const std::vector<uint8_t> phono = screenshotUntil(installation, "stall-phono", std::chrono::seconds(30),
+		[&](const std::vector<uint8_t>& pixels) { return chosen(pixels, 285, 485, 385); });
+	ASSERT_TRUE(chosen(phono, 285, 485, 385)) << "the tap on Phono did not show";
+
+	const pid_t pid = processOf(installation.app("moxelpreview"));
+	ASSERT_GT(pid, 0);
+	installation.signal(SIGTERM);
+	const auto signalled = std::chrono::steady_clock::now();
+	waitUntil([&] { return mainThreadEnded(pid); }, std::chrono::seconds(30), std::chrono::milliseconds(20));
+	const auto took = std::chrono::steady_clock::now() - signalled;
+	EXPECT_TRUE(mainThreadEnded(pid));
+	EXPECT_LT(took, std::chrono::seconds(8));
+	// It ended on its own (leaving the load), or its watchdog ended a teardown still
+	// going at the bound (a slow build on a busy machine).
+	const std::string log = installation.latestLog();
+	EXPECT_TRUE(log.find("Stopped, leaving 1 thread(s) stuck in reads that do not return") != std::string::npos ||
+		log.find("warn: The stop is still waiting after 3.0 s") != std::string::npos) << log;
+	EXPECT_NE(log.find("Leaving the load of '" + drive.mountPoint() + "/Worn stall.wav' running"), std::string::npos) << log;
+	EXPECT_NE(readText(preset).find("Phono"), std::string::npos) << readText(preset);
+
+	// The drive goes: the read fails, and the process is reaped with its exit code.
+	drive.unmount();
+	EXPECT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
 }

@@ -1,7 +1,9 @@
 // The track loader, built from a data file with the player on the manual
 // audio backend: the default track, the setters' clamps, the length limit,
-// the head window, selection; and its worker (the Threads suite): the newest
-// request wins, settings travel with the request, destruction.
+// the head window, selection; and its threads (the Threads suite): the
+// newest request wins, settings travel with the request, destruction, and a
+// drive whose reads hang or fail (tests/support/stalldrive.h) holds only
+// its own loads.
 
 #include "tests/audio/playerfixtures.h"
 
@@ -14,8 +16,11 @@
 
 #include "tests/support/allocationfailure.h"
 #include "tests/support/logrecorder.h"
+#include "tests/support/stalldrive.h"
+#include "tests/support/waituntil.h"
 
 #include "platform/audio/audiodecoder.h"
+#include "platform/core/leftthreads.h"
 #include "platform/core/logger.h"
 
 #include <poll.h>
@@ -33,6 +38,7 @@
 #include <mutex>
 #include <thread>
 
+using namespace std::chrono_literals;
 using namespace skev;
 using namespace skev::test;
 using skev::audio::XwaxPlayComponentInstance;
@@ -513,6 +519,8 @@ TEST(LoadAudioFileComponentThreads, SettingsTravelWithTheRequest)
 
 TEST(LoadAudioFileComponentThreads, FailedLoadsStillCallBack)
 {
+	// Outlives the loader, whose threads log after the callbacks.
+	LogRecorder log;
 	LoaderProject project;
 	ASSERT_TRUE(project.mLoaded) << project.mMessage;
 	Mailbox mailbox;
@@ -533,6 +541,14 @@ TEST(LoadAudioFileComponentThreads, FailedLoadsStillCallBack)
 	ASSERT_NE(tooLong, nullptr);
 	EXPECT_FALSE(tooLong->isValid());
 	EXPECT_EQ(tooLong->getAudio(), nullptr);
+
+	// Each failure is logged with its reasons; a load time only for a load that succeeded.
+	project.mLoader->loadAsync(project.clicks("good.wav"), mailbox.receiver("good"));
+	ASSERT_TRUE(mailbox.waitFor(3));
+	ASSERT_TRUE(log.waitFor("Load time", 30s)) << log.all();
+	EXPECT_EQ(log.count(Logger::errorLevel(), "File '" + project.mProject.mDir.file("missing.wav") + "' doesn't exist"), 1) << log.all();
+	EXPECT_EQ(log.count(Logger::errorLevel(), "Track length of '40.00' (min) exceeds max length"), 1) << log.all();
+	EXPECT_EQ(log.count("Load time"), 1) << log.all();
 }
 
 
@@ -670,7 +686,8 @@ TEST(LoadAudioFileComponentThreads, ANewerRequestCancelsTheRunningLoad)
 	{
 		EXPECT_LT(processReadBytes() - before, static_cast<long long>(std::filesystem::file_size(longTrack) / 2));
 	}
-	EXPECT_NE(log.all().find("Load of '" + longTrack + "' cancelled"), std::string::npos) << log.all();
+	// Logged as the cancelled load ends, which on a busy machine may come after the next's callback.
+	EXPECT_TRUE(log.waitFor("Load of '" + longTrack + "' cancelled", 30s)) << log.all();
 }
 
 
@@ -820,8 +837,11 @@ TEST(LoadAudioFileComponentThreads, RunningOutOfMemoryAnywhereFailsTheLoadWithIt
 			if (arrived.wait_for(lock, std::chrono::seconds(60), [&] { return called; }))
 				track = std::move(received);
 		}
-		log.waitFor([](const std::string& line) { return line.rfind("Load time", 0) == 0 || line.rfind("Unable to load", 0) == 0; },
-			std::chrono::seconds(60));
+		// A failed load has logged all it logs before its callback; one that succeeded logs
+		// its load time after (or, when that line cannot be made, why).
+		if (track != nullptr && track->isValid())
+			log.waitFor([](const std::string& line) { return line.rfind("Load time", 0) == 0 || line.rfind("Unable to load", 0) == 0; },
+				std::chrono::seconds(60));
 		allocations = skev::test::disarmAllocationFailure();
 		lines = log.lines();
 		return track;
@@ -858,4 +878,207 @@ TEST(LoadAudioFileComponentThreads, RunningOutOfMemoryAnywhereFailsTheLoadWithIt
 			<< (lines.empty() ? std::string("nothing logged") : lines.front());
 	}
 	EXPECT_GT(failures, allocations / 2);
+}
+
+
+// --- A drive with bad sectors ---
+
+namespace
+{
+	// Click tracks on a drive (stalldrive.h) whose reads of files named "stall"
+	// hang until the drive goes and of files named "eio" fail; in a folder of its
+	// own, so that it may outlive a project.
+	class BadDrive
+	{
+	public:
+		explicit BadDrive(const std::vector<std::string>& names, StallDrive::Options options = {})
+		{
+			const std::string source = mDir.file("usb");
+			std::filesystem::create_directory(source);
+			for (const std::string& name : names)
+			{
+				utility::ErrorState error;
+				EXPECT_TRUE(writeAudioFile(source + "/" + name, makeClickTrack(120.0, playerRate, 4.0), 1, playerRate, error))
+					<< error.toString();
+			}
+			mDrive = std::make_unique<StallDrive>(source, mDir.file("drive"), options);
+		}
+
+		std::string path(const std::string& name) const { return mDrive->mountPoint() + "/" + name; }
+
+		// Whether a load has asked the drive for the file (and, for a stall file, hangs in that read).
+		bool waitForRead(const std::string& name) const
+		{
+			return waitUntil([&] { return mDrive->reads("/" + name) > 0; }, 30s, 5ms);
+		}
+
+		ScratchDir mDir;
+		std::unique_ptr<StallDrive> mDrive;
+	};
+}
+
+
+// A load stuck in a read does not hold the next, which calls back at once,
+// while the stuck one never calls back. Two may be left so at a time; past
+// that the next waits for the running load, as any load does. When the reads
+// fail at last, the loads left end without calling back and the waiting one
+// loads.
+TEST(LoadAudioFileComponentThreads, ALoadStuckInAReadHoldsOnlyItself)
+{
+	// Outlives the loader, whose threads log after the callbacks.
+	LogRecorder log;
+	LoaderProject project;
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	// Goes before the loader: a loader that waits for its loads then finds them ended.
+	BadDrive drive({ "a stall.wav", "b stall.wav", "c stall.wav" });
+	if (!drive.mDrive->available())
+		GTEST_SKIP() << drive.mDrive->reason();
+	Loader& loader = *project.mLoader;
+	Mailbox mailbox;
+	Tracer stuck[3];
+
+	// Each good load is asked for once a load hangs in the drive's read.
+	const char* stalls[] = { "a stall.wav", "b stall.wav" };
+	const char* goods[] = { "one", "two" };
+	for (int i = 0; i < 2; ++i)
+	{
+		SCOPED_TRACE(stalls[i]);
+		loader.loadAsync(drive.path(stalls[i]), stuck[i].callback());
+		ASSERT_TRUE(drive.waitForRead(stalls[i]));
+		loader.loadAsync(project.clicks(std::string(goods[i]) + ".wav"), mailbox.receiver(goods[i]));
+		// The stall lasts an hour: an answer within the wait is one that did not wait for it.
+		ASSERT_TRUE(mailbox.waitFor(static_cast<std::size_t>(i + 1))) << "a load stuck in a read held the next";
+		EXPECT_TRUE(stuck[i].dropped()) << "the callback of a cancelled load is let go at once";
+	}
+	EXPECT_EQ(log.count(Logger::warnLevel(), "the next load starts beside it"), 2) << log.all();
+
+	// A third stuck load, with two left already: the next waits for it. Its load would
+	// start within the cancel's grace, a quarter of a second; nothing comes in eight.
+	loader.loadAsync(drive.path("c stall.wav"), stuck[2].callback());
+	ASSERT_TRUE(drive.waitForRead("c stall.wav"));
+	loader.loadAsync(project.clicks("three.wav"), mailbox.receiver("three"));
+	std::this_thread::sleep_for(8 * Loader::cancelGrace);
+	EXPECT_EQ(mailbox.arrivals().size(), 2u) << "more than two loads were left";
+
+	// The drive goes: its reads fail, the stuck loads end, the waiting one loads.
+	drive.mDrive->unmount();
+	ASSERT_TRUE(mailbox.waitFor(3));
+	EXPECT_EQ(mailbox.arrivals(), (std::vector<std::string>{ "one", "two", "three" }));
+	for (std::size_t i = 0; i < 3; ++i)
+	{
+		EXPECT_FALSE(*stuck[i].mCalled) << i;
+		EXPECT_TRUE(stuck[i].dropped()) << i;
+		auto track = mailbox.take(i);
+		ASSERT_NE(track, nullptr);
+		EXPECT_TRUE(track->isValid()) << i;
+	}
+	for (const char* name : { "a stall.wav", "b stall.wav", "c stall.wav" })
+		EXPECT_TRUE(log.waitFor("Load of '" + drive.path(name) + "' cancelled", 30s)) << name << "\n" << log.all();
+}
+
+
+// The loader goes (the application stops) while a load hangs in a read, of
+// the tags or of the audio: the destructor does not wait for the read, and
+// the load, left to end on its own, touches nothing of the loader or of the
+// services, which are gone before the read fails (the address sanitizer
+// would tell).
+TEST(LoadAudioFileComponentThreads, TheLoaderGoesWithoutWaitingForALoadStuckInARead)
+{
+	// Outlives the loads left running, which log as they end.
+	LogRecorder log;
+	struct Case
+	{
+		const char* mName;
+		long long mBadOffset;
+	};
+	const Case cases[] = {
+		{ "in the tags", 0 },
+		{ "in the audio", 65536 },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.mName);
+		StallDrive::Options options;
+		options.mBadOffset = c.mBadOffset;
+		// Outlives the project: the read hangs until the drive goes.
+		BadDrive drive({ "a stall.wav" }, options);
+		if (!drive.mDrive->available())
+			GTEST_SKIP() << drive.mDrive->reason();
+		auto project = std::make_unique<LoaderProject>();
+		ASSERT_TRUE(project->mLoaded) << project->mMessage;
+		const int leftBefore = utility::leftThreads();
+		Tracer stuck;
+		const std::string path = drive.path("a stall.wav");
+		project->mLoader->loadAsync(path, stuck.callback());
+		ASSERT_TRUE(waitUntil([&] { return drive.mDrive->readsReaching("/a stall.wav", c.mBadOffset) > 0; }, 30s, 5ms));
+
+		// Should the destructor wait for the read, the drive goes after a while, so that the test ends.
+		std::atomic<bool> gone{ false };
+		std::thread rescue([&] {
+			if (!waitUntil([&] { return gone.load(); }, 60s, 10ms))
+				drive.mDrive->unmount();
+		});
+		const auto start = std::chrono::steady_clock::now();
+		project.reset();
+		const auto destruction = std::chrono::steady_clock::now() - start;
+		gone = true;
+		rescue.join();
+		EXPECT_LT(destruction, 10s) << "the loader waited for a read that does not return";
+		EXPECT_TRUE(log.contains("Leaving the load of '" + path + "' running")) << log.all();
+		EXPECT_EQ(utility::leftThreads(), leftBefore + 1);
+
+		// The read fails at last: the load ends on its own, without its callback.
+		drive.mDrive->unmount();
+		EXPECT_TRUE(waitUntil([&] { return utility::leftThreads() == leftBefore; }, 30s));
+		EXPECT_FALSE(*stuck.mCalled);
+		EXPECT_TRUE(stuck.dropped());
+		EXPECT_TRUE(log.contains("Load of '" + path + "' cancelled")) << log.all();
+		log.clear();
+	}
+}
+
+
+// Sectors that fail with an I/O error: the load gives up at the first failed
+// read, without reading the bad region again, and the log says why, naming
+// the file. A bad region at the start fails the tags' read; one inside the
+// audio, the decode's.
+TEST(LoadAudioFileComponentThreads, AnIOErrorFailsTheLoadAtOnce)
+{
+	// Outlives the loader, whose threads log.
+	LogRecorder log;
+	LoaderProject project;
+	ASSERT_TRUE(project.mLoaded) << project.mMessage;
+	struct Case
+	{
+		const char* mName;
+		long long mBadOffset;
+	};
+	const Case cases[] = {
+		{ "in the tags", 0 },
+		{ "in the audio", 65536 },
+	};
+	Mailbox mailbox;
+	std::size_t arrivals = 0;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.mName);
+		StallDrive::Options options;
+		options.mBadOffset = c.mBadOffset;
+		BadDrive drive({ "worn eio.wav" }, options);
+		if (!drive.mDrive->available())
+			GTEST_SKIP() << drive.mDrive->reason();
+		const std::string path = drive.path("worn eio.wav");
+		project.mLoader->loadAsync(path, mailbox.receiver(c.mName));
+		ASSERT_TRUE(mailbox.waitFor(++arrivals));
+		auto track = mailbox.take(arrivals - 1);
+		ASSERT_NE(track, nullptr);
+		EXPECT_FALSE(track->isValid());
+		EXPECT_EQ(track->getAudio(), nullptr);
+		// Reads that reach the bad region (all of them, when it starts at 0): at most one.
+		const std::vector<std::string> lines = log.lines(Logger::errorLevel());
+		EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+			return line.find("I/O error") != std::string::npos && line.find(path) != std::string::npos;
+		})) << log.all();
+		EXPECT_EQ(drive.mDrive->readsFrom("/worn eio.wav", c.mBadOffset), 1);
+	}
 }

@@ -14,6 +14,7 @@
 #include "module/skevmoxelpreview.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/peakmemory.h"
+#include "tests/support/stalldrive.h"
 #include "tests/support/tagfixtures.h"
 
 #include <gtest/gtest.h>
@@ -746,6 +747,61 @@ TEST(MoxelDVSAudioFile, ACancelledInitKeepsNoAudio)
 	EXPECT_FALSE(track.isValid());
 	EXPECT_EQ(track.getAudio(), nullptr);
 	EXPECT_EQ(error.toString(), "Decoding of audio file '" + path + "' was cancelled");
+}
+
+// Tags whose read failed with an I/O error (a bad sector) give the file up:
+// init fails at once, naming the file and the error, without reading it.
+TEST(MoxelDVSAudioFile, AFileWhoseTagsFailedToReadIsGivenUpWithoutAnotherRead)
+{
+	AudioCore audio("manual", 44100);
+	ScratchDir dir;
+	std::filesystem::create_directory(dir.file("usb"));
+	writeTrack(dir, "usb/worn eio.wav", skev::test::makeClickTrack(120.0, 44100, 2.0), 1, 44100);
+	skev::test::StallDrive drive(dir.file("usb"), dir.file("drive"));
+	if (!drive.available())
+		GTEST_SKIP() << drive.reason();
+	const std::string path = drive.mountPoint() + "/worn eio.wav";
+	AudioTag tag;
+	tag.mFileName = "worn eio.wav";
+	tag.mReadFailed = true;
+	MoxelDVSAudioFile track(audio.core(), path, tag);
+	utility::ErrorState error;
+	EXPECT_FALSE(track.init(error));
+	EXPECT_EQ(error.toString(), "I/O error reading audio file '" + path + "'");
+	EXPECT_EQ(track.getAudio(), nullptr);
+	EXPECT_EQ(drive.reads("/worn eio.wav"), 0);
+}
+
+// A track given a gate reaches the audio service only through it: with the
+// gate open it loads as ever; once it is closed, init fails as cancelled and
+// touches nothing of the services, which may be gone by then (here they are:
+// the address sanitizer would tell).
+TEST(MoxelDVSAudioFile, AClosedServiceGateKeepsInitFromTheServices)
+{
+	ScratchDir dir;
+	const std::string path = writeTrack(dir, "clicks.wav", skev::test::makeClickTrack(120.0, 44100, 2.0), 1, 44100);
+	ServiceGate gate;
+	{
+		AudioCore audio("manual", 44100);
+		MoxelDVSAudioFile track(audio.core(), path);
+		track.mServiceGate = &gate;
+		utility::ErrorState error;
+		EXPECT_TRUE(track.init(error)) << error.toString();
+		ASSERT_NE(track.getAudio(), nullptr);
+		EXPECT_EQ(track.getAudio()->mSampleRate, 44100.0f);
+	}
+
+	auto audio = std::make_unique<AudioCore>("manual", 44100);
+	auto track = std::make_unique<MoxelDVSAudioFile>(audio->core(), path);
+	track->mServiceGate = &gate;
+	gate.close();
+	audio.reset();
+	utility::ErrorState error;
+	EXPECT_FALSE(track->init(error));
+	EXPECT_EQ(error.toString(), "Analysis of track '" + path + "' was cancelled");
+	EXPECT_FALSE(track->isValid());
+	EXPECT_EQ(track->getAudio(), nullptr);
+	track.reset();
 }
 
 TEST(MoxelDVSAudioFile, IsRegisteredWithItsSettings)

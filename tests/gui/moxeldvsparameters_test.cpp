@@ -624,7 +624,7 @@ TEST(SettingsStore, TheSyncCommandGetsThePresetPathAsOneArgument)
 
 // --- "sync" off the frame ---
 
-TEST(SettingsStoreThreads, SyncHoldsUpNoSaveAndTheStopWaitsForItUpToItsLimit)
+TEST(SettingsStoreThreads, SyncHoldsUpNoSaveAndTheStopWaitsForItWithinItsBound)
 {
 	// A sync that waits for a gate: the save has returned while it waits, and
 	// the stop, right after the gate opens, still lets it finish.
@@ -649,7 +649,8 @@ TEST(SettingsStoreThreads, SyncHoldsUpNoSaveAndTheStopWaitsForItUpToItsLimit)
 	}
 
 	// A sync that never ends (a stalled medium), with a helper holding its
-	// output: stopped at its limit at the latest by the stop, and logged.
+	// output: stopped by the stop once the worker's bound has passed (long
+	// before its own limit), and logged.
 	ScratchDir scratch;
 	fs::create_directories(scratch.file("bin"));
 	const std::string pids = scratch.file("pids");
@@ -664,11 +665,13 @@ TEST(SettingsStoreThreads, SyncHoldsUpNoSaveAndTheStopWaitsForItUpToItsLimit)
 	store->settings.sync(store->service);
 	EXPECT_FALSE(store->settings.isDirty());
 	EXPECT_TRUE(fs::exists(preset));
+	const auto stop = std::chrono::steady_clock::now();
 	store.reset();
+	EXPECT_LT(std::chrono::steady_clock::now() - stop, MoxelDVSSettings::syncLimit);
 
 	EXPECT_EQ(pidsIn(pids).size(), 2u);
 	EXPECT_TRUE(allEnded(pidsIn(pids), std::chrono::seconds(30)));
-	EXPECT_EQ(log.count(Logger::errorLevel(), "Unable to execute 'sync " + preset + "', response: Stopped 'sync': no exit within 10.0 s"), 1)
+	EXPECT_EQ(log.count(Logger::errorLevel(), "Unable to execute 'sync " + preset + "', response: Stopped 'sync': asked to stop"), 1)
 		<< log.lines(Logger::errorLevel()).size();
 }
 

@@ -2,13 +2,16 @@
 // test application: start-up failures, frame pacing (loosely measured on the
 // steady clock), the quit paths (SIGTERM, SIGINT, also during start-up, a
 // window's close button) and SDL's events reaching the application in
-// arrival order.
+// arrival order; the stop's bound (the watchdog ends a teardown that does
+// not end, in a child process).
 
+#include "tests/support/audiofixtures.h"
 #include "tests/support/displayfixtures.h"
 
 #include "platform/app/app.h"
 #include "platform/app/appeventhandler.h"
 #include "platform/app/apprunner.h"
+#include "platform/app/stopwatchdog.h"
 #include "platform/render/renderwindow.h"
 
 #include <SDL.h>
@@ -16,10 +19,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace skev;
 using namespace skev::test;
@@ -32,6 +39,13 @@ namespace
 	{
 	public:
 		explicit TestApp(Core& core) : App(core) {}
+
+		// A teardown that never ends, when asked to.
+		~TestApp() override
+		{
+			while (mHangWhenDestroyed)
+				pause();
+		}
 
 		bool init(utility::ErrorState& errorState) override
 		{
@@ -77,7 +91,37 @@ namespace
 		std::vector<std::string> mEvents;
 		std::function<void(TestApp&)> mOnUpdate;
 		std::function<void()> mOnInit;
+		bool mHangWhenDestroyed = false;
 	};
+
+	// Runs `body` in a child process and waits for it, at most `limit`: its exit code,
+	// how long it took, or -1 when it did not end by itself (it is killed then).
+	template <typename BODY>
+	int inChild(BODY&& body, std::chrono::seconds limit, std::chrono::steady_clock::duration& took)
+	{
+		const auto start = Clock::now();
+		const pid_t child = fork();
+		if (child == 0)
+		{
+			body();
+			_exit(100);
+		}
+		if (child < 0)
+			return -1;
+		int status = 0;
+		while (waitpid(child, &status, WNOHANG) == 0)
+		{
+			if (Clock::now() - start > limit)
+			{
+				kill(child, SIGKILL);
+				waitpid(child, &status, 0);
+				return -1;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		took = Clock::now() - start;
+		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	}
 
 	using Runner = AppRunner<TestApp, GUIAppEventHandler>;
 
@@ -302,4 +346,70 @@ TEST(GUIAppEventHandler, HandsSDLsEventsOverInOrderAndQuitsOnClose)
 	EXPECT_EQ(windowEvents, std::vector<std::string> { "skev::WindowCloseEvent" });
 	EXPECT_EQ(runner.getApp().mShutdownRequests, 1);
 	EXPECT_EQ(runner.getApp().mFrames.size(), 2u);
+}
+
+
+// The watchdog ends the process with the code it was armed with once its
+// bound has passed, even from inside the static destructors (here an exit
+// handler that never returns), after a warning line in the log file; a
+// process that ends in time ends with its own code. Armed once.
+TEST(StopWatchdog, EndsAProcessWhoseEndDoesNotComeInTime)
+{
+	ScratchDir dir;
+	struct Case
+	{
+		const char* mName;
+		std::chrono::milliseconds mBound;
+		bool mHangs;
+		int mExitCode;
+	};
+	const Case cases[] = {
+		{ "an end that never comes", std::chrono::milliseconds(300), true, 0 },
+		{ "an end in time", std::chrono::milliseconds(30000), false, 5 },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.mName);
+		const std::string log = dir.file(std::string(c.mName) + ".log");
+		std::ofstream(log) << "[earlier] info: a line before\n";
+		std::chrono::steady_clock::duration took {};
+		const int code = inChild([&] {
+			if (!StopWatchdog::arm(c.mBound, 0, log) || StopWatchdog::arm(std::chrono::milliseconds(1), 9, log))
+				_exit(20);
+			if (c.mHangs)
+				std::atexit([] { for (;;) pause(); });
+			std::exit(5);
+		}, std::chrono::seconds(30), took);
+		EXPECT_EQ(code, c.mExitCode);
+		EXPECT_LT(took, std::chrono::seconds(10));
+		const std::string text = readText(log);
+		EXPECT_EQ(text.find("[earlier] info: a line before\n"), 0u) << text;
+		EXPECT_EQ(text.find("warn: The stop is still waiting after 0.3 s") != std::string::npos, c.mHangs) << text;
+	}
+}
+
+// With a stop bound, the runner arms the watchdog when its loop ends: a
+// teardown that never ends (here the application's destructor) ends with the
+// shutdown's exit code once the bound has passed. In a child process.
+TEST(AppRunner, AStopBoundEndsATeardownThatDoesNotEnd)
+{
+	ScratchDir dir;
+	const std::string log = dir.file("run.log");
+	std::ofstream(log) << "";
+	std::chrono::steady_clock::duration took {};
+	const int code = inChild([&] {
+		RunnerProject project;
+		Core core;
+		auto runner = std::make_unique<Runner>(core, project.mProject.projectFile(), ProjectInfo::EContext::Application);
+		runner->getApp().mOnUpdate = [](TestApp& app) { app.quit(); };
+		runner->getApp().mHangWhenDestroyed = true;
+		runner->setStopBound(std::chrono::milliseconds(300), log);
+		utility::ErrorState error;
+		if (!runner->start(error))
+			_exit(21);
+		runner.reset();
+	}, std::chrono::seconds(30), took);
+	EXPECT_EQ(code, 7) << "the shutdown's exit code";
+	EXPECT_LT(took, std::chrono::seconds(20));
+	EXPECT_NE(readText(log).find("warn: The stop is still waiting after 0.3 s"), std::string::npos) << readText(log);
 }

@@ -2,24 +2,34 @@
 // order queued, one program at a time; a program that hangs, with a helper
 // holding its output, is stopped at its limit; the caller is never held, and
 // a run waiting behind another is not queued twice; the destructor finishes
-// or drops what waits and leaves no process behind.
+// or drops what waits within its bound and leaves no process behind; a
+// program the system does not let die (a read of a stalled drive) holds
+// neither the next run nor the stop; a thread that cannot be started
+// refuses the run.
 
 #include "platform/core/programworker.h"
 #include "module/framework/fileutils.h"
 #include "module/framework/stringutils.h"
+#include "platform/core/leftthreads.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/hangingprograms.h"
+#include "tests/support/logrecorder.h"
+#include "tests/support/stalldrive.h"
 #include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using skev::utility::ProgramAnswer;
@@ -184,4 +194,123 @@ TEST(ProgramWorkerThreads, StoppingLeavesTheRunningProgramItsLimitThenFinishesOr
 		EXPECT_EQ(skev::utility::fileExists(marker), finish);
 		EXPECT_TRUE(allEnded(pidsIn(pids), 30s));
 	}
+}
+
+
+// Stopping takes at most the worker's bound, whatever the limits of its runs:
+// a program still running then is killed with its helper, its answer says
+// why, and a run still waiting is dropped.
+TEST(ProgramWorkerThreads, StoppingIsBoundedWhateverTheLimits)
+{
+	ScratchDir scratch;
+	const std::string pids = scratch.file("pids");
+	const std::string marker = scratch.file("marker");
+	Answers answers;
+	auto worker = std::make_unique<ProgramWorker>(ProgramWorker::EAtStop::Finish);
+	worker->run(hanging(pids), 60s, answers.collect("hangs"));
+	worker->run({ "touch", marker }, 10s, answers.collect("touch"));
+	ASSERT_TRUE(waitUntil([&pids] { return pidsIn(pids).size() >= 2; }, 30s, 5ms));
+
+	const auto start = std::chrono::steady_clock::now();
+	worker.reset();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+	EXPECT_EQ(answers.tags(), std::vector<std::string> { "hangs" });
+	EXPECT_TRUE(answers.at(0).mStopped);
+	EXPECT_EQ(answers.at(0).mOutput, "Stopped 'sh': asked to stop");
+	EXPECT_FALSE(skev::utility::fileExists(marker));
+	EXPECT_TRUE(allEnded(pidsIn(pids), 30s));
+}
+
+
+// A program the system holds in uninterruptible I/O (a sync of a stalled
+// drive: here a read of one), killed at its limit, does not die. It holds
+// neither the runs queued behind it, which answer once it is given up, nor
+// the stop: the destructor leaves the thread waiting for such a program, and
+// that thread ends on its own without calling back.
+TEST(ProgramWorkerThreads, AProgramTheSystemHoldsHoldsNeitherTheNextRunNorTheStop)
+{
+	ScratchDir scratch;
+	mkdir(scratch.file("usb").c_str(), 0755);
+	std::ofstream(scratch.file("usb/held stall.bin")) << std::string(4096, 'x');
+	skev::test::StallDrive drive(scratch.file("usb"), scratch.file("drive"));
+	if (!drive.available())
+		GTEST_SKIP() << drive.reason();
+	const std::vector<std::string> held = { "sh", "-c", "exec cat '" + drive.mountPoint() + "/held stall.bin'" };
+	const int leftBefore = skev::utility::leftThreads();
+	Answers answers;
+	auto worker = std::make_unique<ProgramWorker>(ProgramWorker::EAtStop::Finish);
+
+	// Should the worker wait for the program, the drive goes after a while, so that the test ends.
+	std::atomic<bool> done{ false };
+	std::thread rescue([&] {
+		if (!waitUntil([&] { return done.load(); }, 60s, 10ms))
+			drive.unmount();
+	});
+	worker->run(held, 300ms, answers.collect("held"));
+	worker->run({ "echo", "after" }, 10s, answers.collect("after"));
+	EXPECT_TRUE(waitUntil([&] { return answers.tags().size() == 2; }, 30s, 5ms)) << "the run behind a held program waited for it";
+	EXPECT_EQ(answers.tags(), (std::vector<std::string> { "held", "after" }));
+	EXPECT_TRUE(answers.at(0).mStopped);
+	EXPECT_NE(answers.at(0).mOutput.find("it has not ended"), std::string::npos) << answers.at(0).mOutput;
+	EXPECT_EQ(answers.at(1).mOutput, "after");
+
+	// Held again as the worker goes.
+	worker->run(held, 60s, answers.collect("held at the stop"));
+	EXPECT_TRUE(waitUntil([&] { return drive.reads("/held stall.bin") >= 2; }, 30s, 5ms));
+	const auto start = std::chrono::steady_clock::now();
+	worker.reset();
+	const auto took = std::chrono::steady_clock::now() - start;
+	done = true;
+	rescue.join();
+	EXPECT_LT(took, 10s) << "the stop waited for a program the system holds";
+	EXPECT_EQ(skev::utility::leftThreads(), leftBefore + 1);
+	// The thread gives the program up in its turn and ends, while the drive still stalls.
+	EXPECT_TRUE(waitUntil([&] { return skev::utility::leftThreads() == leftBefore; }, 30s, 5ms));
+	EXPECT_EQ(answers.tags(), (std::vector<std::string> { "held", "after" })) << "a callback came after the worker had gone";
+}
+
+
+// A worker whose thread cannot be started (the system is out of threads)
+// refuses the run and says so, never throwing out of the caller (a settings
+// save, the overlay's init); the next run tries again. In a child process
+// whose user may start no more processes.
+TEST(ProgramWorker, AThreadThatCannotStartRefusesTheRun)
+{
+	ScratchDir scratch;
+	const pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+	{
+		// Exit codes: 0 as it should be; 2 the limit could not be set; 3 the run was taken;
+		// 4 it threw; 5 nothing logged; 6 the callback was kept or called.
+		const rlimit none { 0, 0 };
+		if (setrlimit(RLIMIT_NPROC, &none) != 0 || (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)))
+			_exit(2);
+		int code = 0;
+		{
+			skev::test::LogRecorder log;
+			auto token = std::make_shared<int>(0);
+			ProgramWorker worker(ProgramWorker::EAtStop::Finish);
+			try
+			{
+				if (worker.run({ "true" }, 1s, [token](const ProgramAnswer&) { *token = 1; }))
+					code = 3;
+				else if (!log.contains("Unable to run 'true'"))
+					code = 5;
+				else if (token.use_count() != 1 || *token != 0)
+					code = 6;
+			}
+			catch (...)
+			{
+				code = 4;
+			}
+		}
+		_exit(code);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status)) << status;
+	if (WEXITSTATUS(status) == 2)
+		GTEST_SKIP() << "the number of processes cannot be limited here";
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "3: taken, 4: threw, 5: not logged, 6: callback kept or called";
 }

@@ -1,9 +1,15 @@
 #include "platform/core/syscall.h"
 #include "module/framework/fileutils.h"
 #include "module/framework/stringutils.h"
+#include "tests/support/audiofixtures.h"
 #include "tests/support/hangingprograms.h"
+#include "tests/support/stalldrive.h"
+#include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
 
 #include <cerrno>
 #include <csignal>
@@ -341,4 +347,52 @@ TEST(SyscallThreads, ConcurrentCommandsKeepTheirOwnOutput)
 	for (std::thread& w : workers)
 		w.join();
 	EXPECT_EQ(failures, std::vector<int>(threads, 0));
+}
+
+
+// A program the system holds in uninterruptible I/O (here a read of a drive
+// that stalls) does not die when it is killed at its limit: the run gives it
+// up a grace after the kill and says so, and a later run with limits reaps it
+// once it has ended, so that it leaves no zombie.
+TEST(Syscall, AKilledProgramTheSystemHoldsIsGivenUpAndReapedLater)
+{
+	skev::test::ScratchDir dir;
+	mkdir(dir.file("usb").c_str(), 0755);
+	std::ofstream(dir.file("usb/held stall.bin")) << std::string(4096, 'x');
+	skev::test::StallDrive drive(dir.file("usb"), dir.file("drive"));
+	if (!drive.available())
+		GTEST_SKIP() << drive.reason();
+	const std::string pidFile = dir.file("pid");
+	const std::vector<std::string> held = { "sh", "-c", "echo $$ > '" + pidFile + "'; exec cat '" + drive.mountPoint() + "/held stall.bin'" };
+
+	// Should the run wait for the program, the drive goes after a while, so that the test ends.
+	std::atomic<bool> returned{ false };
+	std::thread rescue([&] {
+		if (!skev::test::waitUntil([&] { return returned.load(); }, std::chrono::seconds(30), std::chrono::milliseconds(10)))
+			drive.unmount();
+	});
+	std::string output;
+	bool stopped = false;
+	const auto start = std::chrono::steady_clock::now();
+	const int status = su::syscall(held, output, su::RunLimits { std::chrono::milliseconds(300), 0 }, &stopped);
+	const auto took = std::chrono::steady_clock::now() - start;
+	returned = true;
+	rescue.join();
+
+	EXPECT_LT(took, std::chrono::seconds(10));
+	EXPECT_TRUE(stopped);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+	EXPECT_EQ(output, "Stopped 'sh': no exit within 0.3 s; it has not ended 1.0 s after its kill (the system holds it) and is left behind");
+	const std::vector<pid_t> pids = skev::test::pidsIn(pidFile);
+	ASSERT_EQ(pids.size(), 1u);
+	const std::string proc = "/proc/" + std::to_string(pids[0]);
+	EXPECT_FALSE(skev::test::processEnded(pids[0]));
+
+	// The drive goes, the read fails, the program ends: the next run with limits reaps it.
+	drive.unmount();
+	EXPECT_TRUE(skev::test::waitUntil([&] {
+		std::string ignored;
+		su::syscall({ "true" }, ignored, su::RunLimits { std::chrono::seconds(10), 0 });
+		return access(proc.c_str(), F_OK) != 0;
+	}, std::chrono::seconds(30), std::chrono::milliseconds(20))) << "a zombie is left";
 }

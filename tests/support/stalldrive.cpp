@@ -163,6 +163,26 @@ namespace skev::test
 	}
 
 
+	int StallDrive::readsReaching(const std::string& path, long long offset) const
+	{
+		std::ifstream log(mLog);
+		std::string line;
+		int found = 0;
+		const std::string prefix = "read " + path + " ";
+		while (std::getline(log, line))
+		{
+			// "read <path> <offset> <size>"
+			if (line.compare(0, prefix.size(), prefix) != 0)
+				continue;
+			char* end = nullptr;
+			const long long at = std::strtoll(line.c_str() + prefix.size(), &end, 10);
+			if (at + std::strtoll(end, nullptr, 10) > offset)
+				++found;
+		}
+		return found;
+	}
+
+
 	int StallDrive::count(const std::string& kind, const std::string& path) const
 	{
 		std::ifstream log(mLog);

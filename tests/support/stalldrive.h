@@ -47,6 +47,11 @@ namespace skev::test
 		// Kills the server now: hanging reads fail, the folder is unmounted.
 		void unmount();
 
+		// How many reads of the entry asked for a byte at or past `offset`: with a
+		// "stall" file's bad offset there, how many hang (one that begins before
+		// the bad region hangs as well).
+		int readsReaching(const std::string& path, long long offset) const;
+
 	private:
 		int count(const std::string& kind, const std::string& path) const;
 

@@ -1,0 +1,98 @@
+#include "platform/app/stopwatchdog.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace skev
+{
+	namespace
+	{
+		std::atomic<bool> armed { false };
+
+		void writeAll(int descriptor, const char* text, std::size_t size)
+		{
+			while (size > 0)
+			{
+				const ssize_t written = ::write(descriptor, text, size);
+				if (written < 0 && errno == EINTR)
+					continue;
+				if (written <= 0)
+					return;
+				text += written;
+				size -= static_cast<std::size_t>(written);
+			}
+		}
+
+		// Sleeps until the deadline, writes the warning and ends the process. Uses only
+		// its arguments, the C library and system calls: at that point the process may be
+		// deep in its static destructors.
+		void expire(timespec deadline, int logDescriptor, double seconds, int exitCode)
+		{
+			while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
+			{
+			}
+
+			// "[2024-01-31 12:00:00.123] warn: ...", as the log handlers write it.
+			timespec now {};
+			clock_gettime(CLOCK_REALTIME, &now);
+			std::tm local {};
+			localtime_r(&now.tv_sec, &local);
+			char stamp[32];
+			if (std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local) == 0)
+				stamp[0] = '\0';
+			char line[256];
+			const int length = std::snprintf(line, sizeof(line),
+				"[%s.%03d] warn: The stop is still waiting after %.1f s (a thread or program that does not return): "
+				"ending the process now with exit code %d\n",
+				stamp, static_cast<int>(now.tv_nsec / 1000000), seconds, exitCode);
+			if (length > 0)
+			{
+				const std::size_t size = std::min(static_cast<std::size_t>(length), sizeof(line) - 1);
+				if (logDescriptor >= 0)
+					writeAll(logDescriptor, line, size);
+				writeAll(STDERR_FILENO, line, size);
+			}
+			::_exit(exitCode);
+		}
+	}
+
+
+	bool StopWatchdog::arm(std::chrono::milliseconds bound, int exitCode, const std::string& logFile)
+	{
+		if (armed.exchange(true))
+			return false;
+		timespec deadline {};
+		clock_gettime(CLOCK_MONOTONIC, &deadline);
+		const auto milliseconds = bound.count() > 0 ? bound.count() : 0;
+		deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+		deadline.tv_nsec += static_cast<long>((milliseconds % 1000) * 1000000);
+		if (deadline.tv_nsec >= 1000000000L)
+		{
+			deadline.tv_sec += 1;
+			deadline.tv_nsec -= 1000000000L;
+		}
+		// Opened now and never closed: the watchdog's own descriptor, whatever the logger does.
+		const int logDescriptor = logFile.empty() ? -1 : ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+		const double seconds = static_cast<double>(milliseconds) / 1000.0;
+		try
+		{
+			std::thread(expire, deadline, logDescriptor, seconds, exitCode).detach();
+		}
+		catch (const std::exception&)
+		{
+			if (logDescriptor >= 0)
+				::close(logDescriptor);
+			return false;
+		}
+		return true;
+	}
+}
