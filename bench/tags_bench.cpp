@@ -12,6 +12,12 @@
 //   each from the rest of the tag, before 1 MiB of text (values of a letter);
 // - 1: one such frame of 8 MiB before 8 MiB of text;
 // - 2: an APE item of 8 MiB of zeros whose value runs four bytes past the tag.
+// Ogg streams whose headers TagLib would follow over tens of thousands of
+// pages, walking its list of pages from the first for each packet:
+// - 3: Ogg FLAC of a comment, then 30,000 metadata blocks of four bytes, each
+//   on a page of its own;
+// - 4: the same blocks, 255 to a page;
+// - 5: an Ogg Vorbis comment packet over 30,000 pages of 255 bytes.
 
 #include "module/audio/audiotag.h"
 #include "bench/taggedtracks.h"
@@ -113,12 +119,14 @@ namespace
 			namespace id3 = skev::test::id3;
 			namespace tags = skev::test::tags;
 			auto made = std::make_unique<Crafted>();
-			auto track = [&](const std::string& name) {
+			// A two-second track of the name's format; one of the crafted ones unless `source`.
+			auto track = [&](const std::string& name, bool source = false) {
 				const std::string path = made->dir.file(name);
 				skev::utility::ErrorState error;
 				if (!skev::test::writeAudioFile(path, skev::test::makeSine(440.0, 44100, 2.0), 1, 44100, error))
 					std::fprintf(stderr, "%s\n", error.toString().c_str());
-				made->paths.push_back(path);
+				if (!source)
+					made->paths.push_back(path);
 				return path;
 			};
 			auto overLong = [](int frames, std::uint32_t length, std::uint32_t values) {
@@ -139,6 +147,30 @@ namespace
 			const std::string ape = track("apeoverrun.mp3");
 			skev::test::writeText(ape, skev::test::readText(ape) +
 				tags::apeTag(tags::apeItem("Title", "Crafted") + tags::apeItem("Artist", "After") + overrun, 3));
+
+			constexpr std::size_t pages = 30000;
+			const std::string comment = tags::vorbisComment("v", { "TITLE=Crafted", "ARTIST=After" });
+			auto block = [](int type, const std::string& body) {
+				return static_cast<char>(type) + id3::bigEndian(static_cast<std::uint32_t>(body.size())).substr(1) + body;
+			};
+			std::string streamInfo = skev::test::readText(track("native.flac", true)).substr(4, 38);
+			streamInfo[0] = static_cast<char>(streamInfo[0] & 0x7F);
+			std::vector<std::string> blocks = { "\x7F" "FLAC" + std::string("\x01\x00\x00\x01", 4) + "fLaC" + streamInfo,
+				block(4, comment) };
+			blocks.insert(blocks.end(), pages, block(1, ""));
+			blocks.push_back(block(0x81, ""));
+			blocks.push_back("audio");
+			made->paths.push_back(made->dir.file("tinypages.oga"));
+			skev::test::writeText(made->paths.back(), tags::oggStream(blocks, 88200));
+			made->paths.push_back(made->dir.file("packed.oga"));
+			skev::test::writeText(made->paths.back(), tags::oggPackedStream(blocks, 88200));
+			const std::string vorbis = track("longcomment.ogg");
+			std::vector<std::string> headers = tags::oggPackets(skev::test::readText(vorbis), 3);
+			if (headers.size() == 3)
+			{
+				headers[1] = "\x03vorbis" + tags::vorbisComment("v", { "TITLE=Crafted", "COMMENT=" + std::string(pages * 255, 'c') }) + "\x01";
+				skev::test::writeText(vorbis, tags::replaceOggHeaders(skev::test::readText(vorbis), 3, headers, 255));
+			}
 			return made;
 		}();
 		return *instance;
@@ -164,6 +196,6 @@ static void BM_ReadCraftedTags(benchmark::State& state)
 	}
 	state.counters["peak_growth_mib"] = static_cast<double>(peak) / (1 << 20);
 }
-BENCHMARK(BM_ReadCraftedTags)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCraftedTags)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -577,6 +577,7 @@ namespace skev
 			long mStart = noPosition;
 			long mDataStart = noPosition;
 			std::vector<std::uint32_t> mPieces;
+			std::vector<std::uint32_t> mOffsets;	// where each piece starts in the data
 			bool mLastComplete = true;
 			unsigned int mFirstPacket = 0;	// the packet of the first piece
 			bool mContinues = false;		// the first piece goes on with the page before's last
@@ -599,6 +600,8 @@ namespace skev
 			void setSegments(const unsigned char* segments, std::size_t count)
 			{
 				mPieces.clear();
+				mOffsets.clear();
+				std::uint32_t offset = 0;
 				std::uint32_t piece = 0;
 				for (std::size_t i = 0; i < count; ++i)
 				{
@@ -606,12 +609,31 @@ namespace skev
 					if (segments[i] < 255)
 					{
 						mPieces.push_back(piece);
+						mOffsets.push_back(offset);
+						offset += piece;
 						piece = 0;
 					}
 				}
 				mLastComplete = piece == 0;
 				if (!mLastComplete)
+				{
 					mPieces.push_back(piece);
+					mOffsets.push_back(offset);
+				}
+			}
+
+			// The piece that starts at the position and is `length` long (not
+			// empty); false when none is. Empty pieces start where the next does.
+			bool findPiece(long position, unsigned long length, std::size_t& number) const
+			{
+				if (position < mDataStart || length == 0)
+					return false;
+				const auto offset = static_cast<std::uint64_t>(position - mDataStart);
+				const auto after = std::upper_bound(mOffsets.begin(), mOffsets.end(), offset);
+				if (after == mOffsets.begin() || *(after - 1) != offset)
+					return false;
+				number = static_cast<std::size_t>(after - mOffsets.begin()) - 1;
+				return mPieces[number] == length;
 			}
 		};
 
@@ -683,11 +705,15 @@ namespace skev
 				return true;
 			}
 
-			// Reads a page's header as TagLib does. TagLib reads page headers in
-			// search-sized reads, so it can follow a packet over no more pages than
-			// its search budget pays for; this follows it as far.
+			// Reads a page's header as TagLib does. TagLib follows a packet over no
+			// more pages than it may read of the stream, nor than its search budget
+			// pays for (it reads page headers in search-sized reads); this follows
+			// it no further.
 			bool readPage(long start)
 			{
+				if (mPagesLeft == 0)
+					return false;
+				--mPagesLeft;
 				unsigned char header[27];
 				if (!readHeaderAt(start, header, sizeof(header)) || std::string(reinterpret_cast<char*>(header), 4) != "OggS" ||
 					header[26] == 0)
@@ -725,6 +751,7 @@ namespace skev
 			std::uint64_t mLimit;		// bytes of the packet that count
 			std::uint64_t mBudget;		// bytes this may read
 			std::uint64_t mHeaderBudget = AudioTag::maxSearchBytes;	// bytes of page headers this may read
+			std::uint64_t mPagesLeft = TagStream::maxOggPages;		// pages this may still follow
 			std::vector<unsigned char> mBuffer;
 			long mBufferStart = noPosition;
 		};
@@ -742,9 +769,15 @@ namespace skev
 		// changes planned so far to it.
 		void look(long start, unsigned long length, TagLib::ByteVector& block, FileReads& file);
 
-		// Whether a read would be a piece of a packet on a page of the Ogg
-		// stream TagLib follows: part of a valid stream, not a search.
-		bool isOggPiece(long start, unsigned long length) const { return findOggPiece(start, length) != nullptr; }
+		// What a read is to the Ogg stream TagLib follows from its first page.
+		enum class OggRead
+		{
+			Other,
+			Piece,			// a piece of a packet on one of its pages: part of a valid stream, not a search
+			PastPages,		// the header of the page after the last it may read
+			PastPackets,	// a piece of a packet after the last it may read
+		};
+		OggRead oggRead(long start, unsigned long length, FileReads& file) const;
 
 	private:
 		bool firstTime(long start) { return mPlanned.insert(start).second; }
@@ -787,9 +820,10 @@ namespace skev
 		long mFlacComment = noPosition;
 
 		// Ogg: the page header whose segment table is due; the pages TagLib reads
-		// in order from the first, by the position of their data; where the next
-		// page of that chain is due and how its first piece is numbered; and the
-		// start of the first packet, which tells Speex and FLAC streams.
+		// in order from the first (at most `maxOggPages`), by the position of
+		// their data; where the next page of that chain is due and how its first
+		// piece is numbered; and the start of the first packet, which tells Speex
+		// and FLAC streams.
 		long mOggHeader = noPosition;
 		TagLib::ByteVector mOggHeaderBytes;
 		long mOggFirstPage = noPosition;
@@ -928,13 +962,18 @@ namespace skev
 
 	// A page of TagLib's chain: the first it reads, then each one where the one
 	// before ends. Other pages (the last one, read for the length) are left out.
+	// TagLib walks the chain again from the first page for each kind of file it
+	// tries, and reads the first page's header again for the length: a page of
+	// the chain read again leaves it as it is.
 	void TagStream::Trims::noteOggPage(long header, long start, const TagLib::ByteVector& segments)
 	{
 		OggPage page;
 		page.mStart = header;
 		page.mDataStart = start + static_cast<long>(segments.size());
+		if (mOggPages.count(page.mDataStart) != 0)
+			return;
 		page.setSegments(reinterpret_cast<const unsigned char*>(segments.data()), segments.size());
-		if (mOggFirstPage == noPosition || header == mOggFirstPage)
+		if (mOggFirstPage == noPosition)
 		{
 			mOggFirstPage = header;
 			page.mFirstPacket = 0;
@@ -960,15 +999,40 @@ namespace skev
 		if (it == mOggPages.begin())
 			return nullptr;
 		const OggPage& page = (--it)->second;
-		long pieceStart = page.mDataStart;
 		std::size_t piece = 0;
-		while (piece < page.mPieces.size() && pieceStart < start)
-			pieceStart += page.mPieces[piece++];
-		if (piece == page.mPieces.size() || pieceStart != start || page.mPieces[piece] != length)
+		if (!page.findPiece(start, length, piece))
 			return nullptr;
 		if (number != nullptr)
 			*number = piece;
 		return &page;
+	}
+
+
+	// TagLib walks its list of pages from the first for each packet it asks
+	// for, and Ogg FLAC has it ask for the metadata blocks one by one: a stream
+	// of thousands of tiny blocks on pages of their own would cost it seconds.
+	// So it reads no more than `maxOggPages` pages and `maxOggPackets` packets
+	// of a stream: the page after the last reads as the end of the file, a
+	// piece of a later packet as nothing (TagLib reads every piece of a page
+	// for any packet on it). But for the stream's last page, which TagLib
+	// reads for the length, and where it would stop anyway.
+	TagStream::Trims::OggRead TagStream::Trims::oggRead(long start, unsigned long length, FileReads& file) const
+	{
+		if (mOggFirstPage == noPosition)
+			return OggRead::Other;
+		if (start == mOggNextPage && length == 27)
+		{
+			if (mOggPages.size() < maxOggPages && mOggNextPacket < maxOggPackets)
+				return OggRead::Other;
+			unsigned char flags = 0;
+			const bool last = file.read(start + 5, &flags, 1) == 1 && (flags & 0x04) != 0;
+			return last ? OggRead::Other : OggRead::PastPages;
+		}
+		std::size_t piece = 0;
+		const OggPage* page = findOggPiece(start, length, &piece);
+		if (page == nullptr)
+			return OggRead::Other;
+		return page->mFirstPacket + piece >= maxOggPackets ? OggRead::PastPackets : OggRead::Piece;
 	}
 
 
@@ -994,6 +1058,10 @@ namespace skev
 		std::uint32_t offset = 0;
 		std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
 		const bool flac = holdsAt(mOggFirstPacket, 0, "\x7F" "FLAC") || holdsAt(mOggFirstPacket, 0, "fLaC");
+		// The last metadata block TagLib may read says it is the last, so that
+		// TagLib ends its scan there with what it found.
+		if (flac && packet + 1 == maxOggPackets)
+			mChanges.set(start, static_cast<char>(block.at(0) | 0x80));
 		if (packet == 1 && holdsAt(block, 0, "\x03" "vorbis"))
 			offset = 7;
 		else if (packet == 1 && holdsAt(block, 0, "OpusTags"))
@@ -1073,9 +1141,18 @@ namespace skev
 		const std::uint64_t count = std::min<std::uint64_t>(length, static_cast<std::uint64_t>(mSize - mPosition));
 		// The pieces of a valid Ogg stream's pages (of about 4 KiB as some programs
 		// write them) are no search, though as small: the budget for junk would
-		// end a large comment packet early. Their page headers still count, which
-		// bounds how many pages TagLib follows.
-		const bool search = length <= AudioTag::searchReadSize && !mTrims->isOggPiece(mPosition, length);
+		// end a large comment packet early. Their page headers still count. Past
+		// the pages and packets TagLib may read of the stream, nothing is read.
+		FileReads file(mDescriptor, mSize, mReadError);
+		const Trims::OggRead ogg = mTrims->oggRead(mPosition, length, file);
+		if (ogg == Trims::OggRead::PastPages)
+			return TagLib::ByteVector();
+		if (ogg == Trims::OggRead::PastPackets)
+		{
+			mPosition += static_cast<long>(count);
+			return TagLib::ByteVector();
+		}
+		const bool search = length <= AudioTag::searchReadSize && ogg != Trims::OggRead::Piece;
 		if (mRead + count > mReadLimit || (search && mSearched + count > AudioTag::maxSearchBytes))
 		{
 			mSpent = true;
@@ -1083,7 +1160,6 @@ namespace skev
 		}
 
 		TagLib::ByteVector block(static_cast<unsigned int>(count), '\0');
-		FileReads file(mDescriptor, mSize, mReadError);
 		const std::uint64_t done = file.read(mPosition, block.data(), count);
 		block.resize(static_cast<unsigned int>(done));
 		mPosition += static_cast<long>(done);

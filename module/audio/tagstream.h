@@ -11,6 +11,21 @@
 // pulled) ends the reading too: the file reads as ended there, and nothing
 // more is read from it, by TagLib or ahead of it here.
 //
+// Ogg streams: TagLib reads a stream's pages in order from the first as far
+// as the header packets it asks for, and walks its list of pages from the
+// first again for each packet; Ogg FLAC has it ask for the metadata blocks
+// one by one. A stream of tiny blocks on tens of thousands of pages would
+// cost it seconds, so it may read no more than `maxOggPages` pages and
+// `maxOggPackets` packets of a stream, which no real stream's headers come
+// near (a handful of packets; a cover over some hundreds of pages of 4 KiB).
+// Past them the stream reads as ended, but for its final page, which TagLib
+// reads for the length: a packet that runs past the last page TagLib may
+// read is missing to it, and TagLib then finds Vorbis, Opus and Ogg FLAC
+// files invalid (Speex files keep their length); pieces of later packets,
+// which TagLib reads with any packet on their page, read as nothing. The last
+// metadata block of Ogg FLAC that TagLib may read says it is the last, so
+// TagLib keeps the comment and length it found up to there.
+//
 // What TagLib builds: bytes read are not bytes kept. TagLib inflates a
 // compressed ID3v2 frame to whatever its data inflates to (about a thousand
 // times its size; the size the frame declares is not consulted), builds an
@@ -76,6 +91,10 @@ namespace skev
 		static constexpr std::uint64_t maxTagTextBytes = 1ull << 20;
 		static constexpr std::uint64_t maxTagEntries = 4096;
 		static constexpr std::uint64_t maxForeignBytes = 1ull << 20;
+
+		// What TagLib may read of an Ogg stream's headers (see above).
+		static constexpr std::uint64_t maxOggPages = 2048;
+		static constexpr std::uint64_t maxOggPackets = 64;
 
 		TagLib::FileName name() const override;
 		TagLib::ByteVector readBlock(unsigned long length) override;

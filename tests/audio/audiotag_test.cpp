@@ -1,4 +1,5 @@
 #include "module/audio/audiotag.h"
+#include "module/audio/tagstream.h"
 #include "platform/core/logger.h"
 #include "module/framework/stringutils.h"
 #include "module/skevmoxelpreview.h"
@@ -863,6 +864,94 @@ TEST(AudioTag, OtherTagsThatWouldExpandReadInBoundedMemory)
 		}
 		EXPECT_EQ(tag.mTitle.substr(0, 100), c.title) << tag.mTitle.size() << " bytes";
 		EXPECT_EQ(tag.mArtist, c.artist);
+		expectSameTags(beside, reference);
+	}
+	EXPECT_EQ(reference.mTitle, "Night Drive");
+}
+
+// Ogg streams whose headers would have TagLib follow tens of thousands of
+// pages, walking its list of pages from the first for each packet it asks
+// for: Ogg FLAC of a comment, then 30,000 metadata blocks of four bytes, each
+// on a page of its own (ten seconds of CPU) or 255 to a page (which TagLib
+// reads whole for each block on it); a FLAC block, and the comment packets of
+// Vorbis and Opus, over 30,000 pages of 255 bytes. Each reads in a few file
+// reads for each page TagLib may follow, in bounded memory; what comes before
+// the junk stands, and a real track beside reads as before.
+TEST(AudioTag, OggStreamsOfCountlessPagesReadPromptly)
+{
+	namespace tags = skev::test::tags;
+	constexpr std::size_t kCount = 30000;
+	constexpr long long kReadsPerPage = 8;
+	constexpr auto kGranule = static_cast<std::uint64_t>(kRate * kSeconds);
+	skev::test::ScratchDir dir;
+	skev::utility::ErrorState error;
+
+	std::string streamInfo = skev::test::readText(makeTrack(dir, "native.flac", {})).substr(4, 38);
+	streamInfo[0] = static_cast<char>(streamInfo[0] & 0x7F);
+	const std::string flacHeader = "\x7F" "FLAC" + std::string("\x01\x00\x00\x01", 4) + "fLaC" + streamInfo;
+	auto block = [](int type, const std::string& body) {
+		return static_cast<char>(type) + id3::bigEndian(static_cast<std::uint32_t>(body.size())).substr(1) + body;
+	};
+	const std::string comment = tags::vorbisComment("v", { "TITLE=Crafted", "ARTIST=After" });
+	std::vector<std::string> blocks = { flacHeader, block(4, comment) };
+	blocks.insert(blocks.end(), kCount, block(1, ""));
+	blocks.push_back(block(0x81, ""));
+	blocks.push_back("audio");
+	const std::string tiny = dir.file("tinypages.oga");
+	skev::test::writeText(tiny, tags::oggStream(blocks, kGranule));
+	const std::string packed = dir.file("packed.oga");
+	skev::test::writeText(packed, tags::oggPackedStream(blocks, kGranule));
+	const std::string longBlock = dir.file("longblock.oga");
+	skev::test::writeText(longBlock, tags::oggStream({ flacHeader, block(1, std::string(kCount * 255, '\0')), block(0x84, comment), "audio" },
+		kGranule, 255));
+
+	const std::string longComment = tags::vorbisComment("v", { "TITLE=Crafted", "ARTIST=After", "COMMENT=" + std::string(kCount * 255, 'c') });
+	const std::string vorbis = makeTrack(dir, "longcomment.ogg", {});
+	std::vector<std::string> vorbisHeaders = tags::oggPackets(skev::test::readText(vorbis), 3);
+	ASSERT_EQ(vorbisHeaders.size(), 3u);
+	vorbisHeaders[1] = "\x03vorbis" + longComment + "\x01";
+	skev::test::writeText(vorbis, tags::replaceOggHeaders(skev::test::readText(vorbis), 3, vorbisHeaders, 255));
+	const std::string opus = dir.file("longcomment.opus");
+	ASSERT_TRUE(writeOpus(opus, error)) << error.toString();
+	std::vector<std::string> opusHeaders = tags::oggPackets(skev::test::readText(opus), 2);
+	ASSERT_EQ(opusHeaders.size(), 2u);
+	opusHeaders[1] = "OpusTags" + longComment;
+	skev::test::writeText(opus, tags::replaceOggHeaders(skev::test::readText(opus), 2, opusHeaders, 255));
+
+	struct Case
+	{
+		std::string path;
+		const char* title;
+		const char* artist;
+		double length;
+	};
+	// A packet over more pages than TagLib may follow is missing to it, and
+	// without it TagLib finds the file invalid.
+	const Case cases[] = {
+		{ tiny, "Crafted", "After", kSeconds }, { packed, "Crafted", "After", kSeconds }, { longBlock, "", "", 0.0 },
+		{ vorbis, "", "", 0.0 }, { opus, "", "", 0.0 },
+	};
+	const std::string real = makeTrack(dir, "real.flac", kFullTags);
+	const AudioTag reference(real);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.path);
+		const skev::test::PeakMemory memory;
+		const long long before = skev::test::threadReadCalls();
+		const AudioTag tag(c.path);
+		const long long reads = skev::test::threadReadCalls() - before;
+		const AudioTag beside(real);
+		if (memory.available())
+		{
+			EXPECT_LE(memory.growth(), kMemoryBound);
+		}
+		if (before >= 0)
+		{
+			EXPECT_LE(reads, kReadsPerPage * static_cast<long long>(skev::TagStream::maxOggPages));
+		}
+		EXPECT_EQ(tag.mTitle, c.title);
+		EXPECT_EQ(tag.mArtist, c.artist);
+		EXPECT_NEAR(tag.mTrackLength, c.length, 0.1);
 		expectSameTags(beside, reference);
 	}
 	EXPECT_EQ(reference.mTitle, "Night Drive");

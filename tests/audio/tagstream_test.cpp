@@ -242,6 +242,44 @@ namespace
 		const TagLib::ByteVector encoded = TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size())).toBase64();
 		return std::string(encoded.data(), encoded.size());
 	}
+
+	// The identification header of a Speex stream: 16 kHz mono.
+	std::string speexHeader()
+	{
+		auto le = [](std::uint32_t value) { return littleEndian(value); };
+		return "Speex   " + std::string("1.2.0") + std::string(15, '\0') + le(1) + le(80) + le(16000) + le(1) + le(4) + le(1) +
+			le(0xFFFFFFFFu) + le(320) + le(0) + le(1) + le(0) + le(0) + le(0);
+	}
+
+	// Half a second of a tone as an Ogg Opus file, as encoded.
+	void writeOpus(const std::string& path)
+	{
+		SF_INFO info = {};
+		info.channels = 1;
+		info.samplerate = 48000;
+		info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+		SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+		ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+		const std::vector<float> tone = skev::test::makeSine(440.0, 48000, 0.5);
+		sf_writef_float(file, tone.data(), static_cast<sf_count_t>(tone.size()));
+		sf_close(file);
+	}
+
+	// The first packet of an Ogg FLAC stream: its own header, then the stream
+	// information of the FLAC file at the path.
+	std::string oggFlacHeader(const std::string& native)
+	{
+		std::string streamInfo = skev::test::readText(native).substr(4, 38);
+		streamInfo[0] = static_cast<char>(streamInfo[0] & 0x7F);
+		return "\x7F" "FLAC" + std::string("\x01\x00\x00\x01", 4) + "fLaC" + streamInfo;
+	}
+
+	// A FLAC metadata block: its type (with the flag of the last one), its
+	// size in three bytes, its body.
+	std::string flacBlock(int type, const std::string& body)
+	{
+		return static_cast<char>(type) + id3::bigEndian(static_cast<std::uint32_t>(body.size())).substr(1) + body;
+	}
 }
 
 // Vorbis comments (FLAC metadata here): texts are kept while they fit, in
@@ -312,17 +350,9 @@ TEST(TagStream, OggCommentPacketsAreTrimmedAcrossPages)
 	const std::string vorbis = dir.file("vorbis.ogg");
 	ASSERT_TRUE(skev::test::writeAudioFile(vorbis, skev::test::makeSine(440.0, 44100, 0.5), 1, 44100, error)) << error.toString();
 	const std::string opus = dir.file("opus.ogg");
-	{
-		SF_INFO info = {};
-		info.channels = 1;
-		info.samplerate = 48000;
-		info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
-		SNDFILE* file = sf_open(opus.c_str(), SFM_WRITE, &info);
-		ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-		const std::vector<float> tone = skev::test::makeSine(440.0, 48000, 0.5);
-		sf_writef_float(file, tone.data(), static_cast<sf_count_t>(tone.size()));
-		sf_close(file);
-	}
+	writeOpus(opus);
+	if (HasFatalFailure())
+		return;
 	auto fill = [&](TagLib::Ogg::XiphComment* comment) {
 		comment->addField("TITLE", "Title");
 		comment->addField("ARTIST", "Artist");
@@ -350,19 +380,14 @@ TEST(TagStream, OggCommentPacketsAreTrimmedAcrossPages)
 		fields.push_back("Z" + std::to_string(i) + "=v");
 	fields.push_back("ARTIST=Artist");
 	const std::string comment = tags::vorbisComment("v", fields);
-	auto le = [](std::uint32_t value, int bytes) { return littleEndian(value).substr(0, static_cast<std::size_t>(bytes)); };
-	std::string speexHeader = "Speex   " + std::string("1.2.0") + std::string(15, '\0') + le(1, 4) + le(80, 4) + le(16000, 4) + le(1, 4) +
-		le(4, 4) + le(1, 4) + le(0xFFFFFFFFu, 4) + le(320, 4) + le(0, 4) + le(1, 4) + le(0, 4) + le(0, 4) + le(0, 4);
 	// Headers, then a packet of audio (TagLib reads none of it): the last page
 	// of a stream holds no header.
 	const std::string speex = dir.file("speex.ogg");
-	skev::test::writeText(speex, tags::oggStream({ speexHeader, comment, "audio" }, 8000));
+	skev::test::writeText(speex, tags::oggStream({ speexHeader(), comment, "audio" }, 8000));
 	const std::string flac = dir.file("flac.oga");
 	const std::string native = dir.file("native.flac");
 	ASSERT_TRUE(skev::test::writeAudioFile(native, skev::test::makeSine(440.0, 44100, 0.5), 1, 44100, error)) << error.toString();
-	const std::string streamInfo = skev::test::readText(native).substr(4, 38);
-	skev::test::writeText(flac, tags::oggStream({ "\x7F" "FLAC" + std::string("\x01\x00\x00\x01", 4) + "fLaC" + streamInfo,
-		std::string(1, '\x84') + id3::bigEndian(static_cast<std::uint32_t>(comment.size())).substr(1) + comment, "audio" }, 22050));
+	skev::test::writeText(flac, tags::oggStream({ oggFlacHeader(native), flacBlock(0x84, comment), "audio" }, 22050));
 
 	struct Case
 	{
@@ -392,6 +417,106 @@ TEST(TagStream, OggCommentPacketsAreTrimmedAcrossPages)
 		EXPECT_EQ(trimmed.mFields.size(), c.keys);
 		EXPECT_EQ(trimmed.mFields.count("TITLE"), 1u);
 		EXPECT_EQ(trimmed.mFields.count("ARTIST"), c.artist ? 1u : 0u);
+	}
+}
+
+// TagLib reads an Ogg stream's header packets from its first page on, and
+// Ogg FLAC's metadata blocks one by one; it may read so many pages and
+// packets of a stream, no more. A comment packet over all the pages it may
+// read is read, in each kind of stream, as without the stream; over one page
+// more it is not: the stream reads as ended there, and TagLib makes of that
+// what it makes of a cut file (Vorbis, Opus and Ogg FLAC files are invalid, a
+// Speex file keeps its length). Ogg FLAC's metadata ends with the last packet
+// TagLib may read: a comment there is read, on pages of its own or with other
+// blocks on a page; one after it is not, and the length stands.
+TEST(TagStream, OggHeadersAreReadWithinBoundsOfPagesAndPackets)
+{
+	const auto pages = static_cast<std::size_t>(TagStream::maxOggPages);
+	const auto packets = static_cast<std::size_t>(TagStream::maxOggPackets);
+	skev::test::ScratchDir dir;
+	skev::utility::ErrorState error;
+
+	const std::string vorbis = dir.file("plain.ogg");
+	ASSERT_TRUE(skev::test::writeAudioFile(vorbis, skev::test::makeSine(440.0, 44100, 0.5), 1, 44100, error)) << error.toString();
+	const std::string opus = dir.file("plain.opus");
+	writeOpus(opus);
+	if (HasFatalFailure())
+		return;
+	const std::string native = dir.file("native.flac");
+	ASSERT_TRUE(skev::test::writeAudioFile(native, skev::test::makeSine(440.0, 44100, 0.5), 1, 44100, error)) << error.toString();
+	const std::string flacHeader = oggFlacHeader(native);
+
+	// A comment of a title, whose packet (the prefix, the comment, the suffix)
+	// covers `count` pages of 255 bytes.
+	auto size = [](std::size_t count) { return 255 * (count - 1) + 100; };
+	auto comment = [&](const std::string& prefix, const std::string& suffix, std::size_t count) {
+		const std::string bare = prefix + tags::vorbisComment("v", { "TITLE=Title", "COMMENT=" }) + suffix;
+		return prefix + tags::vorbisComment("v", { "TITLE=Title", "COMMENT=" + std::string(size(count) - bare.size(), 'c') }) + suffix;
+	};
+	auto replaced = [](const std::string& path, std::size_t count, std::size_t index, const std::string& packet) {
+		std::vector<std::string> headers = tags::oggPackets(skev::test::readText(path), count);
+		headers.at(index) = packet;
+		return tags::replaceOggHeaders(skev::test::readText(path), count, headers, 255);
+	};
+	// In each stream the comment follows one page of the first packet.
+	auto vorbisOver = [&](std::size_t count) { return replaced(vorbis, 3, 1, comment("\x03vorbis", "\x01", count)); };
+	auto opusOver = [&](std::size_t count) { return replaced(opus, 2, 1, comment("OpusTags", "", count)); };
+	auto speexOver = [&](std::size_t count) { return tags::oggStream({ speexHeader(), comment("", "", count), "audio" }, 8000, 255); };
+	auto flacOver = [&](std::size_t count) {
+		const std::string header = "\x84" + id3::bigEndian(static_cast<std::uint32_t>(size(count) - 4)).substr(1);
+		return tags::oggStream({ flacHeader, comment(header, "", count), "audio" }, 22050, 255);
+	};
+	// Ogg FLAC whose comment is packet `index`, between padding blocks.
+	const std::string padding = flacBlock(1, "");
+	auto flacComment = [&](std::size_t index, bool packed) {
+		std::vector<std::string> blocks = { flacHeader };
+		while (blocks.size() < index)
+			blocks.push_back(padding);
+		blocks.push_back(flacBlock(4, tags::vorbisComment("v", { "TITLE=Title" })));
+		for (int i = 0; i < 20; ++i)
+			blocks.push_back(padding);
+		blocks.push_back(flacBlock(0x81, ""));
+		blocks.push_back("audio");
+		return packed ? tags::oggPackedStream(blocks, 22050) : tags::oggStream(blocks, 22050);
+	};
+
+	struct Case
+	{
+		const char* name;
+		std::string bytes;
+		bool title;
+		bool length;
+	};
+	const Case cases[] = {
+		{ "vorbis.ogg", vorbisOver(pages - 1), true, true },
+		{ "opus.ogg", opusOver(pages - 1), true, true },
+		{ "speex.ogg", speexOver(pages - 1), true, true },
+		{ "flac.oga", flacOver(pages - 1), true, true },
+		{ "vorbispast.ogg", vorbisOver(pages), false, false },
+		{ "opuspast.ogg", opusOver(pages), false, false },
+		{ "speexpast.ogg", speexOver(pages), false, true },
+		{ "flacpast.oga", flacOver(pages), false, false },
+		{ "lastpacket.oga", flacComment(packets - 1, false), true, true },
+		{ "lastpacketpacked.oga", flacComment(packets - 1, true), true, true },
+		{ "pastpacket.oga", flacComment(packets, false), false, true },
+		{ "pastpacketpacked.oga", flacComment(packets, true), false, true },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = dir.file(c.name);
+		skev::test::writeText(path, c.bytes);
+		const TagLib::FileRef plain(path.c_str(), true, TagLib::AudioProperties::Average);
+		ASSERT_FALSE(plain.isNull());
+		ASSERT_EQ(plain.tag()->title(), "Title");
+		ASSERT_GT(plain.audioProperties()->lengthInMilliseconds(), 0);
+
+		TagStream stream(path);
+		const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+		const bool valid = !file.isNull() && file.audioProperties() != nullptr;
+		EXPECT_EQ(valid ? file.tag()->title() : TagLib::String(), c.title ? plain.tag()->title() : TagLib::String());
+		EXPECT_EQ(valid ? file.audioProperties()->lengthInMilliseconds() : 0,
+			c.length ? plain.audioProperties()->lengthInMilliseconds() : 0);
 	}
 }
 

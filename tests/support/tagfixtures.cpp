@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <utility>
 
 namespace skev::test::id3
@@ -183,13 +184,20 @@ namespace skev::test::tags
 		// The page checksum: CRC-32 with the polynomial 0x04C11DB7, unreflected, from zero.
 		std::uint32_t oggChecksum(const std::string& page)
 		{
+			static const std::vector<std::uint32_t> table = [] {
+				std::vector<std::uint32_t> values(256);
+				for (std::uint32_t i = 0; i < 256; ++i)
+				{
+					std::uint32_t crc = i << 24;
+					for (int bit = 0; bit < 8; ++bit)
+						crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+					values[i] = crc;
+				}
+				return values;
+			}();
 			std::uint32_t crc = 0;
 			for (const char c : page)
-			{
-				crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 24;
-				for (int bit = 0; bit < 8; ++bit)
-					crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-			}
+				crc = (crc << 8) ^ table[(crc >> 24) ^ static_cast<unsigned char>(c)];
 			return crc;
 		}
 
@@ -199,26 +207,36 @@ namespace skev::test::tags
 			page.replace(22, 4, littleEndian(oggChecksum(page)));
 		}
 
-		// Appends the packets as pages numbered from `sequence` on: each packet
-		// starts a page; the first page begins the stream when `begins`, the
-		// last ends it at `lastGranule` when `ends` (else all granules are 0).
+		// Appends the packets as pages numbered from `sequence` on, of at most
+		// `pageBytes` of data each: each packet starts a page, or when `packed`
+		// all but the last follow one another, several to a page when small. The
+		// first page begins the stream when `begins`, the last ends it at
+		// `lastGranule` when `ends` (else all granules are 0).
 		void appendOggPages(std::string& out, const std::vector<std::string>& packets, std::uint32_t serial, std::uint32_t& sequence,
-			std::size_t pageBytes, bool begins, bool ends, std::uint64_t lastGranule)
+			std::size_t pageBytes, bool packed, bool begins, bool ends, std::uint64_t lastGranule)
 		{
 			const std::size_t pageSegments = std::max<std::size_t>(1, std::min<std::size_t>(255, pageBytes / 255));
-			for (std::size_t p = 0; p < packets.size(); ++p)
+			for (std::size_t p = 0; p < packets.size();)
 			{
-				const std::string& packet = packets[p];
-				// Segments of 255 bytes, then one of less (maybe of none) that ends the packet.
-				std::vector<unsigned char> lacing(packet.size() / 255, 255);
-				lacing.push_back(static_cast<unsigned char>(packet.size() % 255));
+				// The packets laid out together: segments of 255 bytes, then one of
+				// less (maybe of none) that ends each packet.
+				const std::size_t end = packed && p + 1 < packets.size() ? packets.size() - 1 : p + 1;
+				std::vector<unsigned char> lacing;
+				std::string data;
+				for (std::size_t q = p; q < end; ++q)
+				{
+					lacing.insert(lacing.end(), packets[q].size() / 255, 255);
+					lacing.push_back(static_cast<unsigned char>(packets[q].size() % 255));
+					data += packets[q];
+				}
 				std::size_t segment = 0;
 				std::size_t at = 0;
 				while (segment < lacing.size())
 				{
 					const std::size_t count = std::min(pageSegments, lacing.size() - segment);
-					const bool last = ends && p + 1 == packets.size() && segment + count == lacing.size();
-					const char flags = static_cast<char>((segment > 0 ? 1 : 0) | (begins && p == 0 && segment == 0 ? 2 : 0) | (last ? 4 : 0));
+					const bool continued = segment > 0 && lacing[segment - 1] == 255;
+					const bool last = ends && end == packets.size() && segment + count == lacing.size();
+					const char flags = static_cast<char>((continued ? 1 : 0) | (begins && p == 0 && segment == 0 ? 2 : 0) | (last ? 4 : 0));
 					const std::uint64_t granule = last ? lastGranule : 0;
 					std::string page = "OggS" + std::string(1, '\0') + std::string(1, flags);
 					for (int i = 0; i < 8; ++i)
@@ -230,12 +248,13 @@ namespace skev::test::tags
 						page += static_cast<char>(lacing[segment + i]);
 						bytes += lacing[segment + i];
 					}
-					page += packet.substr(at, bytes);
+					page += data.substr(at, bytes);
 					setOggChecksum(page);
 					out += page;
 					segment += count;
 					at += bytes;
 				}
+				p = end;
 			}
 		}
 
@@ -292,7 +311,16 @@ namespace skev::test::tags
 	{
 		std::string out;
 		std::uint32_t sequence = 0;
-		appendOggPages(out, packets, 1, sequence, pageBytes, true, true, lastGranule);
+		appendOggPages(out, packets, 1, sequence, pageBytes, false, true, true, lastGranule);
+		return out;
+	}
+
+
+	std::string oggPackedStream(const std::vector<std::string>& packets, std::uint64_t lastGranule, std::size_t pageBytes)
+	{
+		std::string out;
+		std::uint32_t sequence = 0;
+		appendOggPages(out, packets, 1, sequence, pageBytes, true, true, true, lastGranule);
 		return out;
 	}
 
@@ -314,7 +342,7 @@ namespace skev::test::tags
 		std::uint32_t sequence = 0;
 		const std::uint32_t serial = static_cast<unsigned char>(stream[14]) | (static_cast<unsigned char>(stream[15]) << 8) |
 			(static_cast<unsigned char>(stream[16]) << 16) | (static_cast<std::uint32_t>(static_cast<unsigned char>(stream[17])) << 24);
-		appendOggPages(out, headers, serial, sequence, pageBytes, true, false, 0);
+		appendOggPages(out, headers, serial, sequence, pageBytes, false, true, false, 0);
 		OggPageAt page;
 		for (std::size_t at = after; oggPageAt(stream, at, page); at += page.mSize)
 		{
@@ -329,6 +357,18 @@ namespace skev::test::tags
 
 namespace skev::test
 {
+	long long threadReadCalls()
+	{
+		std::ifstream stream("/proc/thread-self/io");
+		std::string name;
+		long long value = 0;
+		while (stream >> name >> value)
+			if (name == "syscr:")
+				return value;
+		return -1;
+	}
+
+
 	void prependTag(const std::string& path, const std::string& tag)
 	{
 		writeText(path, tag + readText(path));

@@ -90,6 +90,12 @@ namespace skev::test::tags
 	std::string oggStream(const std::vector<std::string>& packets, std::uint64_t lastGranule,
 		std::size_t pageBytes = kOggPageBytes);
 
+	// The same with the packets but the last following one another: a page
+	// holds as many as fit in `pageBytes` (at most 255 segments). The last (the
+	// audio, say) starts a page of its own, as after a stream's headers.
+	std::string oggPackedStream(const std::vector<std::string>& packets, std::uint64_t lastGranule,
+		std::size_t pageBytes = kOggPageBytes);
+
 	// The first `count` packets of an Ogg stream of one logical stream, whole;
 	// fewer when the stream ends or breaks first.
 	std::vector<std::string> oggPackets(const std::string& stream, std::size_t count);
@@ -113,6 +119,11 @@ namespace skev::test
 
 	// Adds the tag as an ID3 chunk: "id3 " in a WAV file, "ID3 " in an AIFF file.
 	bool addId3Chunk(const std::string& path, const std::string& tag, skev::utility::ErrorState& error);
+
+	// Read calls the calling thread has made so far, as the kernel counts them
+	// (the work of following a file's structure shows there when its bytes are
+	// few); -1 when the count can't be read.
+	long long threadReadCalls();
 
 	// Replaces the metadata blocks of a FLAC file after its stream information
 	// with the given ones (type, body). Fails when the file is no FLAC file.
