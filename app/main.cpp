@@ -15,6 +15,8 @@
 #include "app/logdirectory.h"
 #include "app/moxelpreviewapp.h"
 
+#include "module/gui/moxeldvsbrowseritems.h"
+
 #include "module/framework/errorstate.h"
 #include "platform/app/appeventhandler.h"
 #include "platform/app/apprunner.h"
@@ -84,8 +86,11 @@ int main()
 		exitCode = runner.exitCode();
 	}
 
-	// A thread left stuck in a read may wake in a library whose statics are gone:
-	// none are destroyed under it. The log has written every line through.
+	// The tree is gone and every listing told to stop: those that end in time are
+	// joined, those stuck in a read are left. A thread left stuck may wake in a
+	// library whose statics are gone: none are destroyed under it. The log has
+	// written every line through.
+	skev::MoxelDVSDirItem::finishListings();
 	const int left = skev::utility::leftThreads();
 	if (left > 0)
 	{

@@ -17,12 +17,21 @@ namespace skev::utility
 		std::deque<std::pair<const void*, Job>> mQueue;	// guarded by mMutex
 		bool mRunning = false;					// a job runs; guarded by mMutex
 		bool mStop = false;						// guarded by mMutex
+		bool mLeft = false;						// finish left the thread; guarded by mMutex
+		LeftTally mTally;						// fixed
 	};
 
 
 	SerialWorker::SerialWorker() :
+		SerialWorker(LeftTally())
+	{
+	}
+
+
+	SerialWorker::SerialWorker(LeftTally tally) :
 		mState(std::make_shared<State>())
 	{
+		mState->mTally = tally;
 	}
 
 
@@ -112,6 +121,13 @@ namespace skev::utility
 				state.mIdle.wait(lock, [&] { return !state.mRunning; });
 			else
 				ended = state.mIdle.wait_until(lock, deadline, [&] { return !state.mRunning; });
+			if (!ended)
+			{
+				// Counted under the lock, so the thread cannot count itself out first.
+				state.mLeft = true;
+				if (state.mTally.mCount != nullptr)
+					state.mTally.mCount();
+			}
 		}
 		if (ended)
 		{
@@ -133,7 +149,16 @@ namespace skev::utility
 		{
 			state.mWake.wait(lock, [&] { return state.mStop || !state.mQueue.empty(); });
 			if (state.mStop)
+			{
+				const bool left = state.mLeft;
+				void (*uncount)() = state.mTally.mUncount;
+				lock.unlock();
+				// The last act of a left thread: nothing of the worker is touched after it.
+				shared.reset();
+				if (left && uncount != nullptr)
+					uncount();
 				return;
+			}
 			Job job = std::move(state.mQueue.front().second);
 			state.mQueue.pop_front();
 			state.mRunning = true;
@@ -151,21 +176,35 @@ namespace skev::utility
 
 	// --- Workers by key ---
 
-	SerialWorkers::SerialWorkers(int limit, std::chrono::milliseconds stopWait) :
+	SerialWorkers::SerialWorkers(int limit, std::chrono::milliseconds stopWait, SerialWorker::LeftTally tally) :
 		mLimit(std::max(limit, 1)),
-		mStopWait(stopWait)
+		mStopWait(stopWait),
+		mTally(tally)
 	{
 	}
 
 
 	SerialWorkers::~SerialWorkers()
 	{
+		finish();
+	}
+
+
+	int SerialWorkers::finish()
+	{
+		std::vector<Entry> entries;
+		{
+			std::lock_guard<std::mutex> lock(mMutex);
+			entries.swap(mEntries);
+		}
 		// All stop at once, then share one deadline: a stuck job costs the wait once.
-		for (Entry& entry : mEntries)
+		for (Entry& entry : entries)
 			entry.mWorker->close();
 		const SerialWorker::Clock::time_point deadline = SerialWorker::Clock::now() + mStopWait;
-		for (Entry& entry : mEntries)
-			entry.mWorker->finish(deadline);
+		int left = 0;
+		for (Entry& entry : entries)
+			left += entry.mWorker->finish(deadline) ? 0 : 1;
+		return left;
 	}
 
 
@@ -190,7 +229,7 @@ namespace skev::utility
 			return least->mWorker->post(owner, std::move(job));
 		}
 
-		mEntries.push_back({ key, std::make_unique<SerialWorker>() });
+		mEntries.push_back({ key, std::make_unique<SerialWorker>(mTally) });
 		if (mEntries.back().mWorker->post(owner, std::move(job)))
 			return true;
 		mEntries.pop_back();

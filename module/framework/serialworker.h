@@ -21,14 +21,18 @@
 //   running at the deadline (stuck in a read that never returns) is left to
 //   end on its own thread, which keeps the worker's shared state alive until
 //   then: whoever destroys the worker (the process's end, say) does not wait
-//   for it, and nothing the thread touches is freed under it.
+//   for it, and nothing the thread touches is freed under it. A worker given
+//   a tally counts such a thread in it when it leaves it, and the thread
+//   counts itself out as its last act (the process's end asks the tally
+//   whether a thread may still wake).
 // - SerialWorkers: the jobs of one key run on one worker, one at a time, in
 //   their order; the jobs of different keys run on different workers, so a
 //   key whose job hangs holds back only that key's jobs. At most `limit`
 //   workers (threads) exist: when a new key finds none free, idle workers
 //   of other keys go (joined at once: they wait for nothing); when every
-//   worker is busy, the new key's job shares the least busy one. Going, the
-//   set waits at most its stop wait in all for the running jobs.
+//   worker is busy, the new key's job shares the least busy one. Going (or
+//   at finish), the set waits at most its stop wait in all for the running
+//   jobs.
 //
 // Costs: a lock and a wake per job; a drop scans the queue (of every worker,
 // for the set). A worker that goes joins its idle thread.
@@ -57,7 +61,17 @@ namespace skev::utility
 		using Job = std::function<void()>;
 		using Clock = std::chrono::steady_clock;
 
+		// Where threads left to end a stuck job are counted: `count` when one is
+		// left (on the thread that leaves it), `uncount` as that thread's last
+		// act. Both any thread; null counts nothing.
+		struct LeftTally
+		{
+			void (*mCount)() = nullptr;
+			void (*mUncount)() = nullptr;
+		};
+
 		SerialWorker();
+		explicit SerialWorker(LeftTally tally);
 
 		// finish, without a deadline.
 		~SerialWorker();
@@ -103,8 +117,8 @@ namespace skev::utility
 		using Job = SerialWorker::Job;
 
 		// At most `limit` workers (at least one). Going, waits at most `stopWait`
-		// in all for the jobs that run.
-		SerialWorkers(int limit, std::chrono::milliseconds stopWait);
+		// in all for the jobs that run; threads left are counted in `tally`.
+		SerialWorkers(int limit, std::chrono::milliseconds stopWait, SerialWorker::LeftTally tally = {});
 		~SerialWorkers();
 		SerialWorkers(const SerialWorkers&) = delete;
 		SerialWorkers& operator=(const SerialWorkers&) = delete;
@@ -124,6 +138,12 @@ namespace skev::utility
 		// The workers with a job queued or running now.
 		int busy() const;
 
+		// Every worker goes as the destructor has them go: the queued jobs are
+		// destroyed unrun, the running ones get at most the stop wait in all, and
+		// the threads of those still stuck are left (and counted). Returns how many
+		// were left. Later posts make new workers. Never from one of the jobs.
+		int finish();
+
 	private:
 		struct Entry
 		{
@@ -135,5 +155,6 @@ namespace skev::utility
 		std::vector<Entry> mEntries;	// guarded by mMutex
 		const int mLimit;
 		const std::chrono::milliseconds mStopWait;
+		const SerialWorker::LeftTally mTally;
 	};
 }

@@ -1,5 +1,7 @@
 #include "module/gui/moxeldvsbrowseritems.h"
 
+#include "platform/core/leftthreads.h"
+
 #include "module/gui/moxeldvsitemfilter.h"
 #include "module/skevmoxelpreview.h"
 #include "platform/core/logger.h"
@@ -75,7 +77,8 @@ namespace skev
 			excludeMap();
 			listingHelpers();
 			static utility::SerialWorkers workers(MoxelDVSDirItem::listingWorkerLimit,
-				std::chrono::duration_cast<std::chrono::milliseconds>(MoxelDVSDirItem::listingStopWait));
+				std::chrono::duration_cast<std::chrono::milliseconds>(MoxelDVSDirItem::listingStopWait),
+				{ &utility::countLeftThread, &utility::uncountLeftThread });
 			return workers;
 		}
 
@@ -488,6 +491,12 @@ namespace skev
 	void MoxelDVSDirItem::retryListing()
 	{
 		mRetryAt = {};
+	}
+
+
+	int MoxelDVSDirItem::finishListings()
+	{
+		return listingWorkers().finish();
 	}
 
 

@@ -66,10 +66,10 @@
 //   the directory's children.
 // - Destroying a directory, a tree or the page that owns it never waits for
 //   a listing: the listings of the subtree are told to stop at their next
-//   entry and left to end on their workers. At the process's end the workers
-//   are joined once their listings end, but a listing still stuck in a read
-//   after a short wait (listingStopWait) is left behind, so a stuck drive
-//   never keeps the process alive.
+//   entry and left to end on their workers. At the process's end
+//   (finishListings) the workers are joined once their listings end, but a
+//   listing still stuck in a read after a short wait (listingStopWait) is
+//   left behind and counted, so a stuck drive never keeps the process alive.
 // - An exception thrown while an entry is read stops the listing's other
 //   threads at their next entry and reaches getItems as the listing's failure.
 //
@@ -214,6 +214,13 @@ namespace skev
 		// How long the process's end waits for listings still running before it
 		// leaves them behind.
 		static constexpr std::chrono::seconds listingStopWait { 2 };
+
+		// At the process's end, once the tree is gone: waits at most
+		// listingStopWait for the listings still running (each told to stop when
+		// its directory went) and leaves those stuck in a read, counted as left
+		// threads (platform/core/leftthreads.h), so that the end does not run
+		// static destructors under them. Returns how many were left. Main thread.
+		static int finishListings();
 
 		// The most threads one listing reads entries on, its own task included:
 		// the hardware threads less two, at least one, at most four. Any thread.

@@ -318,3 +318,41 @@ TEST(SerialWorkerThreads, TheSetGoesWithoutWaitingForAStuckJob)
 	ASSERT_TRUE(ready(stuckGone, std::chrono::seconds(60)));
 	EXPECT_TRUE(stuck.mRan);
 }
+
+
+namespace
+{
+	std::atomic<int> tallied { 0 };
+	void countOne() { tallied.fetch_add(1); }
+	void uncountOne() { tallied.fetch_sub(1); }
+}
+
+
+TEST(SerialWorkerThreads, FinishCountsTheThreadsItLeavesUntilTheyEnd)
+{
+	// The process's end asks the tally whether a thread may still wake: a
+	// stuck job's thread is counted from the moment it is left until it ends;
+	// a job that ends in time leaves nothing counted, and the set takes work
+	// again after finishing.
+	Gate gate;
+	Fate stuck;
+	SerialWorkers workers(4, std::chrono::milliseconds(50), { &countOne, &uncountOne });
+	ASSERT_TRUE(workers.post("stalled", &ownerA, held(gate, stuck)));
+	ASSERT_TRUE(workers.post("good", &ownerA, [] {}));
+	ASSERT_TRUE(gate.waitForInside());
+
+	EXPECT_EQ(workers.finish(), 1);
+	EXPECT_EQ(tallied.load(), 1);
+	EXPECT_EQ(workers.workers(), 0);
+
+	gate.open();
+	std::future<std::thread::id> stuckGone = stuck.mDestroyed.get_future();
+	ASSERT_TRUE(ready(stuckGone, std::chrono::seconds(60)));
+	EXPECT_TRUE(skev::test::waitUntil([] { return tallied.load() == 0; }));
+
+	std::promise<void> ran;
+	ASSERT_TRUE(workers.post("stalled", &ownerA, [&ran] { ran.set_value(); }));
+	EXPECT_EQ(ran.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+	EXPECT_EQ(workers.finish(), 0);
+	EXPECT_EQ(tallied.load(), 0);
+}
