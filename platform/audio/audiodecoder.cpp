@@ -44,8 +44,13 @@ namespace skev::audio
 		// Bytes left unread at the end of a decode, beyond which the file may hold more audio.
 		constexpr std::uint64_t earlyEndBytes = 64u << 10;
 
-		// libsndfile keeps the reason of a failed open in one process-wide slot:
-		// the open and the reading of its message go together under this lock.
+		// libsndfile keeps the reason of a failed open in one process-wide slot (and
+		// has a few other globals its opens share). Its opens run under this lock, and
+		// the reason is read before the lock goes. An open's reads of the file let go
+		// of the lock while they wait (see Input), so that an open stuck on a bad
+		// sector holds no other: libsndfile clears the slot as an open starts and sets
+		// it as the open returns, reading nothing of the file after, so the slot still
+		// holds the open's own reason when it is read.
 		std::mutex& openMutex()
 		{
 			static std::mutex mutex;
@@ -95,6 +100,10 @@ namespace skev::audio
 				std::memcpy(mReplacement, bytes, mReplacedCount);
 			}
 
+			// While set, every read lets go of the held lock for as long as it waits for
+			// the file, and takes it again before it returns.
+			void releaseWhileReading(std::unique_lock<std::mutex>* lock) { mReleasedLock = lock; }
+
 			// The decoder gave audio: the allowance starts again.
 			void audioFound() { mWithoutAudio = 0; }
 
@@ -129,7 +138,11 @@ namespace skev::audio
 					return 0;
 				}
 				int error = 0;
+				if (mReleasedLock != nullptr)
+					mReleasedLock->unlock();
 				const std::uint64_t got = utility::readAt(mDescriptor, data, wanted, offset, &error);
+				if (mReleasedLock != nullptr)
+					mReleasedLock->lock();
 				if (error != 0)
 				{
 					mStop = Stop::ReadError;
@@ -208,6 +221,7 @@ namespace skev::audio
 			unsigned char mReplacement[8] = {};
 			Stop mStop = Stop::None;
 			int mReadError = 0;
+			std::unique_lock<std::mutex>* mReleasedLock = nullptr;
 		};
 
 		// --- Headers ---
@@ -674,8 +688,10 @@ namespace skev::audio
 				SF_INFO info;
 				std::memset(&info, 0, sizeof(info));
 				{
-					std::lock_guard<std::mutex> lock(openMutex());
+					std::unique_lock<std::mutex> lock(openMutex());
+					mFile.mInput->releaseWhileReading(&lock);
 					mFile.mFile = sf_open_virtual(Input::sndfileIo(), SFM_READ, &info, mFile.mInput.get());
+					mFile.mInput->releaseWhileReading(nullptr);
 					if (mFile.mFile == nullptr)
 						reason = sf_strerror(nullptr);
 				}

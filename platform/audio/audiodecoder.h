@@ -81,7 +81,10 @@
 //
 // Threads: any thread; decodes on several threads at once share nothing but
 // a lock around libsndfile's open, whose failure message is process-wide
-// (libmpg123's handles are independent).
+// (libmpg123's handles are independent). The open lets go of the lock while it
+// waits for a read of the file, so that an open stuck in a read (a bad sector
+// of a worn drive) holds no other decode, and each failed open still reports
+// its own reason.
 
 #include "platform/audio/multisamplebuffer.h"
 

@@ -9,6 +9,7 @@
 #include "tests/support/logrecorder.h"
 #include "tests/support/peakmemory.h"
 #include "tests/support/stalldrive.h"
+#include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -1289,6 +1290,79 @@ TEST(AudioDecoderThreads, FailedOpensReportTheirOwnReasons)
 	for (std::thread& thread : threads)
 		thread.join();
 	EXPECT_EQ(wrong.load(), 0);
+}
+
+// A bad sector inside what libsndfile reads as it opens a file (a FLAC's cover
+// art, past the first block of headers the decoder reads itself): while that
+// open hangs in the read, a good file on the same drive decodes to its end and
+// a corrupt one fails with its own reason, at once. When the drive goes, the
+// stuck decode ends with the I/O error.
+TEST(AudioDecoderThreads, AnOpenStuckInAReadHoldsNoOtherDecode)
+{
+	ScratchDir dir;
+	const std::string folder = dir.file("folder");
+	ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+	// Inside the picture, well past the decoder's own first block of headers (64 KiB).
+	const long long bad = 256 << 10;
+	{
+		const std::string stuck = writeStereoSine(dir, "source.flac", 1.0);
+		skev::utility::ErrorState error;
+		ASSERT_TRUE(skev::test::addPicture(stuck, 512 << 10, error)) << error.toString();
+		skev::test::writeText(folder + "/cover.stall.flac", skev::test::readText(stuck));
+		skev::test::writeText(folder + "/good.flac", skev::test::readText(writeStereoSine(dir, "good.flac", 2.0)));
+		skev::test::writeText(folder + "/corrupt.wav", skev::test::makeNoiseBytes(4096));
+	}
+	// The stall lasts an hour: an answer within the waits below did not wait for it.
+	skev::test::StallDrive::Options options;
+	options.mBadOffset = bad;
+	skev::test::StallDrive drive(folder, dir.file("drive"), options);
+	if (!drive.available())
+		GTEST_SKIP() << drive.reason();
+	const std::string stuckPath = drive.mountPoint() + "/cover.stall.flac";
+	const std::string goodPath = drive.mountPoint() + "/good.flac";
+	const std::string corruptPath = drive.mountPoint() + "/corrupt.wav";
+
+	struct Result
+	{
+		bool mDecoded = false;
+		std::size_t mFrames = 0;
+		std::string mMessage;
+	};
+	const auto decodeOnItsOwn = [](const std::string& path) {
+		return std::async(std::launch::async, [path] {
+			Result result;
+			MultiSampleBuffer buffer;
+			float rate = 0.0f;
+			result.mDecoded = decode(path, DecodeSettings(), buffer, rate, result.mMessage);
+			result.mFrames = buffer.getSize();
+			return result;
+		});
+	};
+	const Result corruptAlone = decodeOnItsOwn(corruptPath).get();
+	ASSERT_FALSE(corruptAlone.mDecoded);
+	ASSERT_EQ(corruptAlone.mMessage.rfind("Unable to read audio file '" + corruptPath + "': ", 0), 0u) << corruptAlone.mMessage;
+
+	// No early return from here: the drive must go before the stuck decode is waited for.
+	std::future<Result> stuck = decodeOnItsOwn(stuckPath);
+	EXPECT_TRUE(skev::test::waitUntil([&] { return drive.readsReaching("/cover.stall.flac", bad) > 0; }, std::chrono::seconds(30),
+		std::chrono::milliseconds(5)));
+	std::future<Result> good = decodeOnItsOwn(goodPath);
+	std::future<Result> corrupt = decodeOnItsOwn(corruptPath);
+	const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	const bool goodEnded = good.wait_until(limit) == std::future_status::ready;
+	const bool corruptEnded = corrupt.wait_until(limit) == std::future_status::ready;
+	EXPECT_TRUE(goodEnded) << "a decode waited for another's open stuck in a read";
+	EXPECT_TRUE(corruptEnded) << "a failed open waited for another's open stuck in a read";
+	EXPECT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the read past the bad offset did not hang";
+
+	drive.unmount();
+	const Result goodResult = good.get();
+	EXPECT_TRUE(goodResult.mDecoded) << goodResult.mMessage;
+	EXPECT_EQ(goodResult.mFrames, static_cast<std::size_t>(2 * fileRate));
+	EXPECT_EQ(corrupt.get().mMessage, corruptAlone.mMessage);
+	const Result stuckResult = stuck.get();
+	EXPECT_FALSE(stuckResult.mDecoded);
+	EXPECT_EQ(stuckResult.mMessage.rfind("I/O error reading audio file '" + stuckPath + "': ", 0), 0u) << stuckResult.mMessage;
 }
 
 // A reader on another thread follows channel 0 through the progress while the
