@@ -97,6 +97,15 @@ namespace skev::test
 	}
 
 
+	bool AppInstallation::useMountRoot(const std::string& folder)
+	{
+		// The mount service's root comes first in the file, the browser's second.
+		return patchFile(app("config.json"), "\"MountTable\": \"\"", "\"MountTable\": \"/proc/self/mountinfo\"") &&
+			patchFile(app("config.json"), "\"Root\": \"/mnt\"", "\"Root\": \"" + folder + "\"") &&
+			patchFile(app("config.json"), "\"Root\": \"/mnt\"", "\"Root\": \"" + folder + "\"");
+	}
+
+
 	bool AppInstallation::writeOutputTo(const std::string& wav)
 	{
 		return patchFile(app("config.json"), "\"NullOutputFile\": \"\"", "\"NullOutputFile\": \"" + wav + "\"");

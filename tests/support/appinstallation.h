@@ -43,6 +43,9 @@ namespace skev::test
 		bool useDisplay(int display);
 		// The mount service lists this folder as its one drive.
 		bool useDrive(const std::string& folder);
+		// The drives are the mount points below this folder, read from the
+		// kernel's mount table as on the device (it is the browser's root too).
+		bool useMountRoot(const std::string& folder);
 		// The null backend writes the device output into this WAV file.
 		bool writeOutputTo(const std::string& wav);
 		// The updater extracts archives below this folder.
