@@ -138,11 +138,30 @@ namespace skev
 	}
 
 
-	static void raise(const LogLevel& level, const char* format, va_list args)
+	void Logger::connect(Slot<LogMessage>& slot)
 	{
-		Logger& logger = Logger::instance();
-		LogMessage message(level, utility::vstringFormat(format, args));
-		logger.log_signal.trigger(message);
+		std::unique_lock<std::shared_mutex> lock(mSignalMutex);
+		log_signal.connect(slot);
+	}
+
+
+	void Logger::disconnect(Slot<LogMessage>& slot)
+	{
+		std::unique_lock<std::shared_mutex> lock(mSignalMutex);
+		slot.disconnect();
+	}
+
+
+	void Logger::raise(const LogMessage& message)
+	{
+		std::shared_lock<std::shared_mutex> lock(mSignalMutex);
+		log_signal.trigger(message);
+	}
+
+
+	static void raiseFormatted(const LogLevel& level, const char* format, va_list args)
+	{
+		Logger::instance().raise(LogMessage(level, utility::vstringFormat(format, args)));
 	}
 
 #define SKEV_LOG_FRONT_END(name, levelGetter)          \
@@ -150,7 +169,7 @@ namespace skev
 	{                                                  \
 		va_list args;                                  \
 		va_start(args, format);                        \
-		raise(levelGetter(), format, args);            \
+		raiseFormatted(levelGetter(), format, args);    \
 		va_end(args);                                  \
 	}
 
@@ -165,7 +184,7 @@ namespace skev
 	{
 		va_list args;
 		va_start(args, format);
-		raise(level, format, args);
+		raiseFormatted(level, format, args);
 		va_end(args);
 	}
 }

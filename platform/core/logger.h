@@ -2,7 +2,9 @@
 // The process-wide logger. The front ends format on the calling thread and
 // raise the message signal; handlers decide what is written where. Handlers
 // are added in main before any other thread starts and must accept calls
-// from several threads at once.
+// from several threads at once. Other receivers connect and disconnect
+// through the logger, which keeps them from changing while a thread logs: a
+// thread left stuck in a read of a worn drive may log whenever its read ends.
 
 #include "module/framework/signalslot.h"
 #include "module/framework/stringutils.h"
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -118,12 +121,23 @@ namespace skev
 		// The handler becomes the logger's property and gets every message at or above its level.
 		void addHandler(std::unique_ptr<LogHandler> handler);
 
-		// Raised for every message, on the logging thread.
-		Signal<LogMessage> log_signal;
+		// The slot gets every message from now on, on the logging thread, until it
+		// is disconnected here. Disconnect before the slot goes: once disconnect
+		// returns, no thread is in the slot and none will enter it.
+		void connect(Slot<LogMessage>& slot);
+		void disconnect(Slot<LogMessage>& slot);
+
+		// Raises one message on the signal.
+		void raise(const LogMessage& message);
 
 	private:
 		Logger();
 		void onLog(const LogMessage& message);
+
+		// Raised for every message, on the logging thread; shared by the threads
+		// that log, held alone to connect or disconnect.
+		std::shared_mutex mSignalMutex;
+		Signal<LogMessage> log_signal;
 
 		std::vector<std::unique_ptr<LogHandler>> mHandlers;
 		Slot<LogMessage> mLogSlot;

@@ -14,7 +14,13 @@ namespace skev::test
 			mLogged.notify_all();
 		})
 	{
-		Logger::instance().log_signal.connect(mSlot);
+		Logger::instance().connect(mSlot);
+	}
+
+
+	LogRecorder::~LogRecorder()
+	{
+		Logger::instance().disconnect(mSlot);
 	}
 
 

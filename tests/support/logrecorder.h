@@ -3,8 +3,8 @@
 // count, search and wait for.
 //
 // Make it before whatever logs from other threads (loaders, listings,
-// workers, backends) and destroy it after them: the logger's connections
-// must not change while another thread logs. Its own bookkeeping is exempt
+// workers, backends) to see all they log; a thread that outlives it (one left
+// stuck in a read) logs on without it. Its own bookkeeping is exempt
 // from injected allocation failures, so it records what a starved load logs.
 //
 // Threads: the recorder's queries run on any thread; it is made and destroyed
@@ -25,6 +25,7 @@ namespace skev::test
 	{
 	public:
 		LogRecorder();
+		~LogRecorder();
 		LogRecorder(const LogRecorder&) = delete;
 		LogRecorder& operator=(const LogRecorder&) = delete;
 
