@@ -485,33 +485,6 @@ TEST(MoxelPreview, SigtermDuringStartUpStopsItCleanly)
 
 // --- A drive with a bad sector ---
 
-namespace
-{
-	// The process running the executable at `path`, or -1.
-	pid_t processOf(const std::string& path)
-	{
-		for (const auto& entry : std::filesystem::directory_iterator("/proc"))
-		{
-			const std::string name = entry.path().filename().string();
-			if (name.find_first_not_of("0123456789") != std::string::npos)
-				continue;
-			std::error_code error;
-			if (std::filesystem::read_symlink(entry.path() / "exe", error) == path)
-				return static_cast<pid_t>(std::stol(name));
-		}
-		return -1;
-	}
-
-	// Whether the process's main thread has ended: the process is gone, or is a zombie
-	// waiting only for threads of its own that the kernel holds.
-	bool mainThreadEnded(pid_t pid)
-	{
-		const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-		const std::size_t close = stat.rfind(')');
-		return close == std::string::npos || (close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'));
-	}
-}
-
 // The one track of a drive whose reads past the track's header hang (a bad
 // sector the drive retries for ever) is held to load; a setting is changed
 // and the application is told to stop. It saves the settings and ends
@@ -584,13 +557,12 @@ TEST(MoxelPreview, StopsWithinSecondsWithTheSettingsSavedWhileALoadHangsInARead)
 		[&](const std::vector<uint8_t>& pixels) { return chosen(pixels, 285, 485, 385); });
 	ASSERT_TRUE(chosen(phono, 285, 485, 385)) << "the tap on Phono did not show";
 
-	const pid_t pid = processOf(installation.app("moxelpreview"));
-	ASSERT_GT(pid, 0);
+	ASSERT_TRUE(installation.running());
 	installation.signal(SIGTERM);
 	const auto signalled = std::chrono::steady_clock::now();
-	waitUntil([&] { return mainThreadEnded(pid); }, std::chrono::seconds(30), std::chrono::milliseconds(20));
+	waitUntil([&] { return installation.mainThreadEnded(); }, std::chrono::seconds(30), std::chrono::milliseconds(20));
 	const auto took = std::chrono::steady_clock::now() - signalled;
-	EXPECT_TRUE(mainThreadEnded(pid));
+	EXPECT_TRUE(installation.mainThreadEnded());
 	EXPECT_LT(took, std::chrono::seconds(8));
 	// It ended on its own (leaving the load), or its watchdog ended a teardown still
 	// going at the bound (a slow build on a busy machine).

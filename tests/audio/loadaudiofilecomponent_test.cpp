@@ -915,6 +915,18 @@ namespace
 		ScratchDir mDir;
 		std::unique_ptr<StallDrive> mDrive;
 	};
+
+	// Where a drive's bad region starts: at the file's head, where the tags are
+	// read, or inside the audio, where the decode reads.
+	struct BadRegion
+	{
+		const char* mName;
+		long long mBadOffset;
+	};
+	const BadRegion badRegions[] = {
+		{ "in the tags", 0 },
+		{ "in the audio", 65536 },
+	};
 }
 
 
@@ -986,16 +998,7 @@ TEST(LoadAudioFileComponentThreads, TheLoaderGoesWithoutWaitingForALoadStuckInAR
 {
 	// Outlives the loads left running, which log as they end.
 	LogRecorder log;
-	struct Case
-	{
-		const char* mName;
-		long long mBadOffset;
-	};
-	const Case cases[] = {
-		{ "in the tags", 0 },
-		{ "in the audio", 65536 },
-	};
-	for (const Case& c : cases)
+	for (const BadRegion& c : badRegions)
 	{
 		SCOPED_TRACE(c.mName);
 		StallDrive::Options options;
@@ -1048,18 +1051,9 @@ TEST(LoadAudioFileComponentThreads, AnIOErrorFailsTheLoadAtOnce)
 	LogRecorder log;
 	LoaderProject project;
 	ASSERT_TRUE(project.mLoaded) << project.mMessage;
-	struct Case
-	{
-		const char* mName;
-		long long mBadOffset;
-	};
-	const Case cases[] = {
-		{ "in the tags", 0 },
-		{ "in the audio", 65536 },
-	};
 	Mailbox mailbox;
 	std::size_t arrivals = 0;
-	for (const Case& c : cases)
+	for (const BadRegion& c : badRegions)
 	{
 		SCOPED_TRACE(c.mName);
 		StallDrive::Options options;

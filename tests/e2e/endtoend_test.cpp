@@ -15,6 +15,7 @@
 //
 // Pictures of the pages are left in <build>/e2e/ (the README's come from there).
 
+#include "tests/e2e/devicesession.h"
 #include "tests/e2e/outputanalysis.h"
 #include "tests/support/appinstallation.h"
 #include "tests/support/audiofixtures.h"
@@ -52,12 +53,8 @@ namespace
 
 	// --- Where things are on the 720 x 720 screen ---
 
-	// Browser
-	constexpr int kRowX = 200;
-	int rowY(int row) { return 221 + 70 * row; }
+	// Browser (the rest in devicesession.h)
 	constexpr int kSearchX = 240, kSearchY = 142;
-	constexpr int kSettingsX = 664, kSettingsY = 55;
-	constexpr int kNowPlayingX = 400, kNowPlayingY = 655;
 	// On-screen keyboard: four rows of ten 70-pixel keys from (10, 430).
 	std::pair<int, int> keyCentre(char c)
 	{
@@ -69,8 +66,6 @@ namespace
 		return { -1, -1 };
 	}
 	// Player
-	constexpr int kPlayX = 66, kPlayY = 51;
-	constexpr int kPlayerWaveX = 650, kPlayerWaveY = 113;		// right of the playhead for the first 80 s
 	constexpr int kCueX = 358, kCueY = 430;
 	constexpr int kLoop4X = 61, kLoop4Y = 412;
 	constexpr int kLockX = 655, kLockY = 658;
@@ -79,33 +74,6 @@ namespace
 	constexpr int kSleepX = 125, kSleepY = 669;
 
 	// --- What the screen shows ---
-
-	using Pixels = std::vector<uint8_t>;
-
-	bool whiteIn(const Pixels& p, int left, int top, int right, int bottom, int atLeast)
-	{
-		return countPixelsIn(p, 720, left, top, right, bottom, 255, 255, 255, 10) >= atLeast;
-	}
-
-	// The now-playing line above the browser's waveform strip (hidden with the keyboard).
-	bool showsBrowser(const Pixels& p) { return whiteIn(p, 20, 567, 700, 576, 1000); }
-
-	// The jog ring around the cue button: outer circle at its top, bottom, left and right.
-	bool showsPlayer(const Pixels& p)
-	{
-		return whiteIn(p, 350, 195, 366, 205, 10) && whiteIn(p, 350, 655, 366, 665, 10) && whiteIn(p, 123, 422, 133, 438, 10) &&
-			whiteIn(p, 583, 422, 593, 438, 10);
-	}
-
-	// Light pixels (every channel 200 or more: text, highlighted outlines, icons) in a rectangle.
-	int lightIn(const Pixels& p, int left, int top, int right, int bottom)
-	{
-		return countPixelsIn(p, 720, left, top, right, bottom, 235, 235, 235, 35);
-	}
-
-	// The play button's timecode symbol: its outer ring reaches above and below
-	// where the play and pause symbols end.
-	bool showsTimecodeSymbol(const Pixels& p) { return lightIn(p, 56, 37, 74, 42) >= 8 && lightIn(p, 56, 58, 74, 63) >= 8; }
 
 	// The text typed into the browser's search field (its placeholder is grey).
 	int searchText(const Pixels& p) { return lightIn(p, 85, 120, 460, 165); }
@@ -156,29 +124,11 @@ namespace
 		return ring > 200;
 	}
 
-	// Pixels that differ between two screens in a rectangle.
-	int countChanged(const Pixels& a, const Pixels& b, int left, int top, int right, int bottom)
-	{
-		int changed = 0;
-		for (int y = top; y < bottom; ++y)
-			for (int x = left; x < right; ++x)
-			{
-				const std::size_t at = (static_cast<std::size_t>(y) * 720 + static_cast<std::size_t>(x)) * 4;
-				if (at + 3 < a.size() && at + 3 < b.size() &&
-					(std::abs(a[at] - b[at]) > 8 || std::abs(a[at + 1] - b[at + 1]) > 8 || std::abs(a[at + 2] - b[at + 2]) > 8))
-					++changed;
-			}
-		return changed;
-	}
-
 	// The row labels on the left and the sleep button's icon.
 	bool showsSettings(const Pixels& p)
 	{
 		return !showsPlayer(p) && whiteIn(p, 20, 140, 260, 620, 300) && whiteIn(p, 110, 654, 140, 684, 20);
 	}
-
-	// The overlay's timecode line: red while no record plays.
-	bool showsOverlay(const Pixels& p) { return countPixels(p, 720, 0, 260, 255, 0, 0, 40) > 100; }
 
 	// Most of the screen in one colour: the update status.
 	bool filledWith(const Pixels& p, int r, int g, int b) { return countPixels(p, 720, 0, 720, r, g, b, 8) > 720 * 720 * 9 / 10; }
@@ -228,71 +178,17 @@ namespace
 
 	// --- The run ---
 
-	class EndToEnd : public ::testing::Test
+	class EndToEnd : public DeviceSession
 	{
 	protected:
 		void SetUp() override
 		{
-			ASSERT_TRUE(mServer.isRunning()) << mServer.error();
+			DeviceSession::SetUp();
+			if (HasFatalFailure())
+				return;
 			mDrive = mInstallation.mScratch.file("MOXEL");
-			mOutput = mInstallation.mScratch.file("output.wav");
-			ASSERT_TRUE(mInstallation.useDisplay(mServer.display()));
 			ASSERT_TRUE(mInstallation.useDrive(mDrive));
-			ASSERT_TRUE(mInstallation.writeOutputTo(mOutput));
 			ASSERT_TRUE(mInstallation.useUpdateStorage(mInstallation.mScratch.file("update")));
-			fs::create_directories(pictures());
-		}
-
-		static std::string pictures() { return std::string(MOXEL_BIN_DIR) + "/../e2e"; }
-
-		// Waits for the screen to show what `condition` looks for; keeps the
-		// last screenshot as <build>/e2e/<name>.png either way.
-		template<typename CONDITION>
-		bool waitForScreen(const std::string& name, CONDITION condition, Pixels* shown = nullptr,
-			std::chrono::seconds limit = std::chrono::seconds(30))
-		{
-			const Pixels pixels = screenshotUntil(mInstallation, name, limit, condition);
-			std::error_code ignored;
-			fs::copy_file(mInstallation.mScratch.file(name + ".png"), pictures() + "/" + name + ".png",
-				fs::copy_options::overwrite_existing, ignored);
-			if (shown != nullptr)
-				*shown = pixels;
-			return pixels.size() == 720u * 720u * 4u && condition(pixels);
-		}
-
-		std::string seen(const std::string& name) const { return " (the screen: " + pictures() + "/" + name + ".png)"; }
-
-		// Seconds of device output so far.
-		double now() const { return outputSeconds(mOutput); }
-
-		// Waits until the device has played `seconds` of output in all.
-		bool waitForOutput(double seconds, std::chrono::seconds limit = std::chrono::seconds(60))
-		{
-			const auto end = std::chrono::steady_clock::now() + limit;
-			while (now() < seconds && std::chrono::steady_clock::now() < end && mInstallation.running())
-				std::this_thread::sleep_for(std::chrono::milliseconds(20));
-			return now() >= seconds;
-		}
-
-		// Waits until the running application's log holds the text `times` times.
-		bool waitForLog(const std::string& text, int times = 1, std::chrono::seconds limit = std::chrono::seconds(30))
-		{
-			const auto end = std::chrono::steady_clock::now() + limit;
-			while (std::chrono::steady_clock::now() < end && mInstallation.running())
-			{
-				if (count(mInstallation.latestLog(), text) >= times)
-					return true;
-				std::this_thread::sleep_for(std::chrono::milliseconds(50));
-			}
-			return count(mInstallation.latestLog(), text) >= times;
-		}
-
-		static int count(const std::string& text, const std::string& part)
-		{
-			int n = 0;
-			for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-				++n;
-			return n;
 		}
 
 		OutputAudio output()
@@ -319,27 +215,6 @@ namespace
 			}
 		}
 
-		// A tap or the end of a hold, then a few frames' time before the next
-		// touch: the GUI takes one press per frame, and xdotool can send the next
-		// before the application has drawn a frame.
-		bool touch(int x, int y) { return tap(x, y) && settle(); }
-		bool letGo() { return release() && settle(); }
-		bool settle() { return waitForOutput(now() + 0.15); }
-
-		// Waits until the GUI has seen everything sent so far. It sees the pointer
-		// one frame after the application takes it (a tap taken whole in one
-		// frame as a press, then a release in the next), so a release and the
-		// next press taken in one frame make one long touch. An effect that the
-		// GUI shows on a tap's release is proof enough; a hold acts while held,
-		// and its release has no effect to wait for. The overlay key acts in the
-		// frame that takes it: the overlay shown, and then hidden, means two
-		// frames have begun since anything sent before.
-		bool sync()
-		{
-			return key("F6") && waitForScreen("sync", showsOverlay) && key("F6") &&
-				waitForScreen("sync", [](const Pixels& p) { return !showsOverlay(p); });
-		}
-
 		// Waits until the recorded xset calls hold the text (the log line comes just before the call).
 		bool waitForXset(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30))
 		{
@@ -357,10 +232,7 @@ namespace
 				<< "SIGTERM did not end the application with exit code 0:\n" << mInstallation.output();
 		}
 
-		XServer mServer { "720x720x24" };
-		AppInstallation mInstallation;
 		std::string mDrive;
-		std::string mOutput;
 	};
 
 

@@ -19,6 +19,7 @@
 //
 // Pictures of the screens are left in <build>/e2e/ as stalled-*.png.
 
+#include "tests/e2e/devicesession.h"
 #include "tests/e2e/outputanalysis.h"
 #include "tests/support/appinstallation.h"
 #include "tests/support/audiofixtures.h"
@@ -50,7 +51,6 @@ namespace fs = std::filesystem;
 namespace
 {
 	using Clock = std::chrono::steady_clock;
-	using Pixels = std::vector<uint8_t>;
 
 	constexpr int kRate = 44100;
 	// The good track's tone: nothing else the device holds sounds at it.
@@ -61,47 +61,12 @@ namespace
 
 	// --- Where things are on the 720 x 720 screen ---
 
-	// Browser
-	constexpr int kRowX = 200;
-	int rowY(int row) { return 221 + 70 * row; }
+	// Browser (the rest in devicesession.h)
 	constexpr int kDrivesX = 55, kDrivesY = 55;		// the breadcrumb's first crumb, "USB": the drives
-	constexpr int kSettingsX = 664, kSettingsY = 55;
-	constexpr int kNowPlayingX = 400, kNowPlayingY = 655;
-	// Player
-	constexpr int kPlayX = 66, kPlayY = 51;
-	constexpr int kPlayerWaveX = 650, kPlayerWaveY = 113;
 	// Settings: the input source row's Phono cell
 	constexpr int kPhonoX = 384, kPhonoY = 420;
 
 	// --- What the screen shows ---
-
-	bool whiteIn(const Pixels& p, int left, int top, int right, int bottom, int atLeast)
-	{
-		return countPixelsIn(p, 720, left, top, right, bottom, 255, 255, 255, 10) >= atLeast;
-	}
-
-	// Light pixels (every channel 200 or more: text, highlighted outlines, icons) in a rectangle.
-	int lightIn(const Pixels& p, int left, int top, int right, int bottom)
-	{
-		return countPixelsIn(p, 720, left, top, right, bottom, 235, 235, 235, 35);
-	}
-
-	// The now-playing line above the browser's waveform strip.
-	bool showsBrowser(const Pixels& p) { return whiteIn(p, 20, 567, 700, 576, 1000); }
-
-	// The jog ring around the cue button: outer circle at its top, bottom, left and right.
-	bool showsPlayer(const Pixels& p)
-	{
-		return whiteIn(p, 350, 195, 366, 205, 10) && whiteIn(p, 350, 655, 366, 665, 10) && whiteIn(p, 123, 422, 133, 438, 10) &&
-			whiteIn(p, 583, 422, 593, 438, 10);
-	}
-
-	// The play button's timecode symbol: its outer ring reaches above and below
-	// where the play and pause symbols end.
-	bool showsTimecodeSymbol(const Pixels& p) { return lightIn(p, 56, 37, 74, 42) >= 8 && lightIn(p, 56, 58, 74, 63) >= 8; }
-
-	// The overlay's timecode line: red while no record plays.
-	bool showsOverlay(const Pixels& p) { return countPixels(p, 720, 0, 260, 255, 0, 0, 40) > 100; }
 
 	// Whether the browser's list row shows a label: white text in its left part,
 	// clear of the loading dots in the middle of the list.
@@ -143,66 +108,25 @@ namespace
 		return !showsPlayer(p) && whiteIn(p, 20, 140, 260, 620, 300) && int(chosen(p, 285, 485, 385)) + int(chosen(p, 495, 695, 385)) == 1;
 	}
 
-	// Pixels that differ between two screens in a rectangle.
-	int countChanged(const Pixels& a, const Pixels& b, int left, int top, int right, int bottom)
-	{
-		int changed = 0;
-		for (int y = top; y < bottom; ++y)
-			for (int x = left; x < right; ++x)
-			{
-				const std::size_t at = (static_cast<std::size_t>(y) * 720 + static_cast<std::size_t>(x)) * 4;
-				if (at + 3 < a.size() && at + 3 < b.size() &&
-					(std::abs(a[at] - b[at]) > 8 || std::abs(a[at + 1] - b[at + 1]) > 8 || std::abs(a[at + 2] - b[at + 2]) > 8))
-					++changed;
-			}
-		return changed;
-	}
-
 	std::string text(Clock::duration duration)
 	{
 		return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " ms";
 	}
 
-	// --- The process from outside ---
-
-	// The process running the executable at `path`, or -1.
-	pid_t processOf(const std::string& path)
-	{
-		for (const auto& entry : fs::directory_iterator("/proc"))
-		{
-			const std::string name = entry.path().filename().string();
-			if (name.find_first_not_of("0123456789") != std::string::npos)
-				continue;
-			std::error_code error;
-			if (fs::read_symlink(entry.path() / "exe", error) == path)
-				return static_cast<pid_t>(std::stol(name));
-		}
-		return -1;
-	}
-
-	// Whether the process's main thread has ended: the process is gone, or is a
-	// zombie waiting only for threads of its own that the kernel holds in a read.
-	bool mainThreadEnded(pid_t pid)
-	{
-		const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-		const std::size_t close = stat.rfind(')');
-		return close == std::string::npos || (close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'));
-	}
-
 	// --- The session ---
 
-	class StalledDrive : public ::testing::Test
+	class StalledDrive : public DeviceSession
 	{
 	protected:
+		StalledDrive() : DeviceSession("stalled-") {}
+
 		void SetUp() override
 		{
-			ASSERT_TRUE(mServer.isRunning()) << mServer.error();
-			fs::create_directories(pictures());
+			DeviceSession::SetUp();
+			if (HasFatalFailure())
+				return;
 			mDrives = mInstallation.mScratch.file("media");
-			mOutput = mInstallation.mScratch.file("output.wav");
-			ASSERT_TRUE(mInstallation.useDisplay(mServer.display()));
 			ASSERT_TRUE(mInstallation.useMountRoot(mDrives));
-			ASSERT_TRUE(mInstallation.writeOutputTo(mOutput));
 			ASSERT_EQ(mkdir(mDrives.c_str(), 0755), 0);
 
 			// The worn stick: a folder whose listing hangs and a track whose audio
@@ -237,68 +161,9 @@ namespace
 			ASSERT_TRUE(writeAudioFile(path, frames, channels, kRate, error)) << error.toString();
 		}
 
-		static std::string pictures() { return std::string(MOXEL_BIN_DIR) + "/../e2e"; }
-
-		// Waits for the screen to show what `condition` looks for; keeps the
-		// last screenshot as <build>/e2e/stalled-<name>.png either way.
-		template<typename CONDITION>
-		bool waitForScreen(const std::string& name, CONDITION condition, Pixels* shown = nullptr,
-			std::chrono::seconds limit = std::chrono::seconds(30))
-		{
-			const Pixels pixels = screenshotUntil(mInstallation, name, limit, condition);
-			keep(name);
-			if (shown != nullptr)
-				*shown = pixels;
-			return pixels.size() == 720u * 720u * 4u && condition(pixels);
-		}
-
-		void keep(const std::string& name)
-		{
-			std::error_code ignored;
-			fs::copy_file(mInstallation.mScratch.file(name + ".png"), pictures() + "/stalled-" + name + ".png",
-				fs::copy_options::overwrite_existing, ignored);
-		}
-
-		std::string seen(const std::string& name) const { return " (the screen: " + pictures() + "/stalled-" + name + ".png)"; }
-
-		// Seconds of device output so far.
-		double now() const { return outputSeconds(mOutput); }
-
-		bool waitForOutput(double seconds)
-		{
-			return waitUntil([&] { return now() >= seconds || !mInstallation.running(); }, std::chrono::seconds(60),
-					   std::chrono::milliseconds(20)) && now() >= seconds;
-		}
-
-		// Waits until the running application's log holds the text.
-		bool waitForLog(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30))
-		{
-			const auto logged = [&] { return mInstallation.latestLog().find(text) != std::string::npos; };
-			waitUntil([&] { return logged() || !mInstallation.running(); }, limit, std::chrono::milliseconds(50));
-			return logged();
-		}
-
-		// A tap, then a few frames' time before the next touch: the GUI takes one
-		// press per frame, and xdotool can send the next before a frame was drawn.
-		bool touch(int x, int y) { return tap(x, y) && settle(); }
-		bool letGo() { return release() && settle(); }
-		bool settle() { return waitForOutput(now() + 0.15); }
-
-		// Waits until the GUI has seen everything sent so far: the overlay key acts
-		// in the frame that takes it, so the overlay shown and hidden again means
-		// two frames have begun since.
-		bool sync()
-		{
-			return key("F6") && waitForScreen("sync", showsOverlay) && key("F6") &&
-				waitForScreen("sync", [](const Pixels& p) { return !showsOverlay(p); });
-		}
-
-		XServer mServer { "720x720x24" };
-		AppInstallation mInstallation;
 		std::string mDrives;
-		std::string mOutput;
-		// After the installation: the drives go first, which ends the reads still
-		// hanging, so that the application can be ended and its folder removed.
+		// The drives go before the session's installation, which ends the reads
+		// still hanging, so that the application can be ended and its folder removed.
 		std::unique_ptr<StallDrive> mWorn;
 		std::unique_ptr<StallDrive> mGood;
 		std::unique_ptr<StallDrive> mNew;
@@ -482,13 +347,12 @@ TEST_F(StalledDrive, HoldsOnlyItsOwnListingAndLoadWhileTheScreenTheOtherDrivesAn
 
 	// The stop does not wait for the hung listing and load: the main thread ends
 	// within seconds, the setting saved, the log telling what was left.
-	const pid_t pid = processOf(mInstallation.app("moxelpreview"));
-	ASSERT_GT(pid, 0);
+	ASSERT_TRUE(mInstallation.running());
 	mInstallation.signal(SIGTERM);
 	const auto signalled = Clock::now();
-	waitUntil([&] { return mainThreadEnded(pid); }, std::chrono::seconds(30), std::chrono::milliseconds(20));
+	waitUntil([&] { return mInstallation.mainThreadEnded(); }, std::chrono::seconds(30), std::chrono::milliseconds(20));
 	const auto stopped = Clock::now() - signalled;
-	EXPECT_TRUE(mainThreadEnded(pid)) << "SIGTERM did not end the application within 30 s:\n" << mInstallation.latestLog();
+	EXPECT_TRUE(mInstallation.mainThreadEnded()) << "SIGTERM did not end the application within 30 s:\n" << mInstallation.latestLog();
 	EXPECT_LT(stopped, std::chrono::seconds(8)) << "the stop took " << text(stopped);
 	const std::string preset = mInstallation.mScratch.file("home/.moxelpreview/Settings/dvs_preferences.json");
 	EXPECT_NE(readText(preset).find("Phono"), std::string::npos) << "the stop did not save Phono: " << readText(preset);

@@ -196,6 +196,16 @@ namespace skev::test
 	}
 
 
+	bool AppInstallation::mainThreadEnded() const
+	{
+		if (mPid <= 0)
+			return true;
+		const std::string stat = readText("/proc/" + std::to_string(mPid) + "/stat");
+		const std::size_t close = stat.rfind(')');
+		return close == std::string::npos || (close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'));
+	}
+
+
 	std::string AppInstallation::output() const { return readText(mScratch.file("output.txt")); }
 	std::string AppInstallation::xsetCalls() const { return readText(mScratch.file("xset.calls")); }
 

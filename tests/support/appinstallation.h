@@ -61,6 +61,10 @@ namespace skev::test
 
 		bool running() const;
 		void signal(int number) const;
+		// Whether the application's main thread has ended: the process is gone,
+		// or is a zombie waiting only for threads of its own that the kernel
+		// holds in a read (of a drive that hangs) before it can be reaped.
+		bool mainThreadEnded() const;
 
 		// What the application printed on its terminal.
 		std::string output() const;
