@@ -317,11 +317,15 @@ namespace skev::utility
 		if (capture != nullptr)
 			readOutput(readEnd.fd, *capture, clock, stopReason);
 		// Helpers that survive the kill (a new session of their own) may still
-		// hold the pipe: it is never read again.
-		readEnd.reset();
+		// hold the pipe: it is never read again. A program stopped while it
+		// writes is killed before the pipe closes, so that it dies of the kill
+		// and not of a write to a closed pipe.
+		if (stopReason.empty())
+			readEnd.reset();
 
 		int status = 0;
 		const Reaped reaped = reap(pid, clock, status, stopReason);
+		readEnd.reset();
 		if (reaped == Reaped::Failed)
 		{
 			// ECHILD: someone set SIGCHLD to SIG_IGN and the child was reaped for us.

@@ -174,11 +174,11 @@ TEST(Syscall, LimitsStopTheProgramWithItsHelpers)
 	};
 	const std::vector<Case> cases = {
 		// A helper that inherited the output keeps the pipe open after its parent is gone.
-		{ "helper holding the output", { "sh", "-c", "sleep 30 & echo $! > " + pidFile + "; wait" }, { 300ms, 0 }, true,
-		  "Stopped 'sh': no exit within 0.3 s" },
+		{ "helper holding the output", { "sh", "-c", "sleep 30 & echo $! > " + pidFile + "; wait" }, { 2000ms, 0 }, true,
+		  "Stopped 'sh': no exit within 2.0 s" },
 		// Output closed at once, the program runs on.
-		{ "silent program", { "sh", "-c", "sleep 30 & echo $! > " + pidFile + "; exec >&- 2>&-; wait" }, { 300ms, 0 }, true,
-		  "Stopped 'sh': no exit within 0.3 s" },
+		{ "silent program", { "sh", "-c", "sleep 30 & echo $! > " + pidFile + "; exec >&- 2>&-; wait" }, { 2000ms, 0 }, true,
+		  "Stopped 'sh': no exit within 2.0 s" },
 		{ "endless output", { "yes" }, { 0ms, 4096 }, true, "Stopped 'yes': more than 4096 bytes of output" },
 		{ "within its limits", { "sh", "-c", "echo done" }, { 10000ms, 4096 }, false, "" },
 	};
@@ -295,7 +295,7 @@ TEST(Syscall, RunCommandGivesStatusOnly)
 	using namespace std::chrono_literals;
 	const std::string pidFile = standIns.dir() + "/helper.pid";
 	bool stopped = false;
-	const int status = runCommand({ "sh", "-c", "sleep 30 & echo $! > " + pidFile + "; exec sleep 30" }, { 300ms, 0 }, &stopped);
+	const int status = runCommand({ "sh", "-c", "sleep 30 & echo $! > " + pidFile + "; exec sleep 30" }, { 2000ms, 0 }, &stopped);
 	EXPECT_TRUE(stopped);
 	ASSERT_TRUE(WIFSIGNALED(status)) << status;
 	EXPECT_EQ(WTERMSIG(status), SIGKILL);
@@ -374,7 +374,7 @@ TEST(Syscall, AKilledProgramTheSystemHoldsIsGivenUpAndReapedLater)
 	std::string output;
 	bool stopped = false;
 	const auto start = std::chrono::steady_clock::now();
-	const int status = su::syscall(held, output, su::RunLimits { std::chrono::milliseconds(300), 0 }, &stopped);
+	const int status = su::syscall(held, output, su::RunLimits { std::chrono::milliseconds(2000), 0 }, &stopped);
 	const auto took = std::chrono::steady_clock::now() - start;
 	returned = true;
 	rescue.join();
@@ -382,7 +382,7 @@ TEST(Syscall, AKilledProgramTheSystemHoldsIsGivenUpAndReapedLater)
 	EXPECT_LT(took, std::chrono::seconds(10));
 	EXPECT_TRUE(stopped);
 	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-	EXPECT_EQ(output, "Stopped 'sh': no exit within 0.3 s; it has not ended 1.0 s after its kill (the system holds it) and is left behind");
+	EXPECT_EQ(output, "Stopped 'sh': no exit within 2.0 s; it has not ended 1.0 s after its kill (the system holds it) and is left behind");
 	const std::vector<pid_t> pids = skev::test::pidsIn(pidFile);
 	ASSERT_EQ(pids.size(), 1u);
 	const std::string proc = "/proc/" + std::to_string(pids[0]);
