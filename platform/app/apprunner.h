@@ -32,8 +32,9 @@
 // the process's stop gate (stopgate.h: work that must not begin during the
 // stop is refused from then on, and the log names the work that is let
 // finish) and arms a StopWatchdog (stopwatchdog.h): once the bound has
-// passed and that work is done, the process ends with the shutdown's exit
-// code, however far the teardown got (a destructor waiting for a thread
+// passed (and the bound again after that work, when the bound found it
+// under way), the process ends with the shutdown's exit code, however far
+// the teardown got (a destructor waiting for a thread
 // stuck in a read, static destructors included). Without one, the teardown
 // takes what it takes. Main thread only otherwise. A header: it is compiled
 // into the executable.

@@ -9,7 +9,8 @@
 // Work that must not be cut (the installation of an update, the save of the
 // settings: platform/core/stopgate.h) is let finish: when the bound passes
 // while the process's stop gate is held, the watchdog logs what it waits for
-// and ends the process once the last hold is gone.
+// and, once the last hold is gone, gives the rest of the teardown the bound
+// again.
 //
 // Its last words, warning lines in the log's format, go straight to the
 // log file and to the terminal's error output with write(2): by then the

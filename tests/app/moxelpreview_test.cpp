@@ -694,6 +694,6 @@ TEST(MoxelPreview, ASettingChangedJustBeforeSigtermIsSavedOnASlowMedium)
 		left.push_back(entry.path().filename().string());
 	EXPECT_EQ(left, std::vector<std::string> { "dvs_preferences.json" });
 	// The bound passed during the save, which the stop let finish.
-	EXPECT_NE(installation.latestLog().find("warn: The stop has waited 3.0 s and waits on until this work has finished: saving the settings"),
+	EXPECT_NE(installation.latestLog().find("warn: The stop is past its bound of 3.0 s and waits on until this work has finished: saving the settings"),
 		std::string::npos) << installation.latestLog();
 }

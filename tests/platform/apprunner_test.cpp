@@ -390,7 +390,8 @@ TEST(StopWatchdog, EndsAProcessWhoseEndDoesNotComeInTime)
 }
 
 // Work the stop lets finish holds the watchdog past its bound: it logs what
-// it waits for and ends the process once the work has gone, not before. In a
+// it waits for and ends the process only after the work has gone (and the
+// bound again for the rest of the teardown), not before. In a
 // child process whose teardown never ends; the work lets go only once the
 // watchdog has said that it waits for it.
 TEST(StopWatchdog, LetsTheWorkOfTheStopGateFinish)
@@ -416,7 +417,7 @@ TEST(StopWatchdog, LetsTheWorkOfTheStopGateFinish)
 	EXPECT_EQ(code, 6);
 	EXPECT_EQ(readText(released), "released") << "the process ended before the work let go";
 	const std::string text = readText(log);
-	const size_t waits = text.find("warn: The stop has waited 0.3 s and waits on until this work has finished: test work\n");
+	const size_t waits = text.find("warn: The stop is past its bound of 0.3 s and waits on until this work has finished: test work\n");
 	EXPECT_NE(waits, std::string::npos) << text;
 	const size_t ends = text.find("warn: The stop is still waiting after 0.3 s");
 	EXPECT_NE(ends, std::string::npos) << text;
