@@ -133,8 +133,9 @@ namespace skev
 
 	// --- Search (main thread) ---
 
-	AppUpdater::AppUpdater(const std::string& applicationName, const std::string& storagePath, const Limits& limits) :
-		mApplicationName(applicationName), mStoragePath(storagePath), mLimits(limits)
+	AppUpdater::AppUpdater(const std::string& applicationName, const std::string& storagePath, const Limits& limits,
+		StopGate& stopGate) :
+		mApplicationName(applicationName), mStoragePath(storagePath), mLimits(limits), mStopGate(&stopGate)
 	{
 	}
 
@@ -508,6 +509,15 @@ namespace skev
 		if (projectInfo.getSKEVRootDir() != projectDir || title.empty() || !utility::fileExists(executable))
 		{
 			Logger::warn("Can't move application into place, invalid context (not release)");
+			return false;
+		}
+
+		// Cut between its moves, the sequence would leave the device nothing to
+		// start: the stop waits for it from here to the sync, or it does not begin.
+		StopGate::Hold installing = mStopGate->enterBeforeStop("installing the application update");
+		if (!installing)
+		{
+			Logger::warn("The device is stopping: the update is not installed, the installed application stays as it is");
 			return false;
 		}
 

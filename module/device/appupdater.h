@@ -27,7 +27,15 @@
 //   device (or its shutdown) for ever;
 // - the running installation stays as it was when any step fails; a failure
 //   after the backup puts the backup back;
+// - the stop of the process never cuts the installation: from the removal
+//   of the old backup to the sync after the new build is in place, the
+//   sequence holds the stop gate (platform/core/stopgate.h), so the stop
+//   waits for it, each step within its own time limit; a sequence that has
+//   not begun when the stop begins is not begun, and the installed
+//   application stays as it is;
 // - an exception on the worker becomes a logged Failed, never a crash.
+
+#include "platform/core/stopgate.h"
 
 #include <cstdint>
 #include <future>
@@ -66,7 +74,9 @@ namespace skev
 
 		// applicationName: the folder looked for on every drive.
 		// storagePath: the work directory into which archives are extracted.
-		AppUpdater(const std::string& applicationName, const std::string& storagePath, const Limits& limits = Limits());
+		// stopGate: the gate the installation holds (the process's own but in tests).
+		AppUpdater(const std::string& applicationName, const std::string& storagePath, const Limits& limits = Limits(),
+			StopGate& stopGate = StopGate::process());
 
 		// Searches the drives of the mount service for an archive; main thread.
 		// Returns a ready future holding NotFound, or the future of the worker
@@ -81,12 +91,14 @@ namespace skev
 		std::string setup(const std::string& archivePath, const std::string& configPath, const ProjectInfo& projectInfo) const;
 
 		// Backs up the running application and moves the new build into its
-		// place; worker thread. True when the new build is in place.
+		// place; worker thread. True when the new build is in place. Once the
+		// stop gate's stop has begun it changes nothing and returns false.
 		bool move(const std::string& buildDir, const ProjectInfo& projectInfo) const;
 
 	private:
 		std::string mApplicationName;
 		std::string mStoragePath;
 		Limits mLimits;
+		StopGate* mStopGate;
 	};
 }

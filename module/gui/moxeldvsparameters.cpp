@@ -96,6 +96,10 @@ namespace skev
 
 	bool MoxelDVSSettings::save(ParameterService& service)
 	{
+		// The stop never cuts a save (the one at the stop is its last step):
+		// cut, it would lose the change and leave its temporary file behind.
+		const StopGate::Hold saving = StopGate::process().enter("saving the settings");
+
 		// Where the preset goes while its folder takes it; the service says where it went.
 		std::string path = service.getPresetPath(mID, dvs::settings::fileName);
 		// While a failure lasts the attempts go to the debug level only.

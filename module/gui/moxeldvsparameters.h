@@ -33,6 +33,9 @@
 //   stop never waits for a stalled medium. The preset itself is already on
 //   the medium when the save returns (the parameter service syncs the file
 //   and its folder); "sync" only makes doubly sure.
+// - The stop of the process never cuts a save: a save holds the process's
+//   stop gate (platform/core/stopgate.h), so the stop's bound waits for the
+//   save at the stop, however slow the medium's flush.
 // - The preset is written whole or not at all (the parameter service writes
 //   a temporary file and renames it), and a preset holding a value a
 //   parameter cannot take is refused whole at load.
@@ -47,6 +50,7 @@
 #include "module/gui/moxeldvsguiplaycomponent.h"
 #include "platform/core/logger.h"
 #include "platform/core/programworker.h"
+#include "platform/core/stopgate.h"
 #include "platform/parameter/parametergroup.h"
 #include "platform/parameter/parameternumeric.h"
 #include "platform/parameter/parametervec.h"

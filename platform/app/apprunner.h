@@ -27,16 +27,21 @@
 // The stop: after the loop, the event handler's closing step and the
 // application's shutdown; then the teardown (the data file's objects, whose
 // destruction saves what must be saved, then the services) when start
-// returns, and whatever the owner of the runner does after it. With a stop
-// bound set, the loop's end arms a StopWatchdog (stopwatchdog.h): once the
-// bound has passed, the process ends with the shutdown's exit code, however
-// far the teardown got (a destructor waiting for a thread stuck in a read,
-// static destructors included). Without one, the teardown takes what it
-// takes. Main thread only otherwise. A header: it is compiled into the
-// executable.
+// returns, and whatever the owner of the runner does after it. A stop bound
+// makes the runner's stop the process's: the loop's end begins the stop of
+// the process's stop gate (stopgate.h: work that must not begin during the
+// stop is refused from then on, and the log names the work that is let
+// finish) and arms a StopWatchdog (stopwatchdog.h): once the bound has
+// passed (and the bound again after that work, when the bound found it
+// under way), the process ends with the shutdown's exit code, however far
+// the teardown got (a destructor waiting for a thread
+// stuck in a read, static destructors included). Without one, the teardown
+// takes what it takes. Main thread only otherwise. A header: it is compiled
+// into the executable.
 
 #include "platform/app/stopwatchdog.h"
 #include "platform/core/core.h"
+#include "platform/core/stopgate.h"
 #include "platform/core/logger.h"
 #include "module/framework/errorstate.h"
 #include "module/framework/fileutils.h"
@@ -200,8 +205,15 @@ namespace skev
 
 		mHandler->shutdown();
 		mExitCode = mApp->shutdown();
-		if (mStopBound.count() > 0 && !StopWatchdog::arm(mStopBound, mExitCode, mStopLogFile))
-			Logger::warn("The stop is not bounded: its watchdog could not be started");
+		if (mStopBound.count() > 0)
+		{
+			// The process's stop: work that must not begin during it is refused from here on.
+			const std::string held = StopGate::process().beginStop();
+			if (!held.empty())
+				Logger::info("The stop waits for this work to finish: %s", held.c_str());
+			if (!StopWatchdog::arm(mStopBound, mExitCode, mStopLogFile))
+				Logger::warn("The stop is not bounded: its watchdog could not be started");
+		}
 		updateFunction = nullptr;
 		return true;
 	}

@@ -1,4 +1,5 @@
 #include "platform/app/stopwatchdog.h"
+#include "platform/core/stopgate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -32,16 +34,10 @@ namespace skev
 			}
 		}
 
-		// Sleeps until the deadline, writes the warning and ends the process. Uses only
-		// its arguments, the C library and system calls: at that point the process may be
-		// deep in its static destructors.
-		void expire(timespec deadline, int logDescriptor, double seconds, int exitCode)
+		// Writes one line in the log's format ("[2024-01-31 12:00:00.123] warn: ...") to
+		// the log file (when open) and to standard error.
+		void writeWarning(int logDescriptor, const char* text)
 		{
-			while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
-			{
-			}
-
-			// "[2024-01-31 12:00:00.123] warn: ...", as the log handlers write it.
 			timespec now {};
 			clock_gettime(CLOCK_REALTIME, &now);
 			std::tm local {};
@@ -49,18 +45,59 @@ namespace skev
 			char stamp[32];
 			if (std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local) == 0)
 				stamp[0] = '\0';
-			char line[256];
-			const int length = std::snprintf(line, sizeof(line),
-				"[%s.%03d] warn: The stop is still waiting after %.1f s (a thread or program that does not return): "
-				"ending the process now with exit code %d\n",
-				stamp, static_cast<int>(now.tv_nsec / 1000000), seconds, exitCode);
-			if (length > 0)
+			char line[512];
+			const int length = std::snprintf(line, sizeof(line), "[%s.%03d] warn: %s\n", stamp,
+				static_cast<int>(now.tv_nsec / 1000000), text);
+			if (length <= 0)
+				return;
+			const std::size_t size = std::min(static_cast<std::size_t>(length), sizeof(line) - 1);
+			if (logDescriptor >= 0)
+				writeAll(logDescriptor, line, size);
+			writeAll(STDERR_FILENO, line, size);
+		}
+
+		timespec after(timespec start, long milliseconds)
+		{
+			start.tv_sec += static_cast<time_t>(milliseconds / 1000);
+			start.tv_nsec += (milliseconds % 1000) * 1000000L;
+			if (start.tv_nsec >= 1000000000L)
 			{
-				const std::size_t size = std::min(static_cast<std::size_t>(length), sizeof(line) - 1);
-				if (logDescriptor >= 0)
-					writeAll(logDescriptor, line, size);
-				writeAll(STDERR_FILENO, line, size);
+				start.tv_sec += 1;
+				start.tv_nsec -= 1000000000L;
 			}
+			return start;
+		}
+
+		// Sleeps until the deadline; while work the stop lets finish holds the gate
+		// (stopgate.h), waits for it and gives the rest of the teardown the bound
+		// again. Then writes the warning and ends the process. Uses only its
+		// arguments, the process's stop gate (never destroyed), the C library and
+		// system calls: at that point the process may be deep in its static
+		// destructors.
+		void expire(timespec deadline, long bound, int logDescriptor, int exitCode)
+		{
+			const double seconds = static_cast<double>(bound) / 1000.0;
+			char text[384];
+			StopGate& gate = StopGate::process();
+			for (;;)
+			{
+				while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
+				{
+				}
+				const std::string held = gate.describeHeld();
+				if (held.empty())
+					break;
+				std::snprintf(text, sizeof(text), "The stop is past its bound of %.1f s and waits on until this work has finished: %s",
+					seconds, held.c_str());
+				writeWarning(logDescriptor, text);
+				gate.waitUntilFree();
+				clock_gettime(CLOCK_MONOTONIC, &deadline);
+				deadline = after(deadline, bound);
+			}
+			std::snprintf(text, sizeof(text),
+				"The stop is still waiting after %.1f s (a thread or program that does not return): "
+				"ending the process now with exit code %d", seconds, exitCode);
+			writeWarning(logDescriptor, text);
 			::_exit(exitCode);
 		}
 	}
@@ -70,22 +107,15 @@ namespace skev
 	{
 		if (armed.exchange(true))
 			return false;
-		timespec deadline {};
-		clock_gettime(CLOCK_MONOTONIC, &deadline);
-		const auto milliseconds = bound.count() > 0 ? bound.count() : 0;
-		deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
-		deadline.tv_nsec += static_cast<long>((milliseconds % 1000) * 1000000);
-		if (deadline.tv_nsec >= 1000000000L)
-		{
-			deadline.tv_sec += 1;
-			deadline.tv_nsec -= 1000000000L;
-		}
+		timespec now {};
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		const long milliseconds = bound.count() > 0 ? static_cast<long>(bound.count()) : 0;
+		const timespec deadline = after(now, milliseconds);
 		// Opened now and never closed: the watchdog's own descriptor, whatever the logger does.
 		const int logDescriptor = logFile.empty() ? -1 : ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-		const double seconds = static_cast<double>(milliseconds) / 1000.0;
 		try
 		{
-			std::thread(expire, deadline, logDescriptor, seconds, exitCode).detach();
+			std::thread(expire, deadline, milliseconds, logDescriptor, exitCode).detach();
 		}
 		catch (const std::exception&)
 		{

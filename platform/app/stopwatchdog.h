@@ -6,9 +6,15 @@
 // destructors included. When the teardown ends in time, the process ends
 // first and the watchdog with it.
 //
-// Its last words, a warning line in the log's format, go straight to the
+// Work that must not be cut (the installation of an update, the save of the
+// settings: platform/core/stopgate.h) is let finish: when the bound passes
+// while the process's stop gate is held, the watchdog logs what it waits for
+// and, once the last hold is gone, gives the rest of the teardown the bound
+// again.
+//
+// Its last words, warning lines in the log's format, go straight to the
 // log file and to the terminal's error output with write(2): by then the
-// logger may be gone. The line is the only thing it writes; the log handlers
+// logger may be gone. These lines are the only thing it writes; the log handlers
 // write each line through at once, so nothing logged before is lost.
 //
 // Armed once per process (the first arm counts); never disarmed. Any thread.

@@ -8,6 +8,8 @@
 // (stand-ins first on PATH) hold up neither the frames nor the stop, and
 // SIGTERM during start-up stops it cleanly. A load that hangs in a read of a
 // drive with a bad sector does not hold the stop, which saves the settings.
+// The stop lets an update being moved into place, and a save of the settings
+// on a slow medium, finish.
 
 #include "tests/support/appinstallation.h"
 #include "tests/support/displayfixtures.h"
@@ -208,6 +210,30 @@ TEST(MoxelPreview, ASettingChangedOnThePageSurvivesARestart)
 // The running build must still start with its own data, install the update
 // (blue) and leave the new build to run at the next start.
 
+namespace
+{
+	// The new build 2.0, packed as the update archive on the drive; its
+	// executable notes each start of it in `started`.
+	void putUpdateOnDrive(AppInstallation& installation, const std::string& drive, const std::string& started)
+	{
+		const std::string build = installation.mScratch.file("work/moxelpreview-2.0");
+		ASSERT_EQ(mkdir(installation.mScratch.file("work").c_str(), 0755), 0);
+		ASSERT_EQ(mkdir(build.c_str(), 0755), 0);
+		const std::string project = readText(installation.app("app.json"));
+		writeText(build + "/app.json", project);
+		ASSERT_TRUE(patchFile(build + "/app.json", "\"Version\": \"0.1.0\"", "\"Version\": \"2.0.0\""));
+		writeText(build + "/moxelpreview.json", "{ \"Objects\": [ { \"Type\": \"skev::TrackHistory\", \"mID\": \"History\" } ] }\n");
+		writeText(build + "/moxelpreview", "#!/bin/sh\necho 2.0 >> \"" + started + "\"\n");
+		ASSERT_EQ(chmod((build + "/moxelpreview").c_str(), 0755), 0);
+		ASSERT_EQ(mkdir(drive.c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((drive + "/zumbrel-moxel").c_str(), 0755), 0);
+		std::string output;
+		ASSERT_EQ(utility::syscall({ "tar", "-cjf", drive + "/zumbrel-moxel/moxelpreview-2.0.tar.bz2", "-C",
+			installation.mScratch.file("work"), "moxelpreview-2.0" }, output), 0) << output;
+	}
+}
+
+
 TEST(MoxelPreview, AnUpdateInstalledAtStartLeavesTheRunningBuildItsOwnData)
 {
 	XServer server("720x720x24");
@@ -217,22 +243,8 @@ TEST(MoxelPreview, AnUpdateInstalledAtStartLeavesTheRunningBuildItsOwnData)
 	const std::string drive = installation.mScratch.file("drive");
 	ASSERT_TRUE(installation.useDrive(drive));
 	ASSERT_TRUE(installation.useUpdateStorage(installation.mScratch.file("update")));
-
-	const std::string build = installation.mScratch.file("work/moxelpreview-2.0");
 	const std::string started = installation.mScratch.file("started-2.0");
-	ASSERT_EQ(mkdir(installation.mScratch.file("work").c_str(), 0755), 0);
-	ASSERT_EQ(mkdir(build.c_str(), 0755), 0);
-	const std::string project = readText(installation.app("app.json"));
-	writeText(build + "/app.json", project);
-	ASSERT_TRUE(patchFile(build + "/app.json", "\"Version\": \"0.1.0\"", "\"Version\": \"2.0.0\""));
-	writeText(build + "/moxelpreview.json", "{ \"Objects\": [ { \"Type\": \"skev::TrackHistory\", \"mID\": \"History\" } ] }\n");
-	writeText(build + "/moxelpreview", "#!/bin/sh\necho 2.0 >> \"" + started + "\"\n");
-	ASSERT_EQ(chmod((build + "/moxelpreview").c_str(), 0755), 0);
-	ASSERT_EQ(mkdir(drive.c_str(), 0755), 0);
-	ASSERT_EQ(mkdir((drive + "/zumbrel-moxel").c_str(), 0755), 0);
-	std::string output;
-	ASSERT_EQ(utility::syscall({ "tar", "-cjf", drive + "/zumbrel-moxel/moxelpreview-2.0.tar.bz2", "-C",
-		installation.mScratch.file("work"), "moxelpreview-2.0" }, output), 0) << output;
+	ASSERT_NO_FATAL_FAILURE(putUpdateOnDrive(installation, drive, started));
 
 	installation.start();
 	const std::vector<uint8_t> shown = screenshotUntil(installation, "installed", std::chrono::seconds(60),
@@ -575,4 +587,113 @@ TEST(MoxelPreview, StopsWithinSecondsWithTheSettingsSavedWhileALoadHangsInARead)
 	// The drive goes: the read fails, and the process is reaped with its exit code.
 	drive.unmount();
 	EXPECT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
+}
+
+
+// --- What the stop lets finish ---
+//
+// The stop ends the process within its bound, but never in the middle of the
+// installation of an update or of a save of the settings: cut there, the
+// device would have no application to start, or lose the change.
+
+// The update found at start is moved into place onto a slow medium (every
+// move takes seconds, as across file systems onto an SD card). SIGTERM comes
+// as the first move begins: the stop waits for the whole sequence, so a whole
+// application is in place, the new one, with the old one as its backup.
+TEST(MoxelPreview, ASigtermDuringTheInstallationOfAnUpdateWaitsForIt)
+{
+	XServer server("720x720x24");
+	ASSERT_TRUE(server.isRunning()) << server.error();
+	AppInstallation installation;
+	ASSERT_TRUE(installation.useDisplay(server.display()));
+	const std::string drive = installation.mScratch.file("drive");
+	ASSERT_TRUE(installation.useDrive(drive));
+	ASSERT_TRUE(installation.useUpdateStorage(installation.mScratch.file("update")));
+	const std::string started = installation.mScratch.file("started-2.0");
+	ASSERT_NO_FATAL_FAILURE(putUpdateOnDrive(installation, drive, started));
+	const std::string oldExecutable = readText(installation.app("moxelpreview"));
+
+	// Each move takes 4 s, longer than the stop's bound of 3 s; every sync is noted.
+	const std::string moving = installation.mScratch.file("moving");
+	const std::string syncs = installation.mScratch.file("syncs");
+	addTool(installation, "mv", "echo \"$*\" >> \"" + moving + "\"\nsleep 4\nPATH=${PATH#*:} exec mv \"$@\"\n");
+	addTool(installation, "sync", "echo \"sync:$*\" >> \"" + syncs + "\"\nPATH=${PATH#*:} exec sync \"$@\"\n");
+
+	installation.start();
+	waitUntil([&] { return utility::fileExists(moving) || !installation.running(); }, std::chrono::seconds(120),
+		std::chrono::milliseconds(10));
+	ASSERT_TRUE(utility::fileExists(moving)) << installation.output() << installation.latestLog();
+	ASSERT_TRUE(installation.running());
+	installation.signal(SIGTERM);
+	EXPECT_EQ(installation.wait(std::chrono::seconds(120)), 0) << installation.output();
+
+	// The new build whole in place, the old one whole beside it.
+	EXPECT_TRUE(readText(installation.app("moxelpreview")) == "#!/bin/sh\necho 2.0 >> \"" + started + "\"\n")
+		<< "the new build's executable is not in place";
+	EXPECT_NE(readText(installation.app("app.json")).find("\"Version\": \"2.0.0\""), std::string::npos);
+	EXPECT_TRUE(readText(installation.mScratch.file("moxelpreview_backup/moxelpreview")) == oldExecutable)
+		<< "the old build's executable is not in the backup";
+	EXPECT_NE(readText(installation.mScratch.file("moxelpreview_backup/app.json")).find("\"Version\": \"0.1.0\""),
+		std::string::npos);
+	const std::string log = installation.latestLog();
+	EXPECT_NE(log.find("info: The stop waits for this work to finish: installing the application update"), std::string::npos) << log;
+	EXPECT_NE(log.find("info: Application update complete!"), std::string::npos) << log;
+	EXPECT_EQ(log.find("Unable to move"), std::string::npos) << log;
+	EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+	// The file systems were synchronised after the moves (the sync of the update takes no path).
+	EXPECT_NE(("\n" + readText(syncs)).find("\nsync:\n"), std::string::npos) << readText(syncs);
+}
+
+
+// A setting changed just before SIGTERM is saved by the stop, on a medium
+// whose every flush takes 3.5 s (the preset and its folder: 7 s, beyond the
+// stop's bound): the change is kept whole, no temporary file is left, and
+// the stop ends with exit code 0.
+TEST(MoxelPreview, ASettingChangedJustBeforeSigtermIsSavedOnASlowMedium)
+{
+	XServer server("720x720x24");
+	ASSERT_TRUE(server.isRunning()) << server.error();
+	AppInstallation installation;
+	ASSERT_TRUE(installation.useDisplay(server.display()));
+	const std::string presets = installation.mScratch.file("home/.moxelpreview/Settings");
+	installation.setEnvironment("LD_PRELOAD", std::string(MOXEL_BIN_DIR) + "/libslowflush.so");
+	installation.setEnvironment("MOXEL_SLOW_FLUSH_PATH", installation.home() + "/.moxelpreview");
+	installation.setEnvironment("MOXEL_SLOW_FLUSH_MS", "3500");
+
+	const auto chosen = [](const std::vector<uint8_t>& pixels, int left, int right, int top) {
+		return countPixelsIn(pixels, 720, left, top - 3, right, top + 4, 255, 255, 255, 10) > 100;
+	};
+	const auto showsSettings = [&](const std::vector<uint8_t>& pixels) {
+		return countPixelsIn(pixels, 720, 20, 140, 260, 620, 255, 255, 255, 10) > 300 &&
+			int(chosen(pixels, 285, 485, 385)) + int(chosen(pixels, 495, 695, 385)) == 1;
+	};
+	installation.start();
+	screenshotUntil(installation, "slow-browser", std::chrono::seconds(60), [](const std::vector<uint8_t>& pixels) {
+		return countPixels(pixels, 720, 0, 720, 255, 255, 255, 10) > 2000;
+	});
+	std::vector<uint8_t> settings;
+	for (int attempt = 0; attempt < 3 && installation.running() && !showsSettings(settings); ++attempt)
+	{
+		ASSERT_TRUE(tap(664, 55));
+		settings = screenshotUntil(installation, "slow-settings", std::chrono::seconds(30), showsSettings);
+	}
+	ASSERT_TRUE(showsSettings(settings)) << installation.output();
+	ASSERT_TRUE(chosen(settings, 495, 695, 385)) << "Line, as the data file has it";
+
+	// Phono, and the stop as soon as the page shows it.
+	ASSERT_TRUE(tap(384, 420));
+	const std::vector<uint8_t> phono = screenshotUntil(installation, "slow-phono", std::chrono::seconds(30),
+		[&](const std::vector<uint8_t>& pixels) { return chosen(pixels, 285, 485, 385); });
+	ASSERT_TRUE(chosen(phono, 285, 485, 385)) << "the tap on Phono did not show";
+	installation.signal(SIGTERM);
+	EXPECT_EQ(installation.wait(std::chrono::seconds(120)), 0) << installation.output();
+
+	EXPECT_NE(readText(presets + "/dvs_preferences.json").find("Phono"), std::string::npos) << installation.latestLog();
+	std::vector<std::string> left;
+	for (const auto& entry : std::filesystem::directory_iterator(presets))
+		left.push_back(entry.path().filename().string());
+	EXPECT_EQ(left, std::vector<std::string> { "dvs_preferences.json" });
+	// The bound passed during the save, which the stop let finish.
+	EXPECT_NE(installation.latestLog().find("warn: The stop is past its bound of 3.0 s and waits on until this work has finished: saving the settings"),
+		std::string::npos) << installation.latestLog();
 }

@@ -48,7 +48,8 @@ namespace
 	// Started with MOXEL_UPDATER_CHILD_PROJECT (a project file) and
 	// MOXEL_UPDATER_CHILD_BUILD (a prepared build), the binary moves the build
 	// into place before any test runs and exits: 0 installed, 1 not installed,
-	// 3 when the project cannot be read.
+	// 3 when the project cannot be read. With MOXEL_UPDATER_CHILD_STOPPING
+	// set, the process's stop has begun before the move.
 	int runInstallChild()
 	{
 		const char* project = std::getenv("MOXEL_UPDATER_CHILD_PROJECT");
@@ -66,6 +67,8 @@ namespace
 			std::_Exit(3);
 		}
 		AppUpdater updater(kAppFolder, skev::utility::getFileDir(build));
+		if (std::getenv("MOXEL_UPDATER_CHILD_STOPPING") != nullptr)
+			skev::StopGate::process().beginStop();
 		const bool installed = updater.move(build, *core.getProjectInfo());
 		std::fflush(stdout);
 		std::_Exit(installed ? 0 : 1);
@@ -659,13 +662,15 @@ namespace
 		// Runs the copied binary in child mode; returns its wait status.
 		// Stand-ins on PATH reach the child too. Permission bits bind the
 		// child, root or not, when asked.
-		int runChild(std::string& output, bool bitsBind = false)
+		int runChild(std::string& output, bool bitsBind = false, bool stopping = false)
 		{
-			const std::vector<std::string> argv = { "env",
+			std::vector<std::string> argv = { "env",
 				"LD_LIBRARY_PATH=" + std::string(MOXEL_BIN_DIR) + "/lib",
 				"MOXEL_UPDATER_CHILD_PROJECT=" + mProjectDir + "/app.json",
-				"MOXEL_UPDATER_CHILD_BUILD=" + mBuild,
-				mProjectDir + "/" + kTitle };
+				"MOXEL_UPDATER_CHILD_BUILD=" + mBuild };
+			if (stopping)
+				argv.push_back("MOXEL_UPDATER_CHILD_STOPPING=1");
+			argv.push_back(mProjectDir + "/" + kTitle);
 			return skev::utility::syscall(bitsBind ? withoutFileOverride(argv) : argv, output);
 		}
 
@@ -755,6 +760,24 @@ namespace
 		EXPECT_EQ(output.find("Installing app from"), std::string::npos) << output;
 		EXPECT_EQ(readFile(mProjectDir + "/version.txt"), "1.0");
 		EXPECT_TRUE(fs::exists(mBuild));
+	}
+
+
+	TEST_F(AppUpdaterInstall, ChangesNothingOnceTheStopHasBegun)
+	{
+		prepareRelease();
+		writeFile(backup() + "/version.txt", "0.9");
+		const TreeSnapshot installed = snapshotTree(mProjectDir);
+		const TreeSnapshot previous = snapshotTree(backup());
+
+		std::string output;
+		EXPECT_EQ(runChild(output, false, true), 1 << 8) << output;
+		EXPECT_NE(output.find("The device is stopping: the update is not installed, the installed application stays as it is"),
+			std::string::npos) << output;
+		EXPECT_EQ(output.find("Deleting existing backup directory"), std::string::npos) << output;
+		EXPECT_TRUE(snapshotTree(mProjectDir) == installed) << "the installation changed";
+		EXPECT_TRUE(snapshotTree(backup()) == previous) << "the backup changed";
+		EXPECT_EQ(readFile(mBuild + "/version.txt"), "2.0");
 	}
 
 

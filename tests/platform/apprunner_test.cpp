@@ -12,6 +12,7 @@
 #include "platform/app/appeventhandler.h"
 #include "platform/app/apprunner.h"
 #include "platform/app/stopwatchdog.h"
+#include "platform/core/stopgate.h"
 #include "platform/render/renderwindow.h"
 
 #include <SDL.h>
@@ -386,6 +387,41 @@ TEST(StopWatchdog, EndsAProcessWhoseEndDoesNotComeInTime)
 		EXPECT_EQ(text.find("[earlier] info: a line before\n"), 0u) << text;
 		EXPECT_EQ(text.find("warn: The stop is still waiting after 0.3 s") != std::string::npos, c.mHangs) << text;
 	}
+}
+
+// Work the stop lets finish holds the watchdog past its bound: it logs what
+// it waits for and ends the process only after the work has gone (and the
+// bound again for the rest of the teardown), not before. In a
+// child process whose teardown never ends; the work lets go only once the
+// watchdog has said that it waits for it.
+TEST(StopWatchdog, LetsTheWorkOfTheStopGateFinish)
+{
+	ScratchDir dir;
+	const std::string log = dir.file("run.log");
+	const std::string released = dir.file("released");
+	std::ofstream(log) << "";
+	std::chrono::steady_clock::duration took {};
+	const int code = inChild([&] {
+		StopGate::Hold hold = StopGate::process().enter("test work");
+		if (!StopWatchdog::arm(std::chrono::milliseconds(300), 6, log))
+			_exit(20);
+		std::thread([&] {
+			while (readText(log).find("waits on until this work has finished: test work") == std::string::npos)
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			std::ofstream(released) << "released";
+			hold.release();
+		}).detach();
+		for (;;)
+			pause();
+	}, std::chrono::seconds(60), took);
+	EXPECT_EQ(code, 6);
+	EXPECT_EQ(readText(released), "released") << "the process ended before the work let go";
+	const std::string text = readText(log);
+	const size_t waits = text.find("warn: The stop is past its bound of 0.3 s and waits on until this work has finished: test work\n");
+	EXPECT_NE(waits, std::string::npos) << text;
+	const size_t ends = text.find("warn: The stop is still waiting after 0.3 s");
+	EXPECT_NE(ends, std::string::npos) << text;
+	EXPECT_GT(ends, waits) << text;
 }
 
 // With a stop bound, the runner arms the watchdog when its loop ends: a

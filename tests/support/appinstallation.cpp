@@ -122,14 +122,15 @@ namespace skev::test
 	{
 		const char* path = std::getenv("PATH");
 		const char* asan = std::getenv("ASAN_OPTIONS");
-		const std::map<std::string, std::string> overrides = {
-			{ "PATH", mScratch.file("tools") + ":" + (path != nullptr ? path : "") },
-			{ "HOME", home() },
-			{ "MOXEL_TEST_LOG_DIR", logDirectory },
-			// The child is built like the test: without leak checks, because
-			// SDL's X11 video keeps allocations of libraries it unloads.
-			{ "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0" },
-		};
+		std::map<std::string, std::string> overrides = mEnvironment;
+		overrides["PATH"] = mScratch.file("tools") + ":" + (path != nullptr ? path : "");
+		overrides["HOME"] = home();
+		overrides["MOXEL_TEST_LOG_DIR"] = logDirectory;
+		// The child is built like the test: without leak checks, because
+		// SDL's X11 video keeps allocations of libraries it unloads. A library
+		// the test preloads comes before the sanitizer's runtime.
+		overrides["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0" +
+			(mEnvironment.count("LD_PRELOAD") != 0 ? ":verify_asan_link_order=0" : "");
 		// Everything is prepared before the fork: the child only redirects and executes.
 		std::vector<std::string> environment;
 		for (char** entry = environ; *entry != nullptr; ++entry)

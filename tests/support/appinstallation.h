@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,8 @@ namespace skev::test
 		bool writeOutputTo(const std::string& wav);
 		// The updater extracts archives below this folder.
 		bool useUpdateStorage(const std::string& folder);
+		// An environment variable of the application's, from its next start on.
+		void setEnvironment(const std::string& name, const std::string& value) { mEnvironment[name] = value; }
 
 		// Starts the application; its terminal output goes to a file.
 		void start(const std::string& logDirectory);
@@ -84,6 +87,7 @@ namespace skev::test
 
 	private:
 		pid_t mPid = -1;
+		std::map<std::string, std::string> mEnvironment;
 	};
 
 	// Pixels of a colour within a tolerance, inside the columns [left, right) of the rows [top, bottom).
