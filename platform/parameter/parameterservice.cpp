@@ -9,6 +9,8 @@
 #include "module/framework/stringutils.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -286,33 +288,158 @@ namespace skev
 			return true;
 		}
 
+		// Whether the value nests no deeper than `levels` objects and arrays.
+		// Bounded: it never recurses deeper than that.
+		bool nestedWithin(const rapidjson::Value& value, int levels)
+		{
+			if (!value.IsObject() && !value.IsArray())
+				return true;
+			if (levels <= 0)
+				return false;
+			if (value.IsObject())
+			{
+				for (const auto& member : value.GetObject())
+					if (!nestedWithin(member.value, levels - 1))
+						return false;
+				return true;
+			}
+			for (const rapidjson::Value& element : value.GetArray())
+				if (!nestedWithin(element, levels - 1))
+					return false;
+			return true;
+		}
+
+		// The value as JSON text; "NaN" and "Infinity" are written as read, for
+		// checkFiniteNumbers to name.
+		std::string toText(const rapidjson::Value& value)
+		{
+			rapidjson::StringBuffer buffer;
+			rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+				rapidjson::kWriteNanAndInfFlag> writer(buffer);
+			value.Accept(writer);
+			return std::string(buffer.GetString(), buffer.GetSize());
+		}
+
+		bool isSaveCountObject(const rapidjson::Value& object)
+		{
+			if (!object.IsObject())
+				return false;
+			auto id = object.FindMember("mID");
+			return id != object.MemberEnd() && id->value.IsString() &&
+				std::string_view(id->value.GetString(), id->value.GetStringLength()) == ParameterService::saveCountID;
+		}
+
+		// The save count its objects hold, read as the save writes it: one
+		// vector parameter, its first component zero or more. -1 with the
+		// reason in `problem` when they hold none that reads.
+		std::int64_t readSaveCount(const rapidjson::Value& objects, const std::string& path, std::string& problem)
+		{
+			if (objects.Size() != 1)
+			{
+				problem = utility::stringFormat("'%s' is given %u times", ParameterService::saveCountID, objects.Size());
+				return -1;
+			}
+			rtti::Factory factory;
+			rtti::DeserializeResult read;
+			utility::ErrorState error;
+			if (!rtti::deserializeJSON("{ \"Objects\": " + toText(objects) + " }", path, rtti::EPropertyValidationMode::DisallowMissingProperties,
+					factory, read, error))
+			{
+				problem = error.toString();
+				return -1;
+			}
+			const rtti::Object& object = *read.mReadObjects.front();
+			if (object.get_type() != rttr::type::get<ParameterIVec2>())
+			{
+				problem = utility::stringFormat("'%s' is a %s", ParameterService::saveCountID, object.get_type().get_name().to_string().c_str());
+				return -1;
+			}
+			const int count = static_cast<const ParameterIVec2&>(object).mValue.x;
+			if (count < 0)
+				problem = utility::stringFormat("'%s' is %d, below zero", ParameterService::saveCountID, count);
+			return count < 0 ? -1 : count;
+		}
+
+		// Takes the save count out of a preset's text, so that a count that
+		// cannot be read costs the count and never the values: `rest` is the
+		// text without the count's objects, the result the count (-1: none, or
+		// one that cannot be read, `problem` saying why). Text that is not
+		// shaped as a preset stays whole, for the reader to name its fault.
+		std::int64_t takeSaveCount(const std::string& text, const std::string& path, std::string& rest, std::string& problem)
+		{
+			rest = text;
+			problem.clear();
+			rapidjson::Document document;
+			document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag>(text.c_str(), text.size());
+			if (document.HasParseError() || !document.IsObject() || document.MemberCount() != 1 ||
+				!nestedWithin(document, rtti::maxJSONDepth))
+				return -1;
+			auto objects = document.FindMember("Objects");
+			if (objects == document.MemberEnd() || !objects->value.IsArray())
+				return -1;
+
+			rapidjson::Value counts(rapidjson::kArrayType);
+			rapidjson::Value& list = objects->value;
+			for (auto object = list.Begin(); object != list.End();)
+			{
+				if (!isSaveCountObject(*object))
+				{
+					++object;
+					continue;
+				}
+				counts.PushBack(*object, document.GetAllocator());	// moved: leaves null behind
+				object = list.Erase(object);
+			}
+			if (counts.Empty())
+				return -1;
+			rest = toText(document);
+			return readSaveCount(counts, path, problem);
+		}
+
 		// Reads one copy of a preset whole, as a preset: the file, its JSON and
 		// every object in it. On success `read` holds its objects less the save
-		// count, and `saveCount` the count, -1 when the copy has none.
-		bool readPreset(const std::string& path, rtti::DeserializeResult& read, std::int64_t& saveCount, utility::ErrorState& errorState)
+		// count, and `saveCount` the count: -1 when the copy has none, or one
+		// that cannot be read (`countProblem` says why).
+		bool readPreset(const std::string& path, rtti::DeserializeResult& read, std::int64_t& saveCount, std::string& countProblem,
+			utility::ErrorState& errorState)
 		{
 			std::string text;
-			rtti::Factory factory;
-			if (!readPresetFile(path, ParameterService::maxPresetSize, text, errorState) || !checkFiniteNumbers(text, path, errorState) ||
-				!rtti::deserializeJSON(text, path, rtti::EPropertyValidationMode::DisallowMissingProperties, factory, read, errorState))
+			if (!readPresetFile(path, ParameterService::maxPresetSize, text, errorState))
 				return false;
-
-			std::int64_t count = -1;
-			for (auto object = read.mReadObjects.begin(); object != read.mReadObjects.end(); ++object)
-			{
-				if ((*object)->mID != ParameterService::saveCountID)
-					continue;
-				const bool isCount = (*object)->get_type() == rttr::type::get<ParameterIVec2>();
-				if (!errorState.check(isCount && static_cast<const ParameterIVec2&>(**object).mValue.x >= 0,
-						"%s: '%s' is not a save count", path.c_str(), ParameterService::saveCountID))
-					return false;
-				count = static_cast<const ParameterIVec2&>(**object).mValue.x;
-				read.mRootObjects.erase(std::remove(read.mRootObjects.begin(), read.mRootObjects.end(), object->get()),
-					read.mRootObjects.end());
-				read.mReadObjects.erase(object);
-				break;
-			}
+			std::string rest;
+			std::string problem;
+			const std::int64_t count = takeSaveCount(text, path, rest, problem);
+			rtti::Factory factory;
+			if (!checkFiniteNumbers(rest, path, errorState) ||
+				!rtti::deserializeJSON(rest, path, rtti::EPropertyValidationMode::DisallowMissingProperties, factory, read, errorState))
+				return false;
 			saveCount = count;
+			countProblem = std::move(problem);
+			return true;
+		}
+
+		// The preset's text: the group's parameters, then the save count; false
+		// with a message when a parameter holds the count's identifier or a
+		// value that cannot be written.
+		bool presetText(const ParameterGroup& group, int saveCount, std::string& text, utility::ErrorState& errorState)
+		{
+			std::vector<rtti::Object*> objects;
+			for (Parameter* parameter : collectParameters(group))
+			{
+				if (!errorState.check(parameter->mID != ParameterService::saveCountID,
+						"parameter '%s' has the identifier of the preset's save count", parameter->mID.c_str()))
+					return false;
+				objects.push_back(parameter);
+			}
+			ParameterIVec2 count;
+			count.mID = ParameterService::saveCountID;
+			count.mValue = glm::ivec2(saveCount, 0);
+			objects.push_back(&count);
+
+			rtti::JSONWriter writer;
+			if (!rtti::serializeObjects(objects, writer, errorState))
+				return false;
+			text = writer.GetJSON();
 			return true;
 		}
 
@@ -362,7 +489,8 @@ namespace skev
 		std::string mPath;
 		struct timespec mTime = {};				// modification time
 		bool mRead = false;						// it reads whole as a preset
-		std::int64_t mSaveCount = -1;			// -1: written before presets had one
+		std::int64_t mSaveCount = -1;			// -1: none (written by a build that predates it), or one that cannot be read
+		std::string mCountProblem;				// why the count it holds cannot be read
 		rtti::DeserializeResult mObjects;		// its parameters, the save count's object removed
 		utility::ErrorState mError;				// why it cannot be read or taken
 	};
@@ -491,17 +619,32 @@ namespace skev
 			if (stat(copy.mPath.c_str(), &info) != 0)
 				continue;
 			copy.mTime = info.st_mtim;
-			copy.mRead = readPreset(copy.mPath, copy.mObjects, copy.mSaveCount, copy.mError);
+			copy.mRead = readPreset(copy.mPath, copy.mObjects, copy.mSaveCount, copy.mCountProblem, copy.mError);
 			copies.push_back(std::move(copy));
 		}
+
+		// A copy without a count whose file is newer than every counted copy's
+		// was saved after them all (every save stamps its copy later than the
+		// others), by a build that predates the count: it comes first.
+		struct timespec latestCounted = {};
+		for (const PresetCopy& copy : copies)
+			if (copy.mRead && copy.mSaveCount >= 0 && isLater(copy.mTime, latestCounted))
+				latestCounted = copy.mTime;
+		auto rank = [&latestCounted](const PresetCopy& copy) {
+			if (!copy.mRead)
+				return 3;
+			if (copy.mSaveCount >= 0)
+				return 1;
+			return isLater(copy.mTime, latestCounted) ? 0 : 2;
+		};
 		// Stable: the earlier folder first where nothing else tells.
-		std::stable_sort(copies.begin(), copies.end(), [](const PresetCopy& first, const PresetCopy& second) {
-			if (first.mRead != second.mRead)
-				return first.mRead;
-			if (first.mSaveCount != second.mSaveCount)
-				return first.mSaveCount > second.mSaveCount;
+		std::stable_sort(copies.begin(), copies.end(), [&rank](const PresetCopy& first, const PresetCopy& second) {
+			const int firstRank = rank(first);
+			const int secondRank = rank(second);
+			if (firstRank != secondRank)
+				return firstRank < secondRank;
 			// One count: one save. Without a count (or unreadable), only the file times tell.
-			return first.mSaveCount < 0 && isLater(first.mTime, second.mTime);
+			return firstRank == 1 ? first.mSaveCount > second.mSaveCount : isLater(first.mTime, second.mTime);
 		});
 		return copies;
 	}
@@ -524,47 +667,52 @@ namespace skev
 	bool ParameterService::savePreset(ParameterGroup& group, const std::string& presetName, std::string& savedPath,
 		utility::ErrorState& errorState)
 	{
-		std::vector<rtti::Object*> objects;
-		for (Parameter* parameter : collectParameters(group))
-		{
-			if (!errorState.check(parameter->mID != saveCountID, "parameter '%s' has the identifier of the preset's save count",
-					parameter->mID.c_str()))
-			{
-				errorState.addError("Unable to save preset '%s' of group '%s'", presetName.c_str(), group.mID.c_str());
-				return false;
-			}
-			objects.push_back(parameter);
-		}
-
-		// One more than every count read at start and every count there is now.
-		const std::string key = group.mID + "/" + presetName;
-		auto known = mSaveCounts.find(key);
-		std::int64_t highest = known != mSaveCounts.end() ? known->second : 0;
-		for (const PresetCopy& copy : readCopies(group.mID, presetName))
-			highest = std::max(highest, copy.mSaveCount);
-		const int count = static_cast<int>(std::min<std::int64_t>(highest + 1, std::numeric_limits<int>::max()));
-		ParameterIVec2 saveCount;
-		saveCount.mID = saveCountID;
-		saveCount.mValue = glm::ivec2(count, 0);
-		objects.push_back(&saveCount);
-
-		rtti::JSONWriter writer;
-		if (!rtti::serializeObjects(objects, writer, errorState))
+		const int count = nextSaveCount(group.mID, presetName);
+		std::string text;
+		if (!presetText(group, count, text, errorState))
 		{
 			errorState.addError("Unable to save preset '%s' of group '%s'", presetName.c_str(), group.mID.c_str());
 			return false;
 		}
-		const std::string text = writer.GetJSON();
 
+		utility::ErrorState failures;
+		std::string refusal;
+		const std::string written = writeFolders(group.mID, presetName, text, refusal, failures);
+		if (written.empty())
+		{
+			for (const std::string& failure : failures.getErrors())
+				errorState.addError("%s", failure.c_str());
+			errorState.addError("Unable to save preset '%s' of group '%s'", presetName.c_str(), group.mID.c_str());
+			return false;
+		}
+		std::int64_t& highest = mSaveCounts[group.mID + "/" + presetName];
+		highest = std::max<std::int64_t>(highest, count);
+		savedPath = presetFile(written, group.mID, presetName);
+		logSaveFolder(group.mID, presetName, written, refusal);
+		return true;
+	}
+
+
+	int ParameterService::nextSaveCount(const std::string& groupId, const std::string& presetName) const
+	{
+		auto known = mSaveCounts.find(groupId + "/" + presetName);
+		std::int64_t highest = known != mSaveCounts.end() ? known->second : 0;
+		for (const PresetCopy& copy : readCopies(groupId, presetName))
+			highest = std::max(highest, copy.mSaveCount);
+		return static_cast<int>(std::min<std::int64_t>(highest + 1, std::numeric_limits<int>::max()));
+	}
+
+
+	std::string ParameterService::writeFolders(const std::string& groupId, const std::string& presetName, const std::string& text,
+		std::string& refusal, utility::ErrorState& failures) const
+	{
 		// The preset directory first at every save, so that presets go back to
 		// it as soon as it takes them again; then every other candidate, so
 		// that a later session without the first folder still counts on from
 		// this save; the last resort only when no candidate took it.
 		const PresetFolder preferred { getPresetDirectory(), !mPresetDirectory.empty(), mOnDataPartition };
-		utility::ErrorState failures;
 		std::string written;
-		std::string refusal;
-		if (writePreset(preferred, group.mID, presetName, text, failures))
+		if (writePreset(preferred, groupId, presetName, text, failures))
 			written = preferred.mPath;
 		else
 			refusal = failures.getErrors().empty() ? std::string("unknown failure") : failures.getErrors().back();
@@ -573,7 +721,7 @@ namespace skev
 			if (other.mPath == preferred.mPath || (!other.mCandidate && !written.empty()))
 				continue;
 			utility::ErrorState failure;
-			if (writePreset(other, group.mID, presetName, text, failure))
+			if (writePreset(other, groupId, presetName, text, failure))
 			{
 				if (written.empty())
 					written = other.mPath;
@@ -582,31 +730,27 @@ namespace skev
 			for (const std::string& message : failure.getErrors())
 				failures.addError("%s", message.c_str());
 			if (!written.empty())
-				Logger::debug("Preset '%s' of group '%s' not copied to '%s': %s", presetName.c_str(), group.mID.c_str(),
+				Logger::debug("Preset '%s' of group '%s' not copied to '%s': %s", presetName.c_str(), groupId.c_str(),
 					other.mPath.c_str(), failure.toString().c_str());
 		}
+		return written;
+	}
 
-		if (written.empty())
-		{
-			for (const std::string& failure : failures.getErrors())
-				errorState.addError("%s", failure.c_str());
-			errorState.addError("Unable to save preset '%s' of group '%s'", presetName.c_str(), group.mID.c_str());
-			return false;
-		}
-		mSaveCounts[key] = std::max<std::int64_t>(highest, count);
 
-		savedPath = presetFile(written, group.mID, presetName);
-		std::string& previous = mSavedIn[key];
-		if (written != preferred.mPath && previous != written)
+	void ParameterService::logSaveFolder(const std::string& groupId, const std::string& presetName, const std::string& written,
+		const std::string& refusal)
+	{
+		const std::string& preferred = getPresetDirectory();
+		std::string& previous = mSavedIn[groupId + "/" + presetName];
+		if (written != preferred && previous != written)
 			Logger::warn("Preset '%s' of group '%s' cannot be saved in '%s' (%s): it is saved in '%s' until that folder takes it again",
-				presetName.c_str(), group.mID.c_str(), preferred.mPath.c_str(), refusal.c_str(), written.c_str());
-		else if (written != preferred.mPath)
-			Logger::debug("Preset '%s' of group '%s' saved in '%s': '%s' still refuses it", presetName.c_str(), group.mID.c_str(),
-				written.c_str(), preferred.mPath.c_str());
+				presetName.c_str(), groupId.c_str(), preferred.c_str(), refusal.c_str(), written.c_str());
+		else if (written != preferred)
+			Logger::debug("Preset '%s' of group '%s' saved in '%s': '%s' still refuses it", presetName.c_str(), groupId.c_str(),
+				written.c_str(), preferred.c_str());
 		else if (!previous.empty() && previous != written)
-			Logger::info("Preset '%s' of group '%s' is saved in '%s' again", presetName.c_str(), group.mID.c_str(), written.c_str());
+			Logger::info("Preset '%s' of group '%s' is saved in '%s' again", presetName.c_str(), groupId.c_str(), written.c_str());
 		previous = written;
-		return true;
 	}
 
 
@@ -670,10 +814,7 @@ namespace skev
 			return false;
 		}
 
-		for (const PresetCopy& copy : copies)
-			if (copy.mError.hasErrors())
-				Logger::warn("Preset '%s' of group '%s': the copy '%s' cannot be read, '%s' is read instead: %s", presetName.c_str(),
-					group.mID.c_str(), copy.mPath.c_str(), taken->mPath.c_str(), copy.mError.toString().c_str());
+		logSkippedCopies(group.mID, presetName, copies, *taken);
 		if (taken->mPath != savedTo)
 			Logger::info("Preset '%s' of group '%s' is read from '%s'; it is saved to '%s'", presetName.c_str(), group.mID.c_str(),
 				taken->mPath.c_str(), savedTo.c_str());
@@ -684,5 +825,30 @@ namespace skev
 		for (const auto& change : changes)
 			change.first->setValue(*change.second);
 		return true;
+	}
+
+
+	void ParameterService::logSkippedCopies(const std::string& groupId, const std::string& presetName, const std::vector<PresetCopy>& copies,
+		const PresetCopy& taken)
+	{
+		for (const PresetCopy& copy : copies)
+		{
+			if (copy.mError.hasErrors())
+				Logger::warn("Preset '%s' of group '%s': the copy '%s' cannot be read, '%s' is read instead: %s", presetName.c_str(),
+					groupId.c_str(), copy.mPath.c_str(), taken.mPath.c_str(), copy.mError.toString().c_str());
+			else if (copy.mRead && !copy.mCountProblem.empty())
+				Logger::warn("Preset '%s' of group '%s': the save count in '%s' cannot be read and is ignored: %s", presetName.c_str(),
+					groupId.c_str(), copy.mPath.c_str(), copy.mCountProblem.c_str());
+		}
+		// A newer file that reads and was skipped is one of a lower count: a
+		// copy without a count newer than every counted one comes first. The
+		// copies of the save read are not skipped, whichever was written last.
+		for (const PresetCopy& copy : copies)
+			if (&copy != &taken && !copy.mError.hasErrors() && isLater(copy.mTime, taken.mTime) && copy.mSaveCount >= 0 &&
+				copy.mSaveCount < taken.mSaveCount)
+				Logger::info("Preset '%s' of group '%s': reading '%s' (save count %lld), not the newer '%s' (save count %lld): "
+					"the higher count is the later save, whatever the file times", presetName.c_str(), groupId.c_str(),
+					taken.mPath.c_str(), static_cast<long long>(taken.mSaveCount), copy.mPath.c_str(),
+					static_cast<long long>(copy.mSaveCount));
 	}
 }

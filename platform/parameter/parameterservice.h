@@ -38,21 +38,35 @@
 // "PresetDirectory", so a preset in a folder that came up read-only is still
 // found.
 //
-// Which copy is read: the clock cannot tell. The device has no real-time
-// clock, so after a power cut its clock can stand behind the file times of
-// copies saved before. Every save writes a save count into the preset, one
-// more than the highest count among the copies read at start and those it
-// finds when it saves, and the copy with the highest count is read. Writing
-// every candidate is what carries the count to a later session that lacks
-// the folder the save went to (a data partition not mounted): that
-// session's saves count on from it, and win once the partition is back.
-// Copies of one count come from one save (or from two sessions that each
-// lacked the other's folder, which nothing orders): the earlier folder's is
-// read. Copies without a count, written before the count was, are older
-// than any with one; among themselves the newest file (modification time)
-// wins, the earlier folder on a tie. A copy that cannot be read (empty or
-// cut short by a power cut, malformed, holding anything the group cannot
-// take) is skipped with a warning, and the next copy in that order is read.
+// Which copy is read: the clock alone cannot tell. The device has no
+// real-time clock, so after a power cut its clock can stand behind the file
+// times of copies saved before. Every save writes a save count into the
+// preset, one more than the highest count among the copies read at start and
+// those it finds when it saves; among the copies that hold one, the highest
+// count is read. Writing every candidate is what carries the count to a
+// later session that lacks the folder the save went to (a data partition not
+// mounted): that session's saves count on from it, and win once the
+// partition is back. Copies of one count come from one save (or from two
+// sessions that each lacked the other's folder, which nothing orders): the
+// earlier folder's is read.
+//
+// A copy without a count comes from a build that predates it (older builds
+// can be installed again), which writes only its own folders. A copy
+// without one whose file is newer than every counted copy's was saved after
+// them all, since every save stamps its copy later than every other (below):
+// it is read first, and the next save counts on above every count and is
+// read after it. Otherwise the counted copies come first, then those
+// without, the newest file (modification time) first, the earlier folder on
+// a tie. A count that cannot be read (below zero, text, another type, given
+// twice) is ignored with a warning: the copy ranks as one without a count,
+// and its values load. Only a clock set back misleads this: a save of an
+// older build then ranks below the counted copies, and an old copy in a
+// folder no save has reached since may rank above them.
+//
+// A copy that cannot be read (empty or cut short by a power cut, malformed,
+// holding anything the group cannot take) is skipped with a warning, and the
+// next copy in that order is read; a newer file of a lower count that is
+// skipped is logged as info.
 //
 // The count is kept as one more object of the preset: a vector parameter
 // with the identifier saveCountID, its first component the count. A build
@@ -63,7 +77,8 @@
 // Every save also makes its copy later than every other copy, stamping it
 // just past the latest when the clock was set back since, or when the file
 // systems' times are too coarse to tell two saves apart (two seconds on
-// FAT): the order of copies without a count, and of a build that predates it.
+// FAT): what tells a copy without a count saved after the counted ones, and
+// the order a build that predates the count reads.
 //
 // What it guarantees:
 // - Saving writes a temporary file in the preset's directory, flushes it to
@@ -140,10 +155,11 @@ namespace skev
 		// is written while that folder takes it.
 		std::string getPresetPath(const std::string& groupId, const std::string& presetName) const;
 
-		// The path of the copy of the group's preset that is read first: the
-		// one with the highest save count among those that read as presets,
-		// or, when none does, the newest file; empty when no folder holds one.
-		// loadPreset reads the next copy when the group cannot take this one.
+		// The path of the copy of the group's preset that is read first, among
+		// those that read as presets, in the order above: one without a save
+		// count newer than every counted copy, else the highest count, else the
+		// newest file; empty when no folder holds one. loadPreset reads the
+		// next copy when the group cannot take this one.
 		std::string findPreset(const std::string& groupId, const std::string& presetName) const;
 
 		// Writes the group's parameters and the next save count to the
@@ -180,8 +196,32 @@ namespace skev
 		bool isUsable(const std::string& path, bool onDataPartition) const;
 
 		// Every copy of the preset, each read and checked as a preset (not
-		// against a group), in the order they are read.
+		// against a group), in the order they are read: those that read whole
+		// first, ranked as above; then those that do not, the newest first.
 		std::vector<PresetCopy> readCopies(const std::string& groupId, const std::string& presetName) const;
+
+		// The count the next save of the preset writes: one more than every
+		// count read at start and every count its copies hold now.
+		int nextSaveCount(const std::string& groupId, const std::string& presetName) const;
+
+		// Writes the preset's text to the preset directory, then to every other
+		// candidate, and to "PresetDirectory" when it is the preset directory
+		// or no candidate took it. Returns the folder the save went to, the
+		// first that took it; empty when none did. `refusal` is the preset
+		// directory's failure, `failures` holds every folder's.
+		std::string writeFolders(const std::string& groupId, const std::string& presetName, const std::string& text,
+			std::string& refusal, utility::ErrorState& failures) const;
+
+		// Logs where a save went when that is not the preset directory, or is
+		// again; remembers it.
+		void logSaveFolder(const std::string& groupId, const std::string& presetName, const std::string& written,
+			const std::string& refusal);
+
+		// Logs why a load read `taken` and not another copy: one that cannot be
+		// read, one with a count that cannot be read (ignored), or a newer
+		// file of a lower count.
+		static void logSkippedCopies(const std::string& groupId, const std::string& presetName, const std::vector<PresetCopy>& copies,
+			const PresetCopy& taken);
 
 		// Writes the preset's text into the folder; false with a message when it cannot.
 		bool writePreset(const PresetFolder& directory, const std::string& groupId, const std::string& presetName,

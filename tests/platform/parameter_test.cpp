@@ -1029,10 +1029,6 @@ TEST(ParameterService, AnUnreadableNewestCopyIsSkippedForTheNextThatReads)
 		{ "a value the group cannot take", [&](const std::string&) {
 				return R"({ "Objects": [ { "Type": "ptest::EModeParameter", "mID": "Gain", "Value": "Fast" }, )" + count + " ] }";
 			}, "parameter 'Gain' is a skev::ParameterFloat, the preset holds a ptest::EModeParameter" },
-		{ "a save count that is none", [](const std::string&) {
-				return std::string(R"({ "Objects": [ { "Type": "skev::ParameterFloat", "mID": "Gain", "Value": 0.75 },
-					{ "Type": "skev::ParameterFloat", "mID": "PresetSaveCount", "Value": 9 } ] })");
-			}, "'PresetSaveCount' is not a save count" },
 	};
 	for (const Case& c : cases)
 	{
@@ -1101,7 +1097,8 @@ TEST(ParameterService, TheLastSaveIsReadAfterTheClockWentBack)
 	EXPECT_EQ(device.change(0.75f), device.inHome());
 	EXPECT_FALSE(fs::exists(device.data()));
 
-	// The partition is back with the earlier save, in the newer file: the last save is read.
+	// The partition is back with the earlier save, in the newer file: the last
+	// save is read, and the log says which copy it skipped and why.
 	fs::rename(aside, device.data());
 	device.mounted = true;
 	struct stat onData;
@@ -1109,62 +1106,133 @@ TEST(ParameterService, TheLastSaveIsReadAfterTheClockWentBack)
 	ASSERT_EQ(stat(device.onData().c_str(), &onData), 0);
 	ASSERT_EQ(stat(device.inHome().c_str(), &inHome), 0);
 	ASSERT_GT(onData.st_mtim.tv_sec, inHome.st_mtim.tv_sec);
-	EXPECT_EQ(device.read(), 0.75f);
+	{
+		skev::test::LogRecorder log;
+		EXPECT_EQ(device.read(), 0.75f);
+		EXPECT_EQ(log.countExactly(skev::Logger::infoLevel(), "reading '" + device.inHome() + "' (save count 3), not the newer '" +
+			device.onData() + "' (save count 2): the higher count is the later save"), 1) << log.all();
+	}
 
-	// The next save goes to the partition again, and is the one read.
+	// The next save goes to the partition again, and is the one read. The
+	// home folder's copy of that save is the newer file: nothing is skipped.
 	EXPECT_EQ(device.change(1.25f), device.onData());
+	skev::test::LogRecorder log;
 	EXPECT_EQ(device.read(), 1.25f);
+	EXPECT_EQ(log.count("not the newer"), 0) << log.all();
 }
 
 
-TEST(ParameterService, CopiesWithoutASaveCountAreOlderThanAnyWithOne)
+TEST(ParameterService, ACopyWithoutASaveCountIsReadWhenNewerThanEveryCountedOne)
 {
-	// Presets saved before they held a count, beside ones that hold one, in
-	// the data partition's and the home folder's copy.
+	// Presets without a count (saved by a build that predates it) beside ones
+	// that hold one, in the data partition's, the home folder's and the last
+	// resort's copy. A copy without a count whose file is newer than every
+	// counted copy was saved after them all: it is read.
+	constexpr int none = std::numeric_limits<int>::min();
 	auto preset = [](float gain, int count) {
 		std::string text = R"({ "Objects": [ { "Type": "skev::ParameterFloat", "mID": "Gain", "Value": )" + std::to_string(gain) + " }";
-		if (count >= 0)
+		if (count != none)
 			text += R"(, { "Type": "skev::ParameterIVec2", "mID": "PresetSaveCount", "Value": [ )" + std::to_string(count) + ", 0 ] }";
 		return text + " ] }";
 	};
+	enum class Where { Data, Home, LastResort };
 	struct Copy
 	{
+		Where mWhere;
 		float mGain;
-		int mCount;		// -1: none
+		int mCount;		// none: the preset holds no count
 		time_t mAge;	// seconds before now
 	};
 	struct Case
 	{
 		const char* mName;
-		Copy mData;
-		Copy mHome;
+		std::vector<Copy> mCopies;
 		float mRead;
 		int mNextCount;
 	};
 	const Case cases[] = {
-		{ "neither holds one: the newer file", { 0.25f, -1, 100 }, { 0.5f, -1, 0 }, 0.5f, 1 },
-		{ "neither holds one, one file time: the earlier folder", { 0.25f, -1, 0 }, { 0.5f, -1, 0 }, 0.25f, 1 },
-		{ "one holds one: it wins over a newer file", { 0.25f, 1, 3600 }, { 0.5f, -1, 0 }, 0.25f, 2 },
-		{ "the higher count wins over a newer file", { 0.25f, 7, 0 }, { 0.5f, 8, 3600 }, 0.5f, 9 },
-		{ "one count: the earlier folder", { 0.25f, 3, 3600 }, { 0.5f, 3, 0 }, 0.25f, 4 },
+		{ "none holds one: the newer file", { { Where::Data, 0.25f, none, 100 }, { Where::Home, 0.5f, none, 0 } }, 0.5f, 1 },
+		{ "none holds one, one file time: the earlier folder", { { Where::Data, 0.25f, none, 0 }, { Where::Home, 0.5f, none, 0 } }, 0.25f, 1 },
+		{ "one without, saved after the counted one: it is read",
+			{ { Where::Data, 0.25f, 1, 3600 }, { Where::Home, 0.5f, none, 0 } }, 0.5f, 2 },
+		{ "one without, saved before the counted one: the counted one",
+			{ { Where::Data, 0.25f, 1, 0 }, { Where::Home, 0.5f, none, 3600 } }, 0.25f, 2 },
+		{ "one without, at the counted one's file time: the counted one",
+			{ { Where::Data, 0.25f, none, 0 }, { Where::Home, 0.5f, 1, 0 } }, 0.5f, 2 },
+		{ "one without, newer than the highest count but not every counted copy: the highest count",
+			{ { Where::Data, 0.25f, 5, 3600 }, { Where::Home, 0.5f, none, 1800 }, { Where::LastResort, 0.75f, 4, 0 } }, 0.25f, 6 },
+		{ "a count below zero is none: newer than the counted one, it is read",
+			{ { Where::Data, 0.25f, 3, 3600 }, { Where::Home, 0.5f, -1, 0 } }, 0.5f, 4 },
+		{ "the higher count wins over a newer file", { { Where::Data, 0.25f, 7, 0 }, { Where::Home, 0.5f, 8, 3600 } }, 0.5f, 9 },
+		{ "one count: the earlier folder", { { Where::Data, 0.25f, 3, 3600 }, { Where::Home, 0.5f, 3, 0 } }, 0.25f, 4 },
 	};
 	for (const Case& c : cases)
 	{
 		DeviceFolders device;
 		const time_t now = time(nullptr);
-		for (const auto& [path, copy] : { std::make_pair(device.onData(), c.mData), std::make_pair(device.inHome(), c.mHome) })
+		for (const Copy& copy : c.mCopies)
 		{
+			const std::string path = copy.mWhere == Where::Data ? device.onData() :
+				copy.mWhere == Where::Home ? device.inHome() : device.dir.path() + "/fallback/Settings/dvs_preferences.json";
 			fs::create_directories(fs::path(path).parent_path());
 			writeText(path, preset(copy.mGain, copy.mCount));
 			setFileTime(path, now - copy.mAge);
 		}
 		EXPECT_EQ(device.read(), c.mRead) << c.mName;
 
-		// A save counts on from the highest count there is, in both folders.
+		// A save counts on from the highest count there is, in both folders, and is read.
 		EXPECT_EQ(device.change(1.5f), device.onData()) << c.mName;
 		EXPECT_EQ(saveCountIn(readText(device.onData())), c.mNextCount) << c.mName;
 		EXPECT_EQ(saveCountIn(readText(device.inHome())), c.mNextCount) << c.mName;
 		EXPECT_EQ(device.read(), 1.5f) << c.mName;
+	}
+}
+
+
+TEST(ParameterService, ASaveCountThatCannotBeReadIsIgnored)
+{
+	// Two saves in both folders (count 2); then the data partition's copy
+	// holds a newer gain beside a count that cannot be read, the home
+	// folder's copy an hour older. The count is ignored with a warning, the
+	// copy's values load (it is newer than every counted copy), and the next
+	// save counts on from the counts that read.
+	const std::string gain = R"({ "Type": "skev::ParameterFloat", "mID": "Gain", "Value": 0.75 })";
+	auto countOf = [](const std::string& type, const std::string& value) {
+		return R"({ "Type": ")" + type + R"(", "mID": "PresetSaveCount", "Value": )" + value + " }";
+	};
+	struct Case
+	{
+		const char* mName;
+		std::string mCount;		// the count's object or objects
+	};
+	const Case cases[] = {
+		{ "below zero", countOf("skev::ParameterIVec2", "[ -1, 0 ]") },
+		{ "text in the vector", countOf("skev::ParameterIVec2", R"([ "nine", 0 ])") },
+		{ "text for the vector", countOf("skev::ParameterIVec2", R"("9")") },
+		{ "another type of parameter", countOf("skev::ParameterFloat", "9") },
+		{ "beyond the range of a count", countOf("skev::ParameterIVec2", "[ 4294967296, 0 ]") },
+		{ "given twice", countOf("skev::ParameterIVec2", "[ 9, 0 ]") + ", " + countOf("skev::ParameterIVec2", "[ 10, 0 ]") },
+	};
+	for (const Case& c : cases)
+	{
+		DeviceFolders device;
+		ASSERT_EQ(device.change(0.25f), device.onData()) << c.mName;
+		ASSERT_EQ(device.change(0.5f), device.onData()) << c.mName;
+		setFileTime(device.inHome(), time(nullptr) - 3600);
+		writeText(device.onData(), R"({ "Objects": [ )" + gain + ", " + c.mCount + " ] }");
+
+		{
+			skev::test::LogRecorder log;
+			EXPECT_EQ(device.read(), 0.75f) << c.mName << ": " << log.all();
+			EXPECT_EQ(log.countExactly(skev::Logger::warnLevel(), "the save count in '" + device.onData() + "' cannot be read and is ignored"), 1)
+				<< c.mName << ": " << log.all();
+			EXPECT_EQ(log.count("cannot be read, "), 0) << c.mName << ": " << log.all();
+		}
+
+		EXPECT_EQ(device.change(1.25f), device.onData()) << c.mName;
+		EXPECT_EQ(saveCountIn(readText(device.onData())), 3) << c.mName;
+		EXPECT_EQ(saveCountIn(readText(device.inHome())), 3) << c.mName;
+		EXPECT_EQ(device.read(), 1.25f) << c.mName;
 	}
 }
 
