@@ -23,8 +23,9 @@
 // parses little beyond the texts of a file's tags, no more than 1 MiB of text
 // and 4,096 entries of each kind of tag, inflates no compressed ID3v2 frame
 // past that, reads MP4 and ASF files (found by their content) within 1 MiB,
-// and follows an Ogg stream's headers over no more than 2,048 pages and 64
-// packets.
+// and follows an Ogg stream's headers over no more than 64 packets and
+// 2,048 pages, then one page more for each 4 KiB of them, which real files
+// (whose header pages hold about 4 KiB or more) never reach.
 //
 // A read that fails (a bad sector, a drive pulled) ends the reading at once:
 // nothing more is read from the file, what TagLib made of the bytes before

@@ -567,6 +567,14 @@ namespace skev
 
 		// --- Ogg pages ---
 
+		// Whether TagLib may read the next page of a stream's headers after
+		// `pages` pages of `bytes` bytes in all, headers included: the first
+		// `maxOggPages`, and one more for each `oggPageBytes` of those before.
+		bool mayReadOggPage(std::uint64_t pages, std::uint64_t bytes)
+		{
+			return pages < TagStream::maxOggPages + bytes / TagStream::oggPageBytes;
+		}
+
 		// One page as TagLib reads it: the header (27 bytes and a table of segment
 		// sizes), then the data, made of pieces of packets. A segment of less than
 		// 255 bytes ends a packet; a page whose last segment is 255 bytes long ends
@@ -581,6 +589,8 @@ namespace skev
 			bool mLastComplete = true;
 			unsigned int mFirstPacket = 0;	// the packet of the first piece
 			bool mContinues = false;		// the first piece goes on with the page before's last
+			std::uint64_t mPagesBefore = 0;	// pages of the stream before this one
+			std::uint64_t mBytesBefore = 0;	// their bytes, headers included
 
 			long end() const
 			{
@@ -589,6 +599,8 @@ namespace skev
 					end += piece;
 				return end;
 			}
+
+			std::uint64_t size() const { return static_cast<std::uint64_t>(end() - mStart); }
 
 			// The packet after the last one that ends on this page.
 			unsigned int nextPacket() const
@@ -645,7 +657,8 @@ namespace skev
 			// The packet starts `offset` bytes into piece `piece` of the page.
 			OggPacketSource(FileReads& file, const OggPage& page, std::size_t piece, std::uint32_t offset,
 				std::uint64_t limit, std::uint64_t budget) :
-				mFile(file), mPage(page), mPiece(piece), mLimit(limit), mBudget(budget)
+				mFile(file), mPage(page), mPiece(piece), mLimit(limit), mBudget(budget),
+				mPages(page.mPagesBefore + 1), mBytes(page.mBytesBefore + page.size())
 			{
 				mPieceStart = mPage.mDataStart;
 				for (std::size_t i = 0; i < piece; ++i)
@@ -711,9 +724,8 @@ namespace skev
 			// it no further.
 			bool readPage(long start)
 			{
-				if (mPagesLeft == 0)
+				if (!mayReadOggPage(mPages, mBytes))
 					return false;
-				--mPagesLeft;
 				unsigned char header[27];
 				if (!readHeaderAt(start, header, sizeof(header)) || std::string(reinterpret_cast<char*>(header), 4) != "OggS" ||
 					header[26] == 0)
@@ -724,6 +736,8 @@ namespace skev
 				mPage.mStart = start;
 				mPage.mDataStart = start + 27 + header[26];
 				mPage.setSegments(segments, header[26]);
+				++mPages;
+				mBytes += mPage.size();
 				return !mPage.mPieces.empty();
 			}
 
@@ -751,7 +765,8 @@ namespace skev
 			std::uint64_t mLimit;		// bytes of the packet that count
 			std::uint64_t mBudget;		// bytes this may read
 			std::uint64_t mHeaderBudget = AudioTag::maxSearchBytes;	// bytes of page headers this may read
-			std::uint64_t mPagesLeft = TagStream::maxOggPages;		// pages this may still follow
+			std::uint64_t mPages;		// pages of the stream up to the one read last
+			std::uint64_t mBytes;		// their bytes
 			std::vector<unsigned char> mBuffer;
 			long mBufferStart = noPosition;
 		};
@@ -820,10 +835,10 @@ namespace skev
 		long mFlacComment = noPosition;
 
 		// Ogg: the page header whose segment table is due; the pages TagLib reads
-		// in order from the first (at most `maxOggPages`), by the position of
-		// their data; where the next page of that chain is due and how its first
-		// piece is numbered; and the start of the first packet, which tells Speex
-		// and FLAC streams.
+		// in order from the first (as many as `mayReadOggPage` allows), by the
+		// position of their data, and their bytes; where the next page of that
+		// chain is due and how its first piece is numbered; and the start of the
+		// first packet, which tells Speex and FLAC streams.
 		long mOggHeader = noPosition;
 		TagLib::ByteVector mOggHeaderBytes;
 		long mOggFirstPage = noPosition;
@@ -831,6 +846,7 @@ namespace skev
 		unsigned int mOggNextPacket = 0;
 		bool mOggNextContinues = false;
 		std::map<long, OggPage> mOggPages;
+		std::uint64_t mOggBytes = 0;
 		TagLib::ByteVector mOggFirstPacket;
 	};
 
@@ -986,6 +1002,9 @@ namespace skev
 		}
 		else
 			return;
+		page.mPagesBefore = mOggPages.size();
+		page.mBytesBefore = mOggBytes;
+		mOggBytes += page.size();
 		mOggNextPage = page.end();
 		mOggNextPacket = page.nextPacket();
 		mOggNextContinues = !page.mLastComplete;
@@ -1008,21 +1027,23 @@ namespace skev
 	}
 
 
-	// TagLib walks its list of pages from the first for each packet it asks
-	// for, and Ogg FLAC has it ask for the metadata blocks one by one: a stream
-	// of thousands of tiny blocks on pages of their own would cost it seconds.
-	// So it reads no more than `maxOggPages` pages and `maxOggPackets` packets
-	// of a stream: the page after the last reads as the end of the file, a
-	// piece of a later packet as nothing (TagLib reads every piece of a page
-	// for any packet on it). But for the stream's last page, which TagLib
-	// reads for the length, and where it would stop anyway.
+	// TagLib pays for each page of a stream's headers (reads, an object, a
+	// step of its walk from the first page for each packet it asks for) and
+	// for each packet (Ogg FLAC has it ask for the metadata blocks one by one),
+	// so it reads no more pages than `mayReadOggPage` allows (no more than
+	// 2,048 beyond those of a stream of 4 KiB pages of the same bytes: see
+	// tagstream.h) and no more than `maxOggPackets` packets: the page after the
+	// last reads as the end of the file, a piece of a later packet as nothing
+	// (TagLib reads every piece of a page for any packet on it). But for the
+	// stream's last page, which TagLib reads for the length, and where it
+	// would stop anyway.
 	TagStream::Trims::OggRead TagStream::Trims::oggRead(long start, unsigned long length, FileReads& file) const
 	{
 		if (mOggFirstPage == noPosition)
 			return OggRead::Other;
 		if (start == mOggNextPage && length == 27)
 		{
-			if (mOggPages.size() < maxOggPages && mOggNextPacket < maxOggPackets)
+			if (mayReadOggPage(mOggPages.size(), mOggBytes) && mOggNextPacket < maxOggPackets)
 				return OggRead::Other;
 			unsigned char flags = 0;
 			const bool last = file.read(start + 5, &flags, 1) == 1 && (flags & 0x04) != 0;

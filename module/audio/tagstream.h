@@ -14,17 +14,26 @@
 // Ogg streams: TagLib reads a stream's pages in order from the first as far
 // as the header packets it asks for, and walks its list of pages from the
 // first again for each packet; Ogg FLAC has it ask for the metadata blocks
-// one by one. A stream of tiny blocks on tens of thousands of pages would
-// cost it seconds, so it may read no more than `maxOggPages` pages and
-// `maxOggPackets` packets of a stream, which no real stream's headers come
-// near (a handful of packets; a cover over some hundreds of pages of 4 KiB).
-// Past them the stream reads as ended, but for its final page, which TagLib
+// one by one. Beyond copying the bytes on the pages, which the input budget
+// bounds (TagLib reads a Vorbis comment packet twice, the second time for
+// the bitrate: a cover of about 24 MB reads whole twice, one of up to about
+// 48 MB once), what that costs it is the pages (a few reads and an object
+// each, a step of every walk) and the packets. So it may read no more than
+// `maxOggPackets` packets of a stream, and of its pages the first
+// `maxOggPages`, then one more for each `oggPageBytes` of the pages before
+// (headers included): no more than 2,048 pages beyond those of a stream of
+// 4 KiB pages of its size. Real streams never reach that: tagging programs
+// write a cover in pages of about 4 KiB, encoders in larger ones, and pages
+// of 3,641 bytes or more would reach it only past the 64 MiB input budget,
+// so a cover of tens of MB reads whole. A stream of tens of thousands of
+// pages of some hundred bytes ends after about 2,200 of them. Past these
+// bounds the stream reads as ended, but for its final page, which TagLib
 // reads for the length: a packet that runs past the last page TagLib may
 // read is missing to it, and TagLib then finds Vorbis, Opus and Ogg FLAC
 // files invalid (Speex files keep their length); pieces of later packets,
-// which TagLib reads with any packet on their page, read as nothing. The last
-// metadata block of Ogg FLAC that TagLib may read says it is the last, so
-// TagLib keeps the comment and length it found up to there.
+// which TagLib reads with any packet on their page, read as nothing. The
+// last metadata block of Ogg FLAC that TagLib may read says it is the last,
+// so TagLib keeps the comment and length it found up to there.
 //
 // What TagLib builds: bytes read are not bytes kept. TagLib inflates a
 // compressed ID3v2 frame to whatever its data inflates to (about a thousand
@@ -92,8 +101,10 @@ namespace skev
 		static constexpr std::uint64_t maxTagEntries = 4096;
 		static constexpr std::uint64_t maxForeignBytes = 1ull << 20;
 
-		// What TagLib may read of an Ogg stream's headers (see above).
+		// What TagLib may read of an Ogg stream's headers (see above): pages
+		// past the first `maxOggPages` must bring `oggPageBytes` each.
 		static constexpr std::uint64_t maxOggPages = 2048;
+		static constexpr std::uint64_t oggPageBytes = 4096;
 		static constexpr std::uint64_t maxOggPackets = 64;
 
 		TagLib::FileName name() const override;

@@ -477,56 +477,73 @@ namespace
 	}
 }
 
-// Ogg Vorbis, Opus and FLAC files whose comment packet holds a cover of
-// 1.5 MB before the genre, in pages of about 4 KiB as some tagging programs
-// write them: a valid stream's own pages are read in full, so the length and
-// every field read.
+// Ogg Vorbis, Opus and FLAC files whose comment packet holds a cover before
+// the genre, in pages of about 4 KiB as some tagging programs write them: a
+// valid stream's own pages are read in full, so the length and every field
+// read. A cover of 1.5 MB spans some 500 pages; in Vorbis (the others are
+// read alike) one of 6.4 MB spans over 2,000 and one of 20 MB over 6,500: a
+// stream's pages are bounded only where they are far smaller.
 TEST(AudioTag, OggCoversInSmallPagesAreRead)
 {
 	namespace tags = skev::test::tags;
 	namespace id3 = skev::test::id3;
-	constexpr std::size_t kCover = 1500000;
 	constexpr std::size_t kPageBytes = 16 * 255;
 	skev::test::ScratchDir dir;
 	skev::utility::ErrorState error;
 
-	const std::string picture = id3::bigEndian(3) + id3::bigEndian(10) + "image/jpeg" + id3::bigEndian(0) + std::string(16, '\0') +
-		id3::bigEndian(kCover) + skev::test::makeNoiseBytes(kCover);
-	const std::string comment = tags::vorbisComment("tagger", { "TITLE=Night Drive", "ARTIST=Kolja Brand", "BPM=128.50",
-		"METADATA_BLOCK_PICTURE=" + base64(picture), "GENRE=Techno" });
-
-	// Vorbis and Opus as encoded, their comment packet replaced.
-	const std::string vorbis = makeTrack(dir, "cover.ogg", {});
-	std::vector<std::string> vorbisHeaders = tags::oggPackets(skev::test::readText(vorbis), 3);
-	ASSERT_EQ(vorbisHeaders.size(), 3u);
-	vorbisHeaders[1] = "\x03vorbis" + comment + "\x01";
-	skev::test::writeText(vorbis, tags::replaceOggHeaders(skev::test::readText(vorbis), 3, vorbisHeaders, kPageBytes));
-	const std::string opus = dir.file("cover.opus");
-	ASSERT_TRUE(writeOpus(opus, error)) << error.toString();
-	std::vector<std::string> opusHeaders = tags::oggPackets(skev::test::readText(opus), 2);
-	ASSERT_EQ(opusHeaders.size(), 2u);
-	opusHeaders[1] = "OpusTags" + comment;
-	skev::test::writeText(opus, tags::replaceOggHeaders(skev::test::readText(opus), 2, opusHeaders, kPageBytes));
-
-	// FLAC in Ogg, made here: the stream information of a FLAC file, then the
-	// comment as the last metadata block.
+	const std::string vorbisTrack = makeTrack(dir, "plain.ogg", {});
+	const std::string opusTrack = dir.file("plain.opus");
+	ASSERT_TRUE(writeOpus(opusTrack, error)) << error.toString();
 	std::string streamInfo = skev::test::readText(makeTrack(dir, "native.flac", {})).substr(4, 38);
 	streamInfo[0] = static_cast<char>(streamInfo[0] & 0x7F);
-	const std::string flac = dir.file("cover.oga");
-	skev::test::writeText(flac, tags::oggStream({ "\x7F" "FLAC" + std::string("\x01\x00\x00\x01", 4) + "fLaC" + streamInfo,
-		std::string(1, '\x84') + id3::bigEndian(static_cast<std::uint32_t>(comment.size())).substr(1) + comment, "audio" },
-		static_cast<std::uint64_t>(kRate * kSeconds), kPageBytes));
 
-	for (const std::string& path : { vorbis, opus, flac })
+	struct Case
 	{
-		SCOPED_TRACE(path);
-		const AudioTag tag(path);
-		EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
-		EXPECT_EQ(tag.mTitle, "Night Drive");
-		EXPECT_EQ(tag.mArtist, "Kolja Brand");
-		EXPECT_FLOAT_EQ(tag.mBPM, 128.5f);
-		EXPECT_EQ(tag.mGenre, "Techno");
-		EXPECT_FALSE(tag.mReadFailed);
+		std::size_t cover;
+		bool everyKind;
+	};
+	for (const Case& c : { Case{ 1500000, true }, Case{ 6400000, false }, Case{ 20000000, false } })
+	{
+		SCOPED_TRACE(c.cover);
+		const std::string picture = id3::bigEndian(3) + id3::bigEndian(10) + "image/jpeg" + id3::bigEndian(0) + std::string(16, '\0') +
+			id3::bigEndian(static_cast<std::uint32_t>(c.cover)) + skev::test::makeNoiseBytes(c.cover);
+		const std::string comment = tags::vorbisComment("tagger", { "TITLE=Night Drive", "ARTIST=Kolja Brand", "BPM=128.50",
+			"METADATA_BLOCK_PICTURE=" + base64(picture), "GENRE=Techno" });
+		std::vector<std::string> paths;
+
+		// Vorbis and Opus as encoded, their comment packet replaced.
+		paths.push_back(dir.file("cover" + std::to_string(c.cover) + ".ogg"));
+		std::vector<std::string> vorbisHeaders = tags::oggPackets(skev::test::readText(vorbisTrack), 3);
+		ASSERT_EQ(vorbisHeaders.size(), 3u);
+		vorbisHeaders[1] = "\x03vorbis" + comment + "\x01";
+		skev::test::writeText(paths.back(), tags::replaceOggHeaders(skev::test::readText(vorbisTrack), 3, vorbisHeaders, kPageBytes));
+		if (c.everyKind)
+		{
+			paths.push_back(dir.file("cover" + std::to_string(c.cover) + ".opus"));
+			std::vector<std::string> opusHeaders = tags::oggPackets(skev::test::readText(opusTrack), 2);
+			ASSERT_EQ(opusHeaders.size(), 2u);
+			opusHeaders[1] = "OpusTags" + comment;
+			skev::test::writeText(paths.back(), tags::replaceOggHeaders(skev::test::readText(opusTrack), 2, opusHeaders, kPageBytes));
+
+			// FLAC in Ogg, made here: the stream information of a FLAC file, then
+			// the comment as the last metadata block.
+			paths.push_back(dir.file("cover" + std::to_string(c.cover) + ".oga"));
+			skev::test::writeText(paths.back(), tags::oggStream({ "\x7F" "FLAC" + std::string("\x01\x00\x00\x01", 4) + "fLaC" + streamInfo,
+				std::string(1, '\x84') + id3::bigEndian(static_cast<std::uint32_t>(comment.size())).substr(1) + comment, "audio" },
+				static_cast<std::uint64_t>(kRate * kSeconds), kPageBytes));
+		}
+
+		for (const std::string& path : paths)
+		{
+			SCOPED_TRACE(path);
+			const AudioTag tag(path);
+			EXPECT_NEAR(tag.mTrackLength, kSeconds, 0.1);
+			EXPECT_EQ(tag.mTitle, "Night Drive");
+			EXPECT_EQ(tag.mArtist, "Kolja Brand");
+			EXPECT_FLOAT_EQ(tag.mBPM, 128.5f);
+			EXPECT_EQ(tag.mGenre, "Techno");
+			EXPECT_FALSE(tag.mReadFailed);
+		}
 	}
 }
 

@@ -422,17 +422,23 @@ TEST(TagStream, OggCommentPacketsAreTrimmedAcrossPages)
 
 // TagLib reads an Ogg stream's header packets from its first page on, and
 // Ogg FLAC's metadata blocks one by one; it may read so many pages and
-// packets of a stream, no more. A comment packet over all the pages it may
-// read is read, in each kind of stream, as without the stream; over one page
-// more it is not: the stream reads as ended there, and TagLib makes of that
-// what it makes of a cut file (Vorbis, Opus and Ogg FLAC files are invalid, a
-// Speex file keeps its length). Ogg FLAC's metadata ends with the last packet
-// TagLib may read: a comment there is read, on pages of its own or with other
-// blocks on a page; one after it is not, and the length stands.
+// packets of a stream, no more: the first 2,048 pages, and one more for each
+// 4 KiB of the pages before. A comment packet over all the pages of 255
+// bytes it may read is read, in each kind of stream, as without the stream;
+// over one page more it is not: the stream reads as ended there, and TagLib
+// makes of that what it makes of a cut file (Vorbis, Opus and Ogg FLAC files
+// are invalid, a Speex file keeps its length). Over more than 2,048 pages of
+// about 4 KiB, as some tagging programs write a cover, it is read. Ogg FLAC's
+// metadata ends with the last packet TagLib may read: a comment there is
+// read, on pages of its own or with other blocks on a page; one after it is
+// not, and the length stands.
 TEST(TagStream, OggHeadersAreReadWithinBoundsOfPagesAndPackets)
 {
 	const auto pages = static_cast<std::size_t>(TagStream::maxOggPages);
+	const auto pageBytes = static_cast<std::size_t>(TagStream::oggPageBytes);
 	const auto packets = static_cast<std::size_t>(TagStream::maxOggPackets);
+	constexpr std::size_t kTiny = 255;
+	constexpr std::size_t kLarge = 16 * 255;
 	skev::test::ScratchDir dir;
 	skev::utility::ErrorState error;
 
@@ -447,25 +453,49 @@ TEST(TagStream, OggHeadersAreReadWithinBoundsOfPagesAndPackets)
 	const std::string flacHeader = oggFlacHeader(native);
 
 	// A comment of a title, whose packet (the prefix, the comment, the suffix)
-	// covers `count` pages of 255 bytes.
-	auto size = [](std::size_t count) { return 255 * (count - 1) + 100; };
-	auto comment = [&](const std::string& prefix, const std::string& suffix, std::size_t count) {
-		const std::string bare = prefix + tags::vorbisComment("v", { "TITLE=Title", "COMMENT=" }) + suffix;
-		return prefix + tags::vorbisComment("v", { "TITLE=Title", "COMMENT=" + std::string(size(count) - bare.size(), 'c') }) + suffix;
+	// covers `count` pages of `bytes` bytes of data: a field TagLib skips (no
+	// key) fills it.
+	auto size = [](std::size_t count, std::size_t bytes) { return bytes * (count - 1) + 100; };
+	auto comment = [&](const std::string& prefix, const std::string& suffix, std::size_t count, std::size_t bytes) {
+		const std::string bare = prefix + tags::vorbisComment("v", { "TITLE=Title", "=" }) + suffix;
+		return prefix + tags::vorbisComment("v", { "TITLE=Title", "=" + std::string(size(count, bytes) - bare.size(), 'c') }) + suffix;
 	};
-	auto replaced = [](const std::string& path, std::size_t count, std::size_t index, const std::string& packet) {
+	auto replaced = [](const std::string& path, std::size_t count, std::size_t index, const std::string& packet, std::size_t bytes) {
 		std::vector<std::string> headers = tags::oggPackets(skev::test::readText(path), count);
 		headers.at(index) = packet;
-		return tags::replaceOggHeaders(skev::test::readText(path), count, headers, 255);
+		return tags::replaceOggHeaders(skev::test::readText(path), count, headers, bytes);
 	};
 	// In each stream the comment follows one page of the first packet.
-	auto vorbisOver = [&](std::size_t count) { return replaced(vorbis, 3, 1, comment("\x03vorbis", "\x01", count)); };
-	auto opusOver = [&](std::size_t count) { return replaced(opus, 2, 1, comment("OpusTags", "", count)); };
-	auto speexOver = [&](std::size_t count) { return tags::oggStream({ speexHeader(), comment("", "", count), "audio" }, 8000, 255); };
-	auto flacOver = [&](std::size_t count) {
-		const std::string header = "\x84" + id3::bigEndian(static_cast<std::uint32_t>(size(count) - 4)).substr(1);
-		return tags::oggStream({ flacHeader, comment(header, "", count), "audio" }, 22050, 255);
+	auto vorbisOver = [&](std::size_t count, std::size_t bytes) {
+		return replaced(vorbis, 3, 1, comment("\x03vorbis", "\x01", count, bytes), bytes);
 	};
+	auto opusOver = [&](std::size_t count, std::size_t bytes) {
+		return replaced(opus, 2, 1, comment("OpusTags", "", count, bytes), bytes);
+	};
+	auto speexOver = [&](std::size_t count, std::size_t bytes) {
+		return tags::oggStream({ speexHeader(), comment("", "", count, bytes), "audio" }, 8000, bytes);
+	};
+	auto flacOver = [&](std::size_t count, std::size_t bytes) {
+		const std::string header = "\x84" + id3::bigEndian(static_cast<std::uint32_t>(size(count, bytes) - 4)).substr(1);
+		return tags::oggStream({ flacHeader, comment(header, "", count, bytes), "audio" }, 22050, bytes);
+	};
+	// The most pages of `kTiny` bytes (and a header of 28) a comment may cover
+	// after the stream's first page: each page may be read while the pages
+	// before it number fewer than `pages` plus one for each `pageBytes` of them.
+	auto tinyWithin = [&](const std::string& stream) {
+		const auto segments = static_cast<unsigned char>(stream.at(26));
+		std::size_t first = 27 + segments;
+		for (std::size_t i = 0; i < segments; ++i)
+			first += static_cast<unsigned char>(stream.at(27 + i));
+		std::size_t count = 1;
+		while (count + 1 < pages + (first + count * (28 + kTiny)) / pageBytes)
+			++count;
+		return count;
+	};
+	const std::size_t vorbisWithin = tinyWithin(vorbisOver(2, kTiny));
+	const std::size_t opusWithin = tinyWithin(opusOver(2, kTiny));
+	const std::size_t speexWithin = tinyWithin(speexOver(2, kTiny));
+	const std::size_t flacWithin = tinyWithin(flacOver(2, kTiny));
 	// Ogg FLAC whose comment is packet `index`, between padding blocks.
 	const std::string padding = flacBlock(1, "");
 	auto flacComment = [&](std::size_t index, bool packed) {
@@ -488,14 +518,18 @@ TEST(TagStream, OggHeadersAreReadWithinBoundsOfPagesAndPackets)
 		bool length;
 	};
 	const Case cases[] = {
-		{ "vorbis.ogg", vorbisOver(pages - 1), true, true },
-		{ "opus.ogg", opusOver(pages - 1), true, true },
-		{ "speex.ogg", speexOver(pages - 1), true, true },
-		{ "flac.oga", flacOver(pages - 1), true, true },
-		{ "vorbispast.ogg", vorbisOver(pages), false, false },
-		{ "opuspast.ogg", opusOver(pages), false, false },
-		{ "speexpast.ogg", speexOver(pages), false, true },
-		{ "flacpast.oga", flacOver(pages), false, false },
+		{ "vorbis.ogg", vorbisOver(vorbisWithin, kTiny), true, true },
+		{ "opus.ogg", opusOver(opusWithin, kTiny), true, true },
+		{ "speex.ogg", speexOver(speexWithin, kTiny), true, true },
+		{ "flac.oga", flacOver(flacWithin, kTiny), true, true },
+		{ "vorbispast.ogg", vorbisOver(vorbisWithin + 1, kTiny), false, false },
+		{ "opuspast.ogg", opusOver(opusWithin + 1, kTiny), false, false },
+		{ "speexpast.ogg", speexOver(speexWithin + 1, kTiny), false, true },
+		{ "flacpast.oga", flacOver(flacWithin + 1, kTiny), false, false },
+		{ "vorbislarge.ogg", vorbisOver(pages + 100, kLarge), true, true },
+		{ "opuslarge.ogg", opusOver(pages + 100, kLarge), true, true },
+		{ "speexlarge.ogg", speexOver(pages + 100, kLarge), true, true },
+		{ "flaclarge.oga", flacOver(pages + 100, kLarge), true, true },
 		{ "lastpacket.oga", flacComment(packets - 1, false), true, true },
 		{ "lastpacketpacked.oga", flacComment(packets - 1, true), true, true },
 		{ "pastpacket.oga", flacComment(packets, false), false, true },
