@@ -211,7 +211,7 @@ namespace skev
 	}
 
 
-	bool MoxelDVSAudioFile::decodeAndAnalyse(utility::ErrorState& errorState)
+	bool MoxelDVSAudioFile::checkRequest(utility::ErrorState& errorState) const
 	{
 		if (!errorState.check(!mPath.empty(), "Missing file path"))
 			return false;
@@ -226,8 +226,14 @@ namespace skev
 							  static_cast<double>(mBPMRange.x), static_cast<double>(mBPMRange.y)))
 			return false;
 		// The head waveform's length divides by it.
-		if (!errorState.check(std::isfinite(mHeadDuration) && mHeadDuration > 0.0f,
-							  "Invalid head duration '%.2f', must be above 0", static_cast<double>(mHeadDuration)))
+		return errorState.check(std::isfinite(mHeadDuration) && mHeadDuration > 0.0f,
+			"Invalid head duration '%.2f', must be above 0", static_cast<double>(mHeadDuration));
+	}
+
+
+	bool MoxelDVSAudioFile::decodeAndAnalyse(utility::ErrorState& errorState)
+	{
+		if (!checkRequest(errorState))
 			return false;
 
 		// Decoding: resampled to the graph's rate (linear converter), so that
@@ -276,8 +282,18 @@ namespace skev
 		if (cancelled(errorState))
 			return false;
 
+		if (!handOver(std::move(samples), rate))
+			return errorState.check(false, "Analysis of track '%s' was cancelled", mPath.c_str());
+		mEstimatedBPM = static_cast<float>(bpm);
+		mValid = true;
+		return true;
+	}
+
+
+	bool MoxelDVSAudioFile::handOver(audio::MultiSampleBuffer&& samples, float rate)
+	{
 		// The samples go to an audio resource, owned through the graph's deletion queue.
-		const bool handedOver = reachServices([&] {
+		return reachServices([&] {
 			auto audio = std::make_unique<audio::AudioFileResource>(mAudioService->getCore());
 			// How its samples were made (the resource itself decodes nothing here).
 			audio->mAudioFilePath = mPath;
@@ -289,11 +305,6 @@ namespace skev
 			audio->setBuffer(std::move(samples), rate);
 			mAudio = std::move(audio);
 		});
-		if (!handedOver)
-			return errorState.check(false, "Analysis of track '%s' was cancelled", mPath.c_str());
-		mEstimatedBPM = static_cast<float>(bpm);
-		mValid = true;
-		return true;
 	}
 
 

@@ -145,8 +145,12 @@ namespace skev
 		ServiceGate* mServiceGate = nullptr;
 
 	private:
-		// init's steps; std::bad_alloc may leave it.
+		// init's steps; std::bad_alloc may leave them.
 		bool decodeAndAnalyse(utility::ErrorState& errorState);
+		// The checks before anything is decoded: the path, the file, its tags' read, the settings.
+		bool checkRequest(utility::ErrorState& errorState) const;
+		// Gives the samples to an audio resource inside the gate; false, leaving them, once it is closed.
+		bool handOver(audio::MultiSampleBuffer&& samples, float rate);
 		// The overview and the head waveform of channel 0, each skipped once a cancel is asked.
 		void drawWaveforms(const std::vector<float>& samples, float rate);
 		bool cancelRequested() const;
