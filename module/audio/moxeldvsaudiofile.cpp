@@ -233,6 +233,8 @@ namespace skev
 
 	bool MoxelDVSAudioFile::decodeAndAnalyse(utility::ErrorState& errorState)
 	{
+		// The checks look the file up: that is where the decode starts opening it.
+		begin(LoadStage::Step::Decoding);
 		if (!checkRequest(errorState))
 			return false;
 
@@ -249,6 +251,7 @@ namespace skev
 		settings.mMaxFrameCount = mMaxFrameCount;
 		settings.mMaxChannelCount = maxChannels;
 		settings.mCancel = mCancel;
+		settings.mActivity = mStage != nullptr ? &mStage->mDecode : nullptr;
 		audio::MultiSampleBuffer samples;
 		audio::DecodeProgress progress;
 		settings.mProgress = &progress;
@@ -275,13 +278,16 @@ namespace skev
 
 		// The waveforms depend on the whole length: drawn now, while the tempo
 		// analysis of the first four minutes finishes.
+		begin(LoadStage::Step::DrawingWaveforms);
 		drawWaveforms(samples[0], rate);
 
 		// Only a cancel ends the analysis without an estimate.
+		begin(LoadStage::Step::AnalysingTempo);
 		const double bpm = tempo.finish();
 		if (cancelled(errorState))
 			return false;
 
+		begin(LoadStage::Step::HandingOver);
 		if (!handOver(std::move(samples), rate))
 			return errorState.check(false, "Analysis of track '%s' was cancelled", mPath.c_str());
 		mEstimatedBPM = static_cast<float>(bpm);
@@ -331,6 +337,13 @@ namespace skev
 	bool MoxelDVSAudioFile::cancelRequested() const
 	{
 		return mCancel != nullptr && mCancel->load(std::memory_order_relaxed);
+	}
+
+
+	void MoxelDVSAudioFile::begin(LoadStage::Step step)
+	{
+		if (mStage != nullptr)
+			mStage->begin(step);
 	}
 
 

@@ -361,6 +361,7 @@ namespace skev::audio
 			// Only regular files: a FIFO or a device could block the loader for good.
 			bool open()
 			{
+				tell(DecodeActivity::Opening);
 				if (::stat(mPath.c_str(), &mStatus) != 0)
 				{
 					const int error = errno;
@@ -388,9 +389,17 @@ namespace skev::audio
 					mErrorState.addError("Audio file '%s' is not a regular file", mPath.c_str());
 					return false;
 				}
-				mFile.mInput = std::make_unique<Input>(mFile.mDescriptor, static_cast<std::int64_t>(mStatus.st_size), mSettings.mCancel);
+				tell(DecodeActivity::Decoding);
+				mFile.mInput = std::make_unique<Input>(mFile.mDescriptor, static_cast<std::int64_t>(mStatus.st_size), mSettings.mCancel,
+					mSettings.mActivity);
 				mHeaders = std::make_unique<HeaderReader>(*mFile.mInput);
 				return true;
+			}
+
+			void tell(DecodeActivity activity)
+			{
+				if (mSettings.mActivity != nullptr)
+					mSettings.mActivity->store(activity, std::memory_order_relaxed);
 			}
 
 			// The decoders see the file from behind its leading ID3v2 tags: the tags are

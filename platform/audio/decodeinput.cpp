@@ -1,6 +1,5 @@
 #include "platform/audio/decodeinput.h"
 
-#include "platform/audio/audiodecoder.h"
 #include "platform/core/boundedfile.h"
 
 #include <algorithm>
@@ -46,7 +45,11 @@ namespace skev::audio::decoding
 		int error = 0;
 		if (mReleasedLock != nullptr)
 			mReleasedLock->unlock();
+		if (mActivity != nullptr)
+			mActivity->store(DecodeActivity::Reading, std::memory_order_relaxed);
 		const std::uint64_t got = utility::readAt(mDescriptor, data, wanted, offset, &error);
+		if (mActivity != nullptr)
+			mActivity->store(DecodeActivity::Decoding, std::memory_order_relaxed);
 		if (mReleasedLock != nullptr)
 			mReleasedLock->lock();
 		if (error != 0)

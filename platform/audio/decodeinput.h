@@ -7,6 +7,8 @@
 //   gave audio; past maxInputWithoutAudio the file reads as ended.
 // - Cancellable: every read checks the caller's cancel flag first, so a
 //   cancelled decode ends within one read, even inside a decoder's open.
+// - Told: every read marks the caller's activity (when given) as Reading
+//   while it waits for the file, and as Decoding when it returns.
 // - One failed read is the last: after a read error (a bad sector) the file
 //   reads as ended and the reason is kept, so that no later open or fallback
 //   reads the file again.
@@ -20,6 +22,8 @@
 // for the file (releaseWhileReading).
 //
 // Sections: Input, Headers.
+
+#include "platform/audio/audiodecoder.h"
 
 #include <atomic>
 #include <cstddef>
@@ -42,9 +46,10 @@ namespace skev::audio::decoding
 			ReadError
 		};
 
-		// The open file `descriptor` of `size` bytes; `cancel` (may be null) stops its reads once set.
-		Input(int descriptor, std::int64_t size, const std::atomic<bool>* cancel) :
-			mDescriptor(descriptor), mSize(size), mEnd(size), mCancel(cancel)
+		// The open file `descriptor` of `size` bytes; `cancel` (may be null) stops its reads
+		// once set; `activity` (may be null) is told when a read waits for the file.
+		Input(int descriptor, std::int64_t size, const std::atomic<bool>* cancel, std::atomic<DecodeActivity>* activity) :
+			mDescriptor(descriptor), mSize(size), mEnd(size), mCancel(cancel), mActivity(activity)
 		{
 		}
 
@@ -91,6 +96,7 @@ namespace skev::audio::decoding
 		std::int64_t mStart = 0;
 		std::int64_t mEnd;
 		const std::atomic<bool>* mCancel;
+		std::atomic<DecodeActivity>* mActivity;
 		std::int64_t mPosition = 0;
 		std::uint64_t mWithoutAudio = 0;
 		std::int64_t mReplacedAt = -1;
