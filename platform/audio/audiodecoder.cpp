@@ -43,10 +43,10 @@ namespace skev::audio
 		// libsndfile keeps the reason of a failed open in one process-wide slot (and
 		// has a few other globals its opens share). Its opens run under this lock, and
 		// the reason is read before the lock goes. An open's reads of the file let go
-		// of the lock while they wait (Input::releaseWhileReading), so that an open stuck on a bad
-		// sector holds no other: libsndfile clears the slot as an open starts and sets
-		// it as the open returns, reading nothing of the file after, so the slot still
-		// holds the open's own reason when it is read.
+		// of the lock while they wait (Input::releaseWhileReading), so that an open
+		// stuck on a bad sector holds no other: libsndfile clears the slot as an open
+		// starts and sets it as the open returns, reading nothing of the file after,
+		// so the slot still holds the open's own reason when it is read.
 		std::mutex& openMutex()
 		{
 			static std::mutex mutex;
