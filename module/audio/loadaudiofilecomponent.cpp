@@ -94,6 +94,7 @@ namespace skev
 
 		LoadTask mTask;								// its callback guarded by Loads::mMutex
 		std::atomic<bool> mCancel { false };		// set under Loads::mMutex, read by the load anywhere
+		LoadStage mStage;							// told by the load, read by the dispatcher and the destructor
 		bool mDelivering = false;					// guarded: the callback has begun
 		bool mEnded = false;						// guarded: the thread has done all but leave
 		bool mLeft = false;							// guarded: the destructor let the thread go on alone
@@ -118,6 +119,34 @@ namespace skev
 
 	namespace
 	{
+		// What a load that has not ended is doing, to follow "it" in the log.
+		const char* doing(const LoadStage& stage)
+		{
+			switch (stage.mStep.load(std::memory_order_acquire))
+			{
+			case LoadStage::Step::ReadingTags:
+				return "is still reading the tags";
+			case LoadStage::Step::Decoding:
+				break;
+			case LoadStage::Step::DrawingWaveforms:
+				return "is still drawing the waveforms";
+			case LoadStage::Step::AnalysingTempo:
+				return "is still analysing the tempo";
+			case LoadStage::Step::HandingOver:
+				return "is still handing the track over";
+			}
+			switch (stage.mDecode.load(std::memory_order_relaxed))
+			{
+			case audio::DecodeActivity::Opening:
+				return "is still opening the file";
+			case audio::DecodeActivity::Reading:
+				return "has not returned from a read of the file (decoding)";
+			case audio::DecodeActivity::Decoding:
+				break;
+			}
+			return "is still decoding";
+		}
+
 		// Logging that cannot throw: a line that cannot be made for lack of memory is lost,
 		// never the load's answer.
 		template <typename LOG>
@@ -190,7 +219,7 @@ namespace skev
 			load->mLeft = true;
 			utility::countLeftThread();
 			load->mThread.detach();
-			logSafely([&] { Logger::warn("Leaving the load of '%s' running: it has not returned from a read", load->mTask.mPath.c_str()); });
+			logSafely([&] { Logger::warn("Leaving the load of '%s' running: it %s", load->mTask.mPath.c_str(), doing(load->mStage)); });
 		}
 		loads.mLoads.clear();
 		lock.unlock();
@@ -246,12 +275,14 @@ namespace skev
 	LoadAudioFileComponentInstance::TrackPtr LoadAudioFileComponentInstance::load(const std::string& path, const LoadSettings& settings,
 		utility::ErrorState& errorState, const std::atomic<bool>* cancel) const
 	{
-		return loadTrack(*mLoads, path, settings, errorState, cancel);
+		// Told to a stage no one reads, so that this load runs as one on the loader's threads.
+		LoadStage stage;
+		return loadTrack(*mLoads, path, settings, errorState, cancel, &stage);
 	}
 
 
 	LoadAudioFileComponentInstance::TrackPtr LoadAudioFileComponentInstance::loadTrack(Loads& loads, const std::string& path,
-		const LoadSettings& settings, utility::ErrorState& errorState, const std::atomic<bool>* cancel)
+		const LoadSettings& settings, utility::ErrorState& errorState, const std::atomic<bool>* cancel, LoadStage* stage)
 	{
 		// The tags first, with nothing of the services in hand: this is where a stalled
 		// drive stalls a load first.
@@ -303,9 +334,11 @@ namespace skev
 				track->mMaxFrameCount = maxTrackFrames;
 				track->mCancel = cancel;
 				track->mServiceGate = &loads.mGate;
+				track->mStage = stage;
 				track->init(errorState);
 				track->mCancel = nullptr;
 				track->mServiceGate = nullptr;
+				track->mStage = nullptr;
 			}
 			else
 			{
@@ -317,6 +350,9 @@ namespace skev
 		{
 			audio::addNotEnoughMemoryError(errorState, path);
 		}
+		// What is left is to hand the track to the callback, or to let it go.
+		if (stage != nullptr)
+			stage->begin(LoadStage::Step::HandingOver);
 		return track;
 	}
 
@@ -407,8 +443,8 @@ namespace skev
 				if (static_cast<std::size_t>(left) < maxLeftLoads)
 				{
 					logSafely([&] {
-						Logger::warn("Load of '%s' is still reading %d ms after its cancel: the next load starts beside it",
-							current->mTask.mPath.c_str(), static_cast<int>(cancelGrace.count()));
+						Logger::warn("Load of '%s' %s %d ms after its cancel: the next load starts beside it",
+							current->mTask.mPath.c_str(), doing(current->mStage), static_cast<int>(cancelGrace.count()));
 					});
 					current.reset();
 					continue;
@@ -505,7 +541,7 @@ namespace skev
 		{
 			const auto start = std::chrono::steady_clock::now();
 			utility::ErrorState errorState;
-			TrackPtr track = loadTrack(*loads, path, load->mTask.mSettings, errorState, &load->mCancel);
+			TrackPtr track = loadTrack(*loads, path, load->mTask.mSettings, errorState, &load->mCancel, &load->mStage);
 			deliver(*loads, *load, std::move(track), errorState, start);
 		}
 		catch (const std::exception& exception)

@@ -21,6 +21,10 @@
 //   fresh thread while the stuck one is left to end on its own, its track
 //   and callback thrown away. At most maxLeftLoads loads are left so at a
 //   time; past that the next waits for the running one, as any load does.
+//   The log says what a load left so was doing: reading the tags, opening
+//   the file, in a read of the file while decoding, decoding between reads,
+//   drawing the waveforms, analysing the tempo or handing the track over
+//   (the load tells its steps as it goes: LoadStage in moxeldvsaudiofile.h).
 // - The main thread never waits for a load: loadAsync and select return at
 //   once; the destructor cancels everything and waits stopWait at most
 //   (a callback under way to its end), then leaves what is stuck in a read.
@@ -85,6 +89,7 @@
 namespace skev
 {
 	class MoxelDVSAudioFile;
+	struct LoadStage;
 	class LoadAudioFileComponentInstance;
 	namespace audio { class AudioService; }
 	namespace utility { class ErrorState; }
@@ -212,9 +217,10 @@ namespace skev
 		static std::shared_ptr<Load> start(const std::shared_ptr<Loads>& loads, std::unique_lock<std::mutex>& lock);
 		// A load's thread, to its end; whether the loader left it running.
 		static bool run(const std::shared_ptr<Loads>& loads, const std::shared_ptr<Load>& load);
-		// The load itself, on the calling thread: null only once the loader has gone.
+		// The load itself, on the calling thread: null only once the loader has gone. Its
+		// steps are told in `stage` when given.
 		static TrackPtr loadTrack(Loads& loads, const std::string& path, const LoadSettings& settings,
-			utility::ErrorState& errorState, const std::atomic<bool>* cancel);
+			utility::ErrorState& errorState, const std::atomic<bool>* cancel, LoadStage* stage);
 		// Hands the track to the load's callback, unless it was cancelled (then the track goes).
 		static void deliver(Loads& loads, Load& load, TrackPtr track, const utility::ErrorState& errorState,
 			std::chrono::steady_clock::time_point start);

@@ -211,7 +211,7 @@ namespace skev
 	}
 
 
-	bool MoxelDVSAudioFile::decodeAndAnalyse(utility::ErrorState& errorState)
+	bool MoxelDVSAudioFile::checkRequest(utility::ErrorState& errorState) const
 	{
 		if (!errorState.check(!mPath.empty(), "Missing file path"))
 			return false;
@@ -226,8 +226,16 @@ namespace skev
 							  static_cast<double>(mBPMRange.x), static_cast<double>(mBPMRange.y)))
 			return false;
 		// The head waveform's length divides by it.
-		if (!errorState.check(std::isfinite(mHeadDuration) && mHeadDuration > 0.0f,
-							  "Invalid head duration '%.2f', must be above 0", static_cast<double>(mHeadDuration)))
+		return errorState.check(std::isfinite(mHeadDuration) && mHeadDuration > 0.0f,
+			"Invalid head duration '%.2f', must be above 0", static_cast<double>(mHeadDuration));
+	}
+
+
+	bool MoxelDVSAudioFile::decodeAndAnalyse(utility::ErrorState& errorState)
+	{
+		// The checks look the file up: that is where the decode starts opening it.
+		begin(LoadStage::Step::Decoding);
+		if (!checkRequest(errorState))
 			return false;
 
 		// Decoding: resampled to the graph's rate (linear converter), so that
@@ -243,6 +251,7 @@ namespace skev
 		settings.mMaxFrameCount = mMaxFrameCount;
 		settings.mMaxChannelCount = maxChannels;
 		settings.mCancel = mCancel;
+		settings.mActivity = mStage != nullptr ? &mStage->mDecode : nullptr;
 		audio::MultiSampleBuffer samples;
 		audio::DecodeProgress progress;
 		settings.mProgress = &progress;
@@ -269,15 +278,28 @@ namespace skev
 
 		// The waveforms depend on the whole length: drawn now, while the tempo
 		// analysis of the first four minutes finishes.
+		begin(LoadStage::Step::DrawingWaveforms);
 		drawWaveforms(samples[0], rate);
 
 		// Only a cancel ends the analysis without an estimate.
+		begin(LoadStage::Step::AnalysingTempo);
 		const double bpm = tempo.finish();
 		if (cancelled(errorState))
 			return false;
 
+		begin(LoadStage::Step::HandingOver);
+		if (!handOver(std::move(samples), rate))
+			return errorState.check(false, "Analysis of track '%s' was cancelled", mPath.c_str());
+		mEstimatedBPM = static_cast<float>(bpm);
+		mValid = true;
+		return true;
+	}
+
+
+	bool MoxelDVSAudioFile::handOver(audio::MultiSampleBuffer&& samples, float rate)
+	{
 		// The samples go to an audio resource, owned through the graph's deletion queue.
-		const bool handedOver = reachServices([&] {
+		return reachServices([&] {
 			auto audio = std::make_unique<audio::AudioFileResource>(mAudioService->getCore());
 			// How its samples were made (the resource itself decodes nothing here).
 			audio->mAudioFilePath = mPath;
@@ -289,11 +311,6 @@ namespace skev
 			audio->setBuffer(std::move(samples), rate);
 			mAudio = std::move(audio);
 		});
-		if (!handedOver)
-			return errorState.check(false, "Analysis of track '%s' was cancelled", mPath.c_str());
-		mEstimatedBPM = static_cast<float>(bpm);
-		mValid = true;
-		return true;
 	}
 
 
@@ -320,6 +337,13 @@ namespace skev
 	bool MoxelDVSAudioFile::cancelRequested() const
 	{
 		return mCancel != nullptr && mCancel->load(std::memory_order_relaxed);
+	}
+
+
+	void MoxelDVSAudioFile::begin(LoadStage::Step step)
+	{
+		if (mStage != nullptr)
+			mStage->begin(step);
 	}
 
 

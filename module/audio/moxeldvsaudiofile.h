@@ -14,8 +14,8 @@
 // A track is one of the objects that may live off the main thread (see
 // platform/rtti/object.h): there it touches nothing shared but the audio
 // service look-up (platform/core/core.h), the node manager's sample rate
-// (fixed at its construction), the deletion queue, the logger and the
-// decoder's guarded open. No object link may aim at a track before it has
+// (fixed at its construction), the deletion queue, the logger, the
+// decoder's guarded open and the load's stage (atomics, below). No object link may aim at a track before it has
 // reached the main thread.
 //
 // The services only at the edges: the constructors look the audio service
@@ -46,6 +46,10 @@
 // Cancelling: the loader may hand init a flag that another thread sets; the
 // decode checks it at every chunk, the tempo analysis at every block it reads,
 // the waveforms before each of them, and init then fails, leaving no audio.
+//
+// Telling: the loader may hand init a LoadStage, where init stores each step as
+// it begins and the decoder whether it waits for a read of the file, so that
+// a loader that leaves a load running can say what it was doing.
 
 #include "platform/audio/audiofileresource.h"
 #include "module/audio/audiotag.h"
@@ -99,10 +103,39 @@ namespace skev
 		bool mOpen = true;
 	};
 
+	// What a track's load is doing, for a thread that must say why the load has not
+	// ended. The load's thread stores each step as it begins (the loader the tags,
+	// init the rest), the decoder its activity while the step is Decoding: single
+	// atomic stores, no lock. Any thread reads it.
+	struct LoadStage
+	{
+		enum class Step
+		{
+			ReadingTags,
+			Decoding,
+			DrawingWaveforms,
+			AnalysingTempo,
+			HandingOver
+		};
+
+		// load's thread: the step begins with the decoder's activity at its start, stored
+		// first, so that a reader that sees the step sees nothing of an earlier one.
+		void begin(Step step)
+		{
+			mDecode.store(audio::DecodeActivity::Opening, std::memory_order_relaxed);
+			mStep.store(step, std::memory_order_release);
+		}
+
+		std::atomic<Step> mStep { Step::ReadingTags };
+		std::atomic<audio::DecodeActivity> mDecode { audio::DecodeActivity::Opening };
+	};
+
+
 	class MoxelDVSAudioFile : public Resource
 	{
 		RTTR_ENABLE(Resource)
 	public:
+
 		// Reads the tags of the file at `path` (any thread). Never fails, but for
 		// std::bad_alloc when memory runs out.
 		MoxelDVSAudioFile(Core& core, const std::string& path);
@@ -143,13 +176,22 @@ namespace skev
 		// When set, init reaches the audio service only through it (see above). Null:
 		// directly. Not a data-file property.
 		ServiceGate* mServiceGate = nullptr;
+		// When set, init tells its steps there (see above). Null: nothing is told. Not a
+		// data-file property.
+		LoadStage* mStage = nullptr;
 
 	private:
-		// init's steps; std::bad_alloc may leave it.
+		// init's steps; std::bad_alloc may leave them.
 		bool decodeAndAnalyse(utility::ErrorState& errorState);
+		// The checks before anything is decoded: the path, the file, its tags' read, the settings.
+		bool checkRequest(utility::ErrorState& errorState) const;
+		// Gives the samples to an audio resource inside the gate; false, leaving them, once it is closed.
+		bool handOver(audio::MultiSampleBuffer&& samples, float rate);
 		// The overview and the head waveform of channel 0, each skipped once a cancel is asked.
 		void drawWaveforms(const std::vector<float>& samples, float rate);
 		bool cancelRequested() const;
+		// Stores the step in mStage, when there is one.
+		void begin(LoadStage::Step step);
 		// True, with a message and without the audio, when the cancel flag is set.
 		bool cancelled(utility::ErrorState& errorState);
 		// Runs `reach` through the gate, or at once without one; false when the gate is closed.

@@ -1,10 +1,10 @@
 #include "platform/audio/audiodecoder.h"
 
 #include "module/framework/stringutils.h"
-#include "platform/core/boundedfile.h"
+#include "platform/audio/decodeinput.h"
+#include "platform/audio/mp3decoder.h"
 #include "platform/core/logger.h"
 
-#include <mpg123.h>
 #include <samplerate.h>
 #include <sndfile.h>
 
@@ -12,34 +12,30 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Sections: Input (the file as the decoders read it), Headers (what is read
-// of a file besides its audio), Collecting (the channel vectors), One decode
-// (stage by stage), Progress, Decoding (the entry point).
+// Sections: Input (libsndfile's view of the file: decodeinput.h has the
+// reads), Headers (what is read of a file besides its audio), Collecting (the
+// channel vectors), One decode (stage by stage; the MP3 path is
+// mp3decoder.h's), Progress, Decoding (the entry point).
 
 namespace skev::audio
 {
 	namespace
 	{
+		using decoding::HeaderReader;
+		using decoding::Input;
+		using decoding::Mp3Decoder;
+
 		// Samples (all channels) read per chunk: 8192 stereo frames.
 		constexpr long chunkSamples = 16384;
-
-		// Bytes searched for an MP3's first frame after its tags (and for the next frame
-		// past damage in the stream) before the search gives up.
-		constexpr long mp3SearchBytes = 64 << 10;
-
-		// More MPEG frames than this in another format than the track's make a lasting
-		// change of format (a stitched file); as many or fewer, between frames of the
-		// track's format, are damage.
-		constexpr int lastingChangeMpegFrames = 8;
 
 		// Bytes left unread at the end of a decode, beyond which the file may hold more audio.
 		constexpr std::uint64_t earlyEndBytes = 64u << 10;
@@ -47,10 +43,10 @@ namespace skev::audio
 		// libsndfile keeps the reason of a failed open in one process-wide slot (and
 		// has a few other globals its opens share). Its opens run under this lock, and
 		// the reason is read before the lock goes. An open's reads of the file let go
-		// of the lock while they wait (see Input), so that an open stuck on a bad
-		// sector holds no other: libsndfile clears the slot as an open starts and sets
-		// it as the open returns, reading nothing of the file after, so the slot still
-		// holds the open's own reason when it is read.
+		// of the lock while they wait (Input::releaseWhileReading), so that an open
+		// stuck on a bad sector holds no other: libsndfile clears the slot as an open
+		// starts and sets it as the open returns, reading nothing of the file after,
+		// so the slot still holds the open's own reason when it is read.
 		std::mutex& openMutex()
 		{
 			static std::mutex mutex;
@@ -59,221 +55,23 @@ namespace skev::audio
 
 		// --- Input ---
 
-		// The file as the decoders read it, and as our own header reads see it. Every
-		// read counts the bytes delivered since the decoder last gave audio: past
-		// maxInputWithoutAudio, once the caller cancels, or after a read that fails
-		// (a bad sector), the file reads as ended from then on and the reason is
-		// kept, so that no later open or fallback reads the file again.
-		//
-		// The decoders see a window of the file (all of it, unless told otherwise:
-		// the file behind its leading tags, or the sample data of a WAV), and can be
-		// shown other bytes in place of a header field (see replace).
-		class Input
+		// libsndfile reads the file through the decode's input (decodeinput.h), which
+		// bounds, cancels and ends the reads as for every decoder.
+		Input& inputOf(void* input) { return *static_cast<Input*>(input); }
+
+		sf_count_t sndfileLength(void* input) { return inputOf(input).end() - inputOf(input).start(); }
+		sf_count_t sndfileSeek(sf_count_t offset, int whence, void* input) { return inputOf(input).seek(offset, whence); }
+		sf_count_t sndfileRead(void* data, sf_count_t count, void* input) { return inputOf(input).read(data, count); }
+		sf_count_t sndfileWrite(const void*, sf_count_t, void*) { return 0; }
+		sf_count_t sndfileTell(void* input) { return inputOf(input).position(); }
+
+		SF_VIRTUAL_IO* sndfileIo()
 		{
-		public:
-			enum class Stop
-			{
-				None,
-				NoAudio,
-				Cancelled,
-				ReadError
-			};
-
-			Input(int descriptor, std::int64_t size, const std::atomic<bool>* cancel) :
-				mDescriptor(descriptor), mSize(size), mEnd(size), mCancel(cancel)
-			{
-			}
-
-			// The decoders see the bytes from `start` to `end` as the whole file.
-			void show(std::int64_t start, std::int64_t end)
-			{
-				mStart = std::clamp<std::int64_t>(start, 0, mSize);
-				mEnd = std::clamp<std::int64_t>(end, mStart, mSize);
-				mPosition = 0;
-			}
-
-			// Reads of the `count` bytes at `at` (at most 8) give `bytes` instead.
-			void replace(std::int64_t at, const unsigned char* bytes, std::size_t count)
-			{
-				mReplacedAt = at;
-				mReplacedCount = std::min(count, sizeof(mReplacement));
-				std::memcpy(mReplacement, bytes, mReplacedCount);
-			}
-
-			// While set, every read lets go of the held lock for as long as it waits for
-			// the file, and takes it again before it returns.
-			void releaseWhileReading(std::unique_lock<std::mutex>* lock) { mReleasedLock = lock; }
-
-			// The decoder gave audio: the allowance starts again.
-			void audioFound() { mWithoutAudio = 0; }
-
-			// Back to the start for another decoder; what was read without audio still counts.
-			void rewind() { mPosition = 0; }
-
-			Stop stopped() const { return mStop; }
-			// The errno of the read that failed (Stop::ReadError).
-			int readError() const { return mReadError; }
-
-			std::int64_t fileSize() const { return mSize; }
-			std::int64_t start() const { return mStart; }
-			std::int64_t end() const { return mEnd; }
-			// Where the decoders' reading has got to, from the start of their window.
-			std::int64_t position() const { return mPosition; }
-
-			// Up to `count` bytes at `offset` of the file, under the same bound, cancel and
-			// read-error checks as the decoders' reads. Returns the bytes read.
-			std::int64_t readAt(void* data, std::int64_t count, std::int64_t offset)
-			{
-				if (mStop != Stop::None || count <= 0 || offset < 0 || offset >= mSize)
-					return 0;
-				if (mCancel != nullptr && mCancel->load(std::memory_order_relaxed))
-				{
-					mStop = Stop::Cancelled;
-					return 0;
-				}
-				const std::uint64_t wanted = static_cast<std::uint64_t>(std::min(count, mSize - offset));
-				if (mWithoutAudio + wanted > maxInputWithoutAudio)
-				{
-					mStop = Stop::NoAudio;
-					return 0;
-				}
-				int error = 0;
-				if (mReleasedLock != nullptr)
-					mReleasedLock->unlock();
-				const std::uint64_t got = utility::readAt(mDescriptor, data, wanted, offset, &error);
-				if (mReleasedLock != nullptr)
-					mReleasedLock->lock();
-				if (error != 0)
-				{
-					mStop = Stop::ReadError;
-					mReadError = error;
-				}
-				for (std::size_t i = 0; i < mReplacedCount; ++i)
-				{
-					const std::int64_t at = mReplacedAt + static_cast<std::int64_t>(i) - offset;
-					if (at >= 0 && static_cast<std::uint64_t>(at) < got)
-						static_cast<unsigned char*>(data)[at] = mReplacement[i];
-				}
-				mWithoutAudio += got;
-				return static_cast<std::int64_t>(got);
-			}
-
-			static SF_VIRTUAL_IO* sndfileIo()
-			{
-				static SF_VIRTUAL_IO callbacks = { &Input::sndfileLength, &Input::sndfileSeek, &Input::sndfileRead, &Input::sndfileWrite,
-					&Input::sndfileTell };
-				return &callbacks;
-			}
-
-			static mpg123_ssize_t mpegRead(void* self, void* data, std::size_t count)
-			{
-				return static_cast<mpg123_ssize_t>(of(self).read(data, static_cast<std::int64_t>(std::min<std::size_t>(count, SSIZE_MAX))));
-			}
-
-			static off_t mpegSeek(void* self, off_t offset, int whence)
-			{
-				return static_cast<off_t>(of(self).seek(static_cast<std::int64_t>(offset), whence));
-			}
-
-		private:
-			static Input& of(void* self) { return *static_cast<Input*>(self); }
-
-			static sf_count_t sndfileLength(void* self) { return of(self).mEnd - of(self).mStart; }
-			static sf_count_t sndfileSeek(sf_count_t offset, int whence, void* self) { return of(self).seek(offset, whence); }
-			static sf_count_t sndfileRead(void* data, sf_count_t count, void* self) { return of(self).read(data, count); }
-			static sf_count_t sndfileWrite(const void*, sf_count_t, void*) { return 0; }
-			static sf_count_t sndfileTell(void* self) { return of(self).mPosition; }
-
-			std::int64_t seek(std::int64_t offset, int whence)
-			{
-				std::int64_t base = 0;
-				if (whence == SEEK_CUR)
-					base = mPosition;
-				else if (whence == SEEK_END)
-					base = mEnd - mStart;
-				else if (whence != SEEK_SET)
-					return -1;
-				if (offset < 0 ? base + offset < 0 : base > INT64_MAX - offset)
-					return -1;
-				mPosition = base + offset;
-				return mPosition;
-			}
-
-			std::int64_t read(void* data, std::int64_t count)
-			{
-				const std::int64_t left = mEnd - mStart - mPosition;
-				if (left <= 0)
-					return 0;
-				const std::int64_t got = readAt(data, std::min(count, left), mStart + mPosition);
-				mPosition += got;
-				return got;
-			}
-
-			int mDescriptor;
-			std::int64_t mSize;
-			std::int64_t mStart = 0;
-			std::int64_t mEnd;
-			const std::atomic<bool>* mCancel;
-			std::int64_t mPosition = 0;
-			std::uint64_t mWithoutAudio = 0;
-			std::int64_t mReplacedAt = -1;
-			std::size_t mReplacedCount = 0;
-			unsigned char mReplacement[8] = {};
-			Stop mStop = Stop::None;
-			int mReadError = 0;
-			std::unique_lock<std::mutex>* mReleasedLock = nullptr;
-		};
+			static SF_VIRTUAL_IO callbacks = { &sndfileLength, &sndfileSeek, &sndfileRead, &sndfileWrite, &sndfileTell };
+			return &callbacks;
+		}
 
 		// --- Headers ---
-
-		// Small headers read one after another (tags, chunks) come from a block of the
-		// file read at a time through the input: a file of millions of tiny headers
-		// costs a few reads, each counted against the input bound and checked for a
-		// cancel or a read error like the decoders' own.
-		class HeaderReader
-		{
-		public:
-			explicit HeaderReader(Input& input) : mInput(input) {}
-
-			// The `count` bytes (at most a block) at `offset` of the file; null when the
-			// file ends before them or the input has stopped.
-			const unsigned char* at(std::int64_t offset, std::size_t count)
-			{
-				const std::int64_t length = static_cast<std::int64_t>(count);
-				if (offset >= mStart && offset + length <= mStart + mLength)
-					return mBlock.data() + (offset - mStart);
-				if (count > blockBytes || offset < 0 || offset > mInput.fileSize() - length)
-					return nullptr;
-				mBlock.resize(blockBytes);
-				mStart = offset;
-				mLength = mInput.readAt(mBlock.data(), std::min<std::int64_t>(blockBytes, mInput.fileSize() - offset), offset);
-				return mLength >= length ? mBlock.data() : nullptr;
-			}
-
-		private:
-			static constexpr std::size_t blockBytes = 64 << 10;
-
-			Input& mInput;
-			std::vector<unsigned char> mBlock;
-			std::int64_t mStart = 0;
-			std::int64_t mLength = 0;
-		};
-
-		// Where the audio starts behind the ID3v2 tags at the start of a file (any number
-		// of them, one after the other).
-		std::int64_t skipId3v2Tags(HeaderReader& headers)
-		{
-			std::int64_t start = 0;
-			const unsigned char* tag = nullptr;
-			while ((tag = headers.at(start, 10)) != nullptr && std::memcmp(tag, "ID3", 3) == 0)
-			{
-				std::int64_t size = 0;
-				for (int i = 6; i < 10; ++i)
-					size = (size << 7) | (tag[i] & 0x7F);
-				start += 10 + size + ((tag[5] & 0x10) != 0 ? 10 : 0);
-			}
-			return start;
-		}
 
 		// A FLAC file's total sample count as its STREAMINFO states it (0: unknown), the
 		// offset of the field and its first byte (whose high bits are another field's);
@@ -330,14 +128,6 @@ namespace skev::audio
 				at += 8 + static_cast<std::int64_t>(size) + (size & 1);
 			}
 			return false;
-		}
-
-		// The first bytes of an MPEG audio frame: the sync, then a version, layer, bitrate
-		// and sample rate that exist.
-		bool isMpegFrameHeader(const unsigned char* header)
-		{
-			return header[0] == 0xFF && (header[1] & 0xE0) == 0xE0 && (header[1] & 0x18) != 0x08 && (header[1] & 0x06) != 0 &&
-				(header[2] & 0xF0) != 0xF0 && (header[2] & 0x0C) != 0x0C;
 		}
 
 		// MPEG audio, in its own stream or in another container (MP3 in a WAV file).
@@ -416,7 +206,7 @@ namespace skev::audio
 			int mDescriptor = -1;
 			std::unique_ptr<Input> mInput;
 			SNDFILE* mFile = nullptr;
-			mpg123_handle* mMpeg = nullptr;
+			std::unique_ptr<Mp3Decoder> mMpeg;
 			SRC_STATE* mConverter = nullptr;
 
 			~OpenFile()
@@ -433,9 +223,7 @@ namespace skev::audio
 				if (mFile != nullptr)
 					sf_close(mFile);
 				mFile = nullptr;
-				if (mMpeg != nullptr)
-					mpg123_delete(mMpeg);
-				mMpeg = nullptr;
+				mMpeg.reset();
 			}
 		};
 
@@ -552,7 +340,7 @@ namespace skev::audio
 		// One decode, stage by stage: open the file and its decoder (libsndfile, or
 		// libmpg123 for MP3), check the header, read every chunk (converting and
 		// collecting), check that the file was whole, finish.
-		class FileDecode
+		class FileDecode final : private Mp3Decoder::Output
 		{
 		public:
 			FileDecode(const std::string& path, const DecodeSettings& settings, MultiSampleBuffer& buffer, skev::utility::ErrorState& errorState) :
@@ -573,6 +361,7 @@ namespace skev::audio
 			// Only regular files: a FIFO or a device could block the loader for good.
 			bool open()
 			{
+				tell(DecodeActivity::Opening);
 				if (::stat(mPath.c_str(), &mStatus) != 0)
 				{
 					const int error = errno;
@@ -600,9 +389,17 @@ namespace skev::audio
 					mErrorState.addError("Audio file '%s' is not a regular file", mPath.c_str());
 					return false;
 				}
-				mFile.mInput = std::make_unique<Input>(mFile.mDescriptor, static_cast<std::int64_t>(mStatus.st_size), mSettings.mCancel);
+				tell(DecodeActivity::Decoding);
+				mFile.mInput = std::make_unique<Input>(mFile.mDescriptor, static_cast<std::int64_t>(mStatus.st_size), mSettings.mCancel,
+					mSettings.mActivity);
 				mHeaders = std::make_unique<HeaderReader>(*mFile.mInput);
 				return true;
+			}
+
+			void tell(DecodeActivity activity)
+			{
+				if (mSettings.mActivity != nullptr)
+					mSettings.mActivity->store(activity, std::memory_order_relaxed);
 			}
 
 			// The decoders see the file from behind its leading ID3v2 tags: the tags are
@@ -613,7 +410,7 @@ namespace skev::audio
 			// whose writer never closed it is shown as one that streams (unclosedWav).
 			bool findAudio()
 			{
-				const std::int64_t start = skipId3v2Tags(*mHeaders);
+				const std::int64_t start = decoding::skipId3v2Tags(*mHeaders);
 				mFile.mInput->show(start, mFile.mInput->fileSize());
 				unsigned char firstByte = 0;
 				const std::int64_t countAt = findFlacSampleCount(*mHeaders, start, mFlacStatedFrames, firstByte);
@@ -675,7 +472,7 @@ namespace skev::audio
 					return false;
 				// MPEG frames that give no audio (a lone frame, which neither decoder takes).
 				const unsigned char* first = mHeaders->at(mFile.mInput->start(), 4);
-				if (first != nullptr && isMpegFrameHeader(first))
+				if (first != nullptr && decoding::isMpegFrameHeader(first))
 					mErrorState.addError("Audio file '%s' contains no audio", mPath.c_str());
 				else
 					mErrorState.addError("Unable to read audio file '%s': %s", mPath.c_str(), reason.c_str());
@@ -690,7 +487,7 @@ namespace skev::audio
 				{
 					std::unique_lock<std::mutex> lock(openMutex());
 					mFile.mInput->releaseWhileReading(&lock);
-					mFile.mFile = sf_open_virtual(Input::sndfileIo(), SFM_READ, &info, mFile.mInput.get());
+					mFile.mFile = sf_open_virtual(sndfileIo(), SFM_READ, &info, mFile.mInput.get());
 					mFile.mInput->releaseWhileReading(nullptr);
 					if (mFile.mFile == nullptr)
 						reason = sf_strerror(nullptr);
@@ -708,71 +505,23 @@ namespace skev::audio
 				return true;
 			}
 
-			// libmpg123 through our input, from the start of the audio: it skips up to
-			// mp3SearchBytes of anything else before the first frame (tags after junk too).
-			// It gives every frame whole; the encoder's delay and padding are cut here (see
-			// takeMpeg).
+			// libmpg123 through our input, from the start of the audio (mp3decoder.h). What
+			// it tells of the length replaces libsndfile's estimate; what it does not, leaves it.
 			bool openMpeg(std::string& reason)
 			{
-				mFile.mInput->rewind();
-				int error = MPG123_OK;
-				mFile.mMpeg = mpg123_new(nullptr, &error);
-				if (mFile.mMpeg == nullptr)
+				mFile.mMpeg = std::make_unique<Mp3Decoder>(*mFile.mInput, mPath);
+				if (!mFile.mMpeg->open(reason))
 				{
-					if (error == MPG123_OUT_OF_MEM)
-						throw std::bad_alloc();
-					reason = mpg123_plain_strerror(error);
-					return false;
-				}
-				mpg123_handle* mpeg = mFile.mMpeg;
-				mpg123_param(mpeg, MPG123_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_SKIP_ID3V2, 0.0);
-				mpg123_param(mpeg, MPG123_RESYNC_LIMIT, mp3SearchBytes, 0.0);
-				mpg123_format_none(mpeg);
-				const long* rates = nullptr;
-				std::size_t rateCount = 0;
-				mpg123_rates(&rates, &rateCount);
-				for (std::size_t i = 0; i < rateCount; ++i)
-					mpg123_format(mpeg, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-				long rate = 0;
-				int channels = 0;
-				int encoding = 0;
-				if (mpg123_replace_reader_handle(mpeg, &Input::mpegRead, &Input::mpegSeek, nullptr) != MPG123_OK ||
-					mpg123_open_handle(mpeg, mFile.mInput.get()) != MPG123_OK ||
-					mpg123_getformat(mpeg, &rate, &channels, &encoding) != MPG123_OK)
-				{
-					if (mpg123_errcode(mpeg) == MPG123_OUT_OF_MEM)
-						throw std::bad_alloc();
-					reason = mpg123_strerror(mpeg);
 					mFile.closeDecoders();
 					return false;
 				}
 				mFormat = 0;
-				mChannels = channels;
-				mSourceRate = static_cast<int>(rate);
-
-				// The encoder's delay and padding from the Info header, with the frame count
-				// there: the decoder's delay plus the encoder's are cut from the start, and the
-				// padding from the end when the stream ends where the header says.
-				long delay = -1, padding = -1, decoderDelay = -1;
-				double unused = 0.0;
-				mpg123_getstate(mpeg, MPG123_ENC_DELAY, &delay, &unused);
-				mpg123_getstate(mpeg, MPG123_ENC_PADDING, &padding, &unused);
-				mpg123_getstate(mpeg, MPG123_DEC_DELAY, &decoderDelay, &unused);
-				const off_t length = mpg123_length(mpeg);
-				if (delay >= 0 && padding >= 0 && decoderDelay >= 0 && length > 0)
-				{
-					mSkipFrames = static_cast<std::uint64_t>(delay + decoderDelay);
-					mStatedFrames = static_cast<std::uint64_t>(length);
-					const std::uint64_t cut = static_cast<std::uint64_t>(std::max(0L, padding - decoderDelay));
-					mHoldFrom = cut > 0 && cut < mStatedFrames ? mStatedFrames - cut : 0;
-					const std::uint64_t end = mHoldFrom > 0 ? mHoldFrom : mStatedFrames;
-					mExpectedFrames = end > mSkipFrames ? end - mSkipFrames : 0;
-				}
-				else if (length > 0)
-				{
-					// libmpg123's estimate from the file's size and the first frame.
-					mExpectedFrames = static_cast<std::uint64_t>(length);
-				}
+				mChannels = mFile.mMpeg->channels();
+				mSourceRate = mFile.mMpeg->sampleRate();
+				if (const std::optional<std::uint64_t> stated = mFile.mMpeg->statedFrames())
+					mStatedFrames = *stated;
+				if (const std::optional<std::uint64_t> expected = mFile.mMpeg->expectedFrames())
+					mExpectedFrames = *expected;
 				return true;
 			}
 
@@ -877,7 +626,7 @@ namespace skev::audio
 			}
 
 			// Decoded frames go on to the converter or straight to the buffer.
-			bool deliver(const float* data, long frames)
+			bool deliver(const float* data, long frames) override
 			{
 				if (frames <= 0)
 					return true;
@@ -887,8 +636,8 @@ namespace skev::audio
 				return mCollector->append(data, frames) || tooLong();
 			}
 
-			// A chunk as the decoder gave it.
-			void received(long frames)
+			// A chunk as the decoder gave it, in mInput.
+			void received(long frames) override
 			{
 				mFile.mInput->audioFound();
 				mFramesRead += static_cast<std::uint64_t>(frames);
@@ -902,12 +651,8 @@ namespace skev::audio
 				return mSettings.mCancel != nullptr && mSettings.mCancel->load(std::memory_order_relaxed);
 			}
 
-			enum class Chunk
-			{
-				More,
-				End,
-				Refused
-			};
+			// How a chunk's read ended, for either decoder.
+			using Chunk = Mp3Decoder::Chunk;
 
 			// Chunk by chunk until the decoder reports the end; the header's count is not trusted.
 			bool readAll()
@@ -918,7 +663,7 @@ namespace skev::audio
 					if (chunk == Chunk::Refused)
 						return false;
 					if (chunk == Chunk::End)
-						return mFile.mMpeg == nullptr || endMpeg();
+						return mFile.mMpeg == nullptr || mFile.mMpeg->end(*this);
 				}
 				mCancelled = true;
 				return true;
@@ -933,134 +678,10 @@ namespace skev::audio
 				return deliver(mInput.data(), static_cast<long>(frames)) ? Chunk::More : Chunk::Refused;
 			}
 
-			// libmpg123 ends at its last frame, at an error (which checkWhole reports), at
-			// data that is no audio after the last frame, or where the stream changes its
-			// format for good. A short stretch in another format is damage (a corrupt frame
-			// whose header reads as another rate or channel count): it is skipped, and the
-			// decode goes on where the track's format resumes.
+			// libmpg123's chunk (mp3decoder.h): its errors are reported by checkWhole.
 			Chunk readMpeg()
 			{
-				std::size_t bytes = 0;
-				const int result = mpg123_read(mFile.mMpeg, reinterpret_cast<unsigned char*>(mInput.data()), mInput.size() * sizeof(float), &bytes);
-				if (mOddChannels != 0)
-				{
-					mFile.mInput->audioFound();
-					mOddFrames += bytes / (sizeof(float) * static_cast<std::size_t>(mOddChannels));
-				}
-				else
-				{
-					const long frames = static_cast<long>(bytes / (sizeof(float) * static_cast<std::size_t>(mChannels)));
-					if (frames > 0)
-					{
-						received(frames);
-						if (!takeMpeg(mInput.data(), frames))
-							return Chunk::Refused;
-					}
-				}
-				if (mOddChannels != 0 && (mOddFrames > mLastingOddFrames || (result != MPG123_OK && result != MPG123_NEW_FORMAT)))
-					return endAtFormatChange();
-				if (result == MPG123_NEW_FORMAT)
-					return formatChanged();
-				if (result == MPG123_OK)
-					return Chunk::More;
-				if (result != MPG123_DONE)
-				{
-					const int error = mpg123_errcode(mFile.mMpeg);
-					if (error == MPG123_OUT_OF_MEM)
-						throw std::bad_alloc();
-					// No frame in the search range behind the audio: padding from a copy or
-					// recovery tool, say. The track is the audio before it.
-					if (error == MPG123_RESYNC_FAIL && mFramesRead > 0)
-					{
-						Logger::warn("Audio file '%s' holds no audio after its first %llu frames: the rest of the file is not decoded",
-							mPath.c_str(), static_cast<unsigned long long>(mFramesRead));
-						return Chunk::End;
-					}
-					mMpegError = error;
-					mMpegReason = mpg123_strerror(mFile.mMpeg);
-				}
-				return Chunk::End;
-			}
-
-			// The stream changed its format: back to the track's own, or into another, which
-			// decides nothing until it lasts (readMpeg).
-			Chunk formatChanged()
-			{
-				long rate = 0;
-				int channels = 0, encoding = 0;
-				if (mpg123_getformat(mFile.mMpeg, &rate, &channels, &encoding) != MPG123_OK || channels <= 0)
-					return endAtFormatChange();
-				if (rate == mSourceRate && channels == mChannels)
-				{
-					if (mOddChannels != 0)
-						Logger::warn("Audio file '%s' holds %llu frames in another format after %llu frames: skipped as damage",
-							mPath.c_str(), static_cast<unsigned long long>(mOddFrames), static_cast<unsigned long long>(mFramesRead));
-					mOddChannels = 0;
-					return Chunk::More;
-				}
-				if (mOddChannels == 0)
-				{
-					// Counted in samples of the other format, whose frames hold 384 to 1152.
-					mOddFrames = 0;
-					const int perFrame = std::max(mpg123_spf(mFile.mMpeg), 384);
-					mLastingOddFrames = static_cast<std::uint64_t>(lastingChangeMpegFrames) * static_cast<std::uint64_t>(perFrame);
-				}
-				mOddChannels = channels;
-				return Chunk::More;
-			}
-
-			// A stream stitched from parts in other formats: the track is the part in the first.
-			Chunk endAtFormatChange()
-			{
-				Logger::warn("Audio file '%s' changes its format after %llu frames: the rest is not decoded", mPath.c_str(),
-					static_cast<unsigned long long>(mFramesRead));
-				return Chunk::End;
-			}
-
-			// MP3 frames as the decoder gives them (whole, counted from the stream's start):
-			// the encoder's delay is dropped; frames from the point where the encoder's
-			// padding starts by the header's count wait until the stream shows whether that
-			// count is exact. A right header so gives as many samples as the encoder was
-			// given, and one that understates loses nothing.
-			bool takeMpeg(const float* data, long frames)
-			{
-				const std::size_t channels = static_cast<std::size_t>(mChannels);
-				const std::uint64_t end = mFramesRead;
-				std::uint64_t at = end - static_cast<std::uint64_t>(frames);
-				if (at < mSkipFrames)
-				{
-					const std::uint64_t skipped = std::min(end, mSkipFrames) - at;
-					data += skipped * channels;
-					at += skipped;
-				}
-				if (mHoldFrom == 0)
-					return deliver(data, static_cast<long>(end - at));
-				const std::uint64_t direct = at < mHoldFrom ? std::min(end, mHoldFrom) - at : 0;
-				if (!deliver(data, static_cast<long>(direct)))
-					return false;
-				mHeld.insert(mHeld.end(), data + direct * channels, data + (end - at) * channels);
-				if (end <= mStatedFrames)
-					return true;
-				// More frames than the header counts: what was held is audio.
-				mHoldFrom = 0;
-				return releaseHeld();
-			}
-
-			// libmpg123's end: frames held back are the encoder's padding only when the
-			// stream ended exactly at the header's count.
-			bool endMpeg()
-			{
-				if (mHoldFrom != 0 && mFramesRead != mStatedFrames)
-					return releaseHeld();
-				mHeld = std::vector<float>();
-				return true;
-			}
-
-			bool releaseHeld()
-			{
-				std::vector<float> held;
-				held.swap(mHeld);
-				return deliver(held.data(), static_cast<long>(held.size() / static_cast<std::size_t>(mChannels)));
+				return mFile.mMpeg->read(mInput.data(), mInput.size(), *this);
 			}
 
 			// A decode that our input stopped: the message says why. False when it ran on.
@@ -1093,9 +714,9 @@ namespace skev::audio
 			{
 				if (reportInputStop())
 					return false;
-				if (mFile.mMpeg != nullptr && mMpegError != MPG123_OK)
+				if (mFile.mMpeg != nullptr && mFile.mMpeg->failed())
 				{
-					mErrorState.addError("Unable to decode audio file '%s': %s", mPath.c_str(), mMpegReason.c_str());
+					mErrorState.addError("Unable to decode audio file '%s': %s", mPath.c_str(), mFile.mMpeg->failure().c_str());
 					return false;
 				}
 				if (mFile.mFile != nullptr && !checkSndfileWhole())
@@ -1183,18 +804,6 @@ namespace skev::audio
 			std::uint64_t mFramesRead = 0;	// as the decoder gave them
 			std::uint64_t mFramesKept = 0;	// passed on, before conversion
 			bool mCancelled = false;
-			// MP3: frames cut at the start; where the frames held back start (0: none are);
-			// the frames held; how libmpg123 ended when it was not its last frame.
-			std::uint64_t mSkipFrames = 0;
-			std::uint64_t mHoldFrom = 0;
-			std::vector<float> mHeld;		// interleaved
-			int mMpegError = MPG123_OK;
-			std::string mMpegReason;
-			// MP3 in a format other than the track's: its channels (0: none), the frames
-			// it has given, and how many make the change lasting.
-			int mOddChannels = 0;
-			std::uint64_t mOddFrames = 0;
-			std::uint64_t mLastingOddFrames = 0;
 			// What the headers tell: a FLAC's stated frame count, a WAV's data chunk.
 			std::unique_ptr<HeaderReader> mHeaders;
 			std::uint64_t mFlacStatedFrames = 0;

@@ -77,7 +77,8 @@
 //
 // A decode can publish channel 0 as it goes (DecodeProgress), so that one
 // reader on another thread analyses the samples in place while the rest is
-// decoded.
+// decoded, and tell what it is doing (DecodeActivity): opening the file, in a
+// read of it, or decoding between reads.
 //
 // Threads: any thread; decodes on several threads at once share nothing but
 // a lock around libsndfile's open, whose failure message is process-wide
@@ -173,6 +174,15 @@ namespace skev::audio
 		bool mWaiting = false;
 	};
 
+	// What a decode is doing, for another thread that must say why it has not ended
+	// (a loader leaving a load behind).
+	enum class DecodeActivity
+	{
+		Opening,	// looking the file up and opening it
+		Reading,	// in a read of the file
+		Decoding	// between reads: decoding, converting, collecting
+	};
+
 	struct DecodeSettings
 	{
 		// Target sample rate; 0 keeps the file's own rate.
@@ -191,6 +201,10 @@ namespace skev::audio
 		// When set, channel 0 is published there block by block for a reader on another
 		// thread, and the end of the decode is told. Null: nothing is published.
 		DecodeProgress* mProgress = nullptr;
+		// When set, the decode stores there what it is doing, for any thread to read: one
+		// relaxed store as it opens the file, and one before and one after each read of
+		// it. Null: nothing is told.
+		std::atomic<DecodeActivity>* mActivity = nullptr;
 	};
 
 	// Bytes of input that may pass without audio before a decode gives up.

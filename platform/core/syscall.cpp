@@ -12,11 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Sections: Spawning (the child's settings, its output, the run's limits),
+// Programs given up, One run, Entry points.
+
 extern char** environ;
 
 namespace skev::utility
 {
 	static constexpr int notStartedStatus = 127 << 8;
+
+	// --- Spawning ---
 
 	// Closes a descriptor once, on every way out.
 	struct Descriptor
@@ -261,6 +266,72 @@ namespace skev::utility
 	}
 
 
+	// --- One run ---
+
+	// The pipe that takes the program's output; false with the reason.
+	static bool openPipe(Descriptor& readEnd, Descriptor& writeEnd, std::string& reason)
+	{
+		int fds[2];
+		if (pipe2(fds, O_CLOEXEC) != 0)
+		{
+			reason = stringFormat("Unable to create pipe: %s", errorText(errno).c_str());
+			return false;
+		}
+		readEnd.fd = fds[0];
+		writeEnd.fd = fds[1];
+		return true;
+	}
+
+
+	// Starts the program (see prepareSpawn) and closes our copy of the pipe's write
+	// end. Returns 0 with the child in `pid`, or the run's status (-1, or
+	// notStartedStatus when the program could not be executed) with the reason.
+	static int spawn(const std::vector<std::string>& argv, Descriptor& writeEnd, bool ownGroup, pid_t& pid, std::string& reason)
+	{
+		SpawnSetup setup;
+		int rc = prepareSpawn(setup, writeEnd.fd, ownGroup);
+		if (rc != 0)
+		{
+			reason = stringFormat("Unable to prepare '%s': %s", argv[0].c_str(), errorText(rc).c_str());
+			return -1;
+		}
+
+		std::vector<char*> args;
+		args.reserve(argv.size() + 1);
+		for (const std::string& arg : argv)
+			args.push_back(const_cast<char*>(arg.c_str()));
+		args.push_back(nullptr);
+
+		rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+		writeEnd.reset();
+		if (rc != 0)
+		{
+			// glibc reports a failed exec (missing program, no permission) here.
+			reason = stringFormat("Unable to execute '%s': %s", argv[0].c_str(), errorText(rc).c_str());
+			return notStartedStatus;
+		}
+		return 0;
+	}
+
+
+	// Why a run was stopped, as its caller reads it: the limit passed (or the stop
+	// asked) and, for a program given up, that it is left behind.
+	static std::string stopMessage(const std::string& program, const std::string& stopReason, const RunLimits& limits, Reaped reaped)
+	{
+		std::string message;
+		if (stopReason == "time limit")
+			message = stringFormat("Stopped '%s': no exit within %.1f s", program.c_str(), std::chrono::duration<double>(limits.mTimeout).count());
+		else if (stopReason == "stop")
+			message = stringFormat("Stopped '%s': asked to stop", program.c_str());
+		else
+			message = stringFormat("Stopped '%s': more than %zu bytes of output", program.c_str(), limits.mMaxOutput);
+		if (reaped == Reaped::GivenUp)
+			message += stringFormat("; it has not ended %.1f s after its kill (the system holds it) and is left behind",
+				std::chrono::duration<double>(killGrace).count());
+		return message;
+	}
+
+
 	// Starts the program with its output on a pipe (or /dev/null when capture
 	// is null), reads the pipe to the end and reaps the child. A run with
 	// limits that passes one is killed with its process group.
@@ -274,44 +345,16 @@ namespace skev::utility
 		}
 
 		Descriptor readEnd, writeEnd;
-		if (capture != nullptr)
-		{
-			int fds[2];
-			if (pipe2(fds, O_CLOEXEC) != 0)
-			{
-				reason = stringFormat("Unable to create pipe: %s", errorText(errno).c_str());
-				return -1;
-			}
-			readEnd.fd = fds[0];
-			writeEnd.fd = fds[1];
-		}
+		if (capture != nullptr && !openPipe(readEnd, writeEnd, reason))
+			return -1;
 
 		const RunClock clock(limits);
 		if (clock.limited())
 			reapGivenUp();
-		SpawnSetup setup;
-		int rc = prepareSpawn(setup, writeEnd.fd, clock.limited());
-		if (rc != 0)
-		{
-			reason = stringFormat("Unable to prepare '%s': %s", argv[0].c_str(), errorText(rc).c_str());
-			return -1;
-		}
-
-		std::vector<char*> args;
-		args.reserve(argv.size() + 1);
-		for (const std::string& arg : argv)
-			args.push_back(const_cast<char*>(arg.c_str()));
-		args.push_back(nullptr);
-
 		pid_t pid = -1;
-		rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
-		writeEnd.reset();
-		if (rc != 0)
-		{
-			// glibc reports a failed exec (missing program, no permission) here.
-			reason = stringFormat("Unable to execute '%s': %s", argv[0].c_str(), errorText(rc).c_str());
-			return notStartedStatus;
-		}
+		const int spawned = spawn(argv, writeEnd, clock.limited(), pid, reason);
+		if (spawned != 0)
+			return spawned;
 
 		std::string stopReason;
 		if (capture != nullptr)
@@ -335,20 +378,13 @@ namespace skev::utility
 		if (!stopReason.empty())
 		{
 			stopped = true;
-			if (stopReason == "time limit")
-				reason = stringFormat("Stopped '%s': no exit within %.1f s", argv[0].c_str(),
-					std::chrono::duration<double>(limits.mTimeout).count());
-			else if (stopReason == "stop")
-				reason = stringFormat("Stopped '%s': asked to stop", argv[0].c_str());
-			else
-				reason = stringFormat("Stopped '%s': more than %zu bytes of output", argv[0].c_str(), limits.mMaxOutput);
-			if (reaped == Reaped::GivenUp)
-				reason += stringFormat("; it has not ended %.1f s after its kill (the system holds it) and is left behind",
-					std::chrono::duration<double>(killGrace).count());
+			reason = stopMessage(argv[0], stopReason, limits, reaped);
 		}
 		return status;
 	}
 
+
+	// --- Entry points ---
 
 	int syscall(const std::vector<std::string>& argv, std::string& output)
 	{

@@ -1,9 +1,9 @@
 // The track loader, built from a data file with the player on the manual
 // audio backend: the default track, the setters' clamps, the length limit,
 // the head window, selection; and its threads (the Threads suite): the
-// newest request wins, settings travel with the request, destruction, and a
+// newest request wins, settings travel with the request, destruction, a
 // drive whose reads hang or fail (tests/support/stalldrive.h) holds only
-// its own loads.
+// its own loads, and a load left running says what it was doing.
 
 #include "tests/audio/playerfixtures.h"
 
@@ -1036,6 +1036,118 @@ TEST(LoadAudioFileComponentThreads, TheLoaderGoesWithoutWaitingForALoadStuckInAR
 		EXPECT_FALSE(*stuck.mCalled);
 		EXPECT_TRUE(stuck.dropped());
 		EXPECT_TRUE(log.contains("Load of '" + path + "' cancelled")) << log.all();
+		log.clear();
+	}
+}
+
+
+namespace
+{
+	// A load held where a case puts it until the test lets it go: in a read of a
+	// drive's bad region (from `badOffset`: 0 the tags, past the head the audio),
+	// or, with no drive (badOffset -1), between the decode's reads, in the
+	// allocation of its decoded samples (allocationfailure.h).
+	class HeldLoad
+	{
+	public:
+		explicit HeldLoad(long long badOffset) : mBadOffset(badOffset)
+		{
+			if (badOffset < 0)
+				return;
+			StallDrive::Options options;
+			options.mBadOffset = badOffset;
+			mDrive = std::make_unique<BadDrive>(std::vector<std::string>{ "a stall.wav" }, options);
+		}
+
+		// A held allocation goes on, however the case ends; the drive goes with its reads.
+		~HeldLoad() { skev::test::releaseHeldAllocation(); }
+
+		// Why the case cannot run on this machine; empty when it can.
+		std::string unavailable() const { return mDrive != nullptr && !mDrive->mDrive->available() ? mDrive->mDrive->reason() : ""; }
+
+		// Asks the loader for the case's file and waits until its load is held; the
+		// file's path, empty when the load never got there.
+		std::string start(LoaderProject& project, Loader::Callback callback)
+		{
+			if (mDrive != nullptr)
+			{
+				const std::string path = mDrive->path("a stall.wav");
+				project.mLoader->loadAsync(path, std::move(callback));
+				const bool held = waitUntil([&] { return mDrive->mDrive->readsReaching("/a stall.wav", mBadOffset) > 0; }, 30s, 5ms);
+				return held ? path : std::string();
+			}
+			// A minute of samples: more than anything a load allocates before them.
+			const std::string path = project.clicks("long.wav", 60.0);
+			skev::test::holdAllocation(8u << 20);
+			project.mLoader->loadAsync(path, std::move(callback));
+			return skev::test::waitForHeldAllocation() ? path : std::string();
+		}
+
+		void letGo()
+		{
+			if (mDrive != nullptr)
+				mDrive->mDrive->unmount();
+			else
+				skev::test::releaseHeldAllocation();
+		}
+
+	private:
+		long long mBadOffset;
+		std::unique_ptr<BadDrive> mDrive;
+	};
+}
+
+
+// A load left running says what it was doing: decoding between its reads, or
+// in a read of its tags or of its audio. The dispatcher says it as it starts
+// the next load beside it, the destructor as it leaves the load behind.
+TEST(LoadAudioFileComponentThreads, ALoadLeftRunningSaysWhatItWasDoing)
+{
+	// Outlives the loads left running, which log as they end.
+	LogRecorder log;
+	struct Case
+	{
+		const char* mName;
+		long long mBadOffset;
+		const char* mDoing;
+	};
+	const Case cases[] = {
+		{ "decoding between reads", -1, "is still decoding" },
+		{ "in a read of the tags", 0, "is still reading the tags" },
+		{ "in a read of the audio", 65536, "has not returned from a read of the file (decoding)" },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.mName);
+		HeldLoad held(c.mBadOffset);
+		if (!held.unavailable().empty())
+			GTEST_SKIP() << held.unavailable();
+		auto project = std::make_unique<LoaderProject>();
+		ASSERT_TRUE(project->mLoaded) << project->mMessage;
+		const int leftBefore = utility::leftThreads();
+		Tracer stuck;
+		const std::string path = held.start(*project, stuck.callback());
+		ASSERT_FALSE(path.empty()) << "the load was not held";
+
+		// A newer request: the dispatcher leaves the load once its cancel's grace has passed.
+		Mailbox mailbox;
+		project->mLoader->loadAsync(project->clicks("next.wav"), mailbox.receiver("next"));
+		ASSERT_TRUE(mailbox.waitFor(1)) << "the left load held the next";
+		// Its samples go back to the graph while the graph is there.
+		EXPECT_TRUE(mailbox.take(0)->isValid());
+		const std::string after = " " + std::to_string(Loader::cancelGrace.count()) + " ms after its cancel: the next load starts beside it";
+		EXPECT_EQ(log.count(Logger::warnLevel(), "Load of '" + path + "' " + c.mDoing + after), 1) << log.all();
+
+		// The loader goes: the destructor leaves the load as it is.
+		project.reset();
+		EXPECT_EQ(log.count(Logger::warnLevel(), "Leaving the load of '" + path + "' running: it " + c.mDoing), 1) << log.all();
+		EXPECT_EQ(utility::leftThreads(), leftBefore + 1);
+
+		// Let go, the load ends on its own, without its callback.
+		held.letGo();
+		EXPECT_TRUE(waitUntil([&] { return utility::leftThreads() == leftBefore; }, 30s));
+		EXPECT_TRUE(log.waitFor("Load of '" + path + "' cancelled", 30s)) << log.all();
+		EXPECT_FALSE(*stuck.mCalled);
 		log.clear();
 	}
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -82,6 +84,32 @@ TEST(AllocationFailure, FailsTheChosenAllocationOfEveryFormAndCountsEachOnce)
 	EXPECT_EQ(exemptCount, 0u);
 	EXPECT_FALSE(skev::test::allocationFailed());
 	::operator delete(exempted);
+}
+
+// The first large allocation of a thread not exempt waits inside operator new
+// until released; smaller ones, an exempt thread's and those after it pass.
+TEST(AllocationFailure, HoldsTheFirstLargeAllocationUntilReleased)
+{
+	constexpr std::size_t large = 1 << 20;
+	std::atomic<bool> allocated{ false };
+	skev::test::holdAllocation(large);
+	{
+		skev::test::ExemptThread exempt;
+		::operator delete(::operator new(large));
+	}
+	std::thread held([&] {
+		::operator delete(::operator new(24));
+		::operator delete[](::operator new[](large));
+		allocated = true;
+	});
+	ASSERT_TRUE(skev::test::waitForHeldAllocation());
+	// The held thread is inside operator new: nothing after it has run.
+	EXPECT_FALSE(allocated.load());
+	// Only one is held at a time: this one passes while the other waits.
+	::operator delete(::operator new(large));
+	skev::test::releaseHeldAllocation();
+	held.join();
+	EXPECT_TRUE(allocated.load());
 }
 
 #if defined(__SANITIZE_ADDRESS__)

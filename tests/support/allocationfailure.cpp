@@ -1,9 +1,12 @@
 #include "tests/support/allocationfailure.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <unistd.h>
@@ -31,6 +34,29 @@ namespace
 			return false;
 		failed.store(true, std::memory_order_relaxed);
 		return true;
+	}
+
+	// The size from which an allocation is held (0: none is).
+	std::atomic<std::size_t> holdFrom{ 0 };
+	std::mutex holdMutex;
+	std::condition_variable holdChanged;
+	bool holding = false;		// guarded by holdMutex
+	bool holdReleased = false;	// guarded by holdMutex
+
+	// Waits here when this allocation is the one to hold. Allocates nothing.
+	void holdIfChosen(std::size_t size)
+	{
+		std::size_t from = holdFrom.load(std::memory_order_relaxed);
+		if (from == 0 || size < from || exempt || passingOn)
+			return;
+		// Only the first thread to get here is held.
+		if (!holdFrom.compare_exchange_strong(from, 0))
+			return;
+		std::unique_lock<std::mutex> lock(holdMutex);
+		holding = true;
+		holdChanged.notify_all();
+		holdChanged.wait(lock, [] { return holdReleased; });
+		holding = false;
 	}
 
 	// The mangled names of the forms we stand in front of (std::size_t is "m"
@@ -117,6 +143,29 @@ namespace skev::test
 		return failed.load(std::memory_order_relaxed);
 	}
 
+	void holdAllocation(std::size_t bytes)
+	{
+		{
+			std::lock_guard<std::mutex> lock(holdMutex);
+			holdReleased = false;
+		}
+		holdFrom.store(bytes, std::memory_order_seq_cst);
+	}
+
+	bool waitForHeldAllocation()
+	{
+		std::unique_lock<std::mutex> lock(holdMutex);
+		return holdChanged.wait_for(lock, std::chrono::minutes(1), [] { return holding; });
+	}
+
+	void releaseHeldAllocation()
+	{
+		holdFrom.store(0, std::memory_order_seq_cst);
+		std::lock_guard<std::mutex> lock(holdMutex);
+		holdReleased = true;
+		holdChanged.notify_all();
+	}
+
 	ExemptThread::ExemptThread() : mWasExempt(exempt)
 	{
 		exempt = true;
@@ -135,6 +184,7 @@ namespace skev::test
 
 void* operator new(std::size_t size)
 {
+	holdIfChosen(size);
 	if (failsNow())
 		throw std::bad_alloc();
 	return passOn(plainNew, plainName, size);
@@ -142,6 +192,7 @@ void* operator new(std::size_t size)
 
 void* operator new[](std::size_t size)
 {
+	holdIfChosen(size);
 	if (failsNow())
 		throw std::bad_alloc();
 	return passOn(arrayNew, arrayName, size);
@@ -149,16 +200,19 @@ void* operator new[](std::size_t size)
 
 void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept
 {
+	holdIfChosen(size);
 	return failsNow() ? nullptr : passOn(plainNothrowNew, plainNothrowName, size, tag);
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
 {
+	holdIfChosen(size);
 	return failsNow() ? nullptr : passOn(arrayNothrowNew, arrayNothrowName, size, tag);
 }
 
 void* operator new(std::size_t size, std::align_val_t alignment)
 {
+	holdIfChosen(size);
 	if (failsNow())
 		throw std::bad_alloc();
 	return passOn(plainAlignedNew, plainAlignedName, size, alignment);
@@ -166,6 +220,7 @@ void* operator new(std::size_t size, std::align_val_t alignment)
 
 void* operator new[](std::size_t size, std::align_val_t alignment)
 {
+	holdIfChosen(size);
 	if (failsNow())
 		throw std::bad_alloc();
 	return passOn(arrayAlignedNew, arrayAlignedName, size, alignment);
@@ -173,10 +228,12 @@ void* operator new[](std::size_t size, std::align_val_t alignment)
 
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept
 {
+	holdIfChosen(size);
 	return failsNow() ? nullptr : passOn(plainAlignedNothrowNew, plainAlignedNothrowName, size, alignment, tag);
 }
 
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept
 {
+	holdIfChosen(size);
 	return failsNow() ? nullptr : passOn(arrayAlignedNothrowNew, arrayAlignedNothrowName, size, alignment, tag);
 }

@@ -9,6 +9,11 @@
 // and still report a block freed with the wrong form (new[] freed with
 // delete, malloc freed with delete) as well as every bad access.
 //
+// An allocation can also be held instead (holdAllocation): the thread that
+// makes it waits inside operator new until the test lets it go, as if the
+// allocator took that long. So a test stops work at a step of its own (a
+// decode between its reads, say) without a window of time.
+//
 // Disarmed (the default), an allocation costs a few loads more.
 // Armed, allocations on every thread that is not exempt are counted, each
 // once (the library's forms that call its plain form count once), and the
@@ -17,6 +22,7 @@
 // Threads: any thread; arm and disarm from the test's own thread while no
 // other test runs.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace skev::test
@@ -30,6 +36,16 @@ namespace skev::test
 
 	// Whether the chosen allocation has failed since arming.
 	bool allocationFailed();
+
+	// Holds the first allocation of at least `bytes` bytes that a thread not exempt
+	// makes from now on: it waits until releaseHeldAllocation. One at a time.
+	void holdAllocation(std::size_t bytes);
+
+	// Waits until an allocation is held; false when a minute passed first.
+	bool waitForHeldAllocation();
+
+	// Lets a held allocation go on; one not caught yet is never held.
+	void releaseHeldAllocation();
 
 	// While it lives, the calling thread's allocations are neither counted nor failed
 	// (a test's own reader or waiting thread).
