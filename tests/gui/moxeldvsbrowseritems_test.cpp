@@ -1028,7 +1028,9 @@ TEST(BrowserItemsThreads, FoldersOpenedAndLeftInQuickSuccessionReadOnBoundedThre
 {
 	// Twelve folders of 200 tracks on a drive so slow that a tag read ends only
 	// when the test lets it (30 s at the latest), each opened and left at once,
-	// as by a hand tapping through them; then one folder that stays.
+	// as by a hand tapping through them; then one folder that stays. The first
+	// is left once its listing hangs in its reads, the others while their
+	// listings wait behind it.
 	skev::test::ScratchDir scratch;
 	const std::string track = scratch.file("source.mp3");
 	makeTrack(track, "Night Drive", "Kolja Brand");
@@ -1050,6 +1052,11 @@ TEST(BrowserItemsThreads, FoldersOpenedAndLeftInQuickSuccessionReadOnBoundedThre
 	{
 		left.push_back(std::make_unique<PoolDir>(folder, slow, limit));
 		EXPECT_EQ(left.back()->getItems(), nullptr);
+		// Left sooner, a listing not yet in its reads would stop unread.
+		if (i == 0)
+		{
+			ASSERT_TRUE(slow.waitForInFlight(limit)) << "the first folder's listing did not read on all its threads";
+		}
 		left.back()->cancelListing();
 	}
 	Reads shown;
@@ -1059,7 +1066,6 @@ TEST(BrowserItemsThreads, FoldersOpenedAndLeftInQuickSuccessionReadOnBoundedThre
 
 	// The first folder's listing hangs in its reads; no thread lists beside
 	// its threads: the worker and its helpers.
-	ASSERT_TRUE(slow.waitForInFlight(limit));
 	EXPECT_LE(skev::test::processThreads(), before + limit - 1);
 	{
 		std::lock_guard<std::mutex> lock(slow.mMutex);
