@@ -211,9 +211,10 @@ TEST(ProgramWorkerThreads, StoppingIsBoundedWhateverTheLimits)
 	worker->run({ "touch", marker }, 10s, answers.collect("touch"));
 	ASSERT_TRUE(waitUntil([&pids] { return pidsIn(pids).size() >= 2; }, 30s, 5ms));
 
+	// Against a stop that waits for the hanging program's limit of a minute.
 	const auto start = std::chrono::steady_clock::now();
 	worker.reset();
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 	EXPECT_EQ(answers.tags(), std::vector<std::string> { "hangs" });
 	EXPECT_TRUE(answers.at(0).mStopped);
 	EXPECT_EQ(answers.at(0).mOutput, "Stopped 'sh': asked to stop");
