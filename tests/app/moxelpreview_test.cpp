@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -403,36 +404,50 @@ TEST(MoxelPreview, HelperProgramsThatNeverReturnHoldUpNeitherTheFramesNorTheStop
 	EXPECT_TRUE(logged(stopped("measure_temp"))) << installation.latestLog();
 	EXPECT_TRUE(logged(stopped("get_throttled"))) << installation.latestLog();
 
-	// F6 once the readings are due again: the overlay shows at once and the
-	// frames go on while the tools hang anew. Every frame draws a new frame
-	// rate, so a stretch of identical screens is a stretch without frames; a
-	// frame that waited for both tools would make one of 4 s.
+	// F6 once the readings are due again: the overlay shows and the tools are
+	// asked anew, and hang anew, one after the other (a round of two runs every
+	// 10 s). Every frame draws a new frame rate, so a screen unlike the one
+	// before is a frame drawn; frames must be drawn while a round hangs (a
+	// frame that waited for both tools would draw nothing until both are
+	// stopped, 2 s each). A change counts when a stand-in of one round ran
+	// before the screen before it and one of the same round after it.
 	std::this_thread::sleep_until(firstFrame + std::chrono::seconds(12));
 	const std::size_t runsBefore = pidsIn(pids).size();
+	const auto hangingRounds = [&] {
+		const std::vector<pid_t> all = pidsIn(pids);
+		std::set<std::size_t> rounds;
+		for (std::size_t i = runsBefore; i < all.size(); ++i)
+			if (!processEnded(all[i]))
+				rounds.insert((i - runsBefore) / 4);	// two pids a run, two runs a round
+		return rounds;
+	};
 	ASSERT_TRUE(key("F6"));
-	const auto keyed = std::chrono::steady_clock::now();
 	std::vector<uint8_t> previous;
-	auto lastChange = keyed;
-	std::chrono::steady_clock::duration longestStill {};
+	std::set<std::size_t> hangingBeforePrevious;
 	std::vector<uint8_t> overlay;
-	while (std::chrono::steady_clock::now() - keyed < std::chrono::seconds(8) && installation.running())
-	{
+	int framesWhileHung = 0;
+	waitUntil([&] {
+		const std::set<std::size_t> hangingBefore = hangingRounds();
 		int width = 0;
 		std::vector<uint8_t> pixels = installation.screenshot("hung-overlay", width);
-		const auto now = std::chrono::steady_clock::now();
 		if (width != 720)
-			continue;
-		if (pixels != previous)
-			lastChange = now;
-		longestStill = std::max(longestStill, now - lastChange);
+			return !installation.running();
+		const std::set<std::size_t> hangingAfter = hangingRounds();
+		const bool hungThrough = std::any_of(hangingAfter.begin(), hangingAfter.end(),
+			[&](std::size_t round) { return hangingBeforePrevious.count(round) > 0; });
 		if (showsOverlay(pixels))
+		{
 			overlay = pixels;
+			if (!previous.empty() && pixels != previous && hungThrough)
+				++framesWhileHung;
+		}
 		previous = std::move(pixels);
-	}
+		hangingBeforePrevious = hangingBefore;
+		return framesWhileHung >= 2 || !installation.running();
+	}, std::chrono::minutes(2));
 	ASSERT_TRUE(showsOverlay(overlay)) << "F6 did not show the overlay\n" << installation.output();
-	EXPECT_LT(longestStill, std::chrono::milliseconds(2500))
-		<< std::chrono::duration_cast<std::chrono::milliseconds>(longestStill).count() << " ms without a frame";
 	EXPECT_GE(pidsIn(pids).size(), runsBefore + 2) << "the readings were not asked for again";
+	EXPECT_GE(framesWhileHung, 2) << "no frames were drawn while the board tools hung\n" << installation.latestLog();
 
 	// Once stopped, the readings read "Not Supported": the lines are as wide as
 	// the font sets that, short of the last glyph's right side bearing (a

@@ -6,11 +6,13 @@
 
 #include "tests/audio/audioroadtest.h"
 
+#include "platform/audio/audiobackendnull.h"
 #include "platform/audio/audioservice.h"
 #include "module/audio/moxeldvsaudiofile.h"
 #include "platform/core/core.h"
 #include "platform/xwax/timecodegenerator.h"
 #include "platform/xwax/timecodesource.h"
+#include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -332,12 +334,13 @@ TEST(AudioRoadThreads, NullBackendRunsTheSameCalls)
 	auto* service = road.mProject.mCore.getService<audio::AudioService>();
 	ASSERT_EQ(service->getBackendName(), "null");
 	ASSERT_NE(road.mLoader->getFile(), nullptr);
-
-	const auto waitUntil = [](const std::function<bool()>& condition) {
-		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-		while (!condition() && std::chrono::steady_clock::now() < end)
-			std::this_thread::sleep_for(std::chrono::milliseconds(5));
-		return condition();
+	const auto* backend = dynamic_cast<const audio::NullBackend*>(service->getBackend());
+	ASSERT_NE(backend, nullptr);
+	// Waits until the audio thread has begun `blocks` more blocks: what a
+	// request asked for before has been taken, whatever the machine's load.
+	const auto waitForBlocks = [backend](std::uint64_t blocks) {
+		const std::uint64_t target = backend->getCycleCount() + blocks;
+		return waitUntil([&] { return backend->getCycleCount() >= target; });
 	};
 
 	// Track switch through the worker while the audio thread plays.
@@ -354,22 +357,27 @@ TEST(AudioRoadThreads, NullBackendRunsTheSameCalls)
 	EXPECT_TRUE(waitUntil([&] { return road.mPlayer->getPosition() > 2.05; }));
 	EXPECT_LT(road.mPlayer->getPosition(), 5.0);
 
-	// A loop keeps the position in its stretch.
+	// A loop keeps the position in its stretch once it has played it through
+	// (0.3 s of blocks for a stretch of 0.1 s); it starts where the player was
+	// when asked, between the positions read around the request.
+	const double beforeLoop = road.mPlayer->getPosition();
 	road.mPlayer->loop(0.1);
 	const double loopStart = road.mPlayer->getPosition();
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	ASSERT_TRUE(waitForBlocks(static_cast<std::uint64_t>(0.3 * playerRate / playerBlock) + 1));
 	EXPECT_TRUE(road.mPlayer->getLooping());
-	EXPECT_GE(road.mPlayer->getPosition(), loopStart);
+	EXPECT_GE(road.mPlayer->getPosition(), beforeLoop);
 	EXPECT_LE(road.mPlayer->getPosition(), loopStart + 0.1 + 2.0 * playerBlock / playerRate);
 
 	// A jump ends it.
 	road.mPlayer->setPosition(5.0);
 	EXPECT_TRUE(waitUntil([&] { return !road.mPlayer->getLooping() && road.mPlayer->getPosition() > 5.0; }));
 
-	// Pass-through stops the player where it is.
+	// Pass-through stops the player where it is: once a block has begun since
+	// (one may have been under way), the position stands for the blocks after.
 	road.mPlayer->setMode(ETimecodeMode::PassThrough);
+	ASSERT_TRUE(waitForBlocks(2));
 	const double stopped = road.mPlayer->getPosition();
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	ASSERT_TRUE(waitForBlocks(10));
 	EXPECT_EQ(road.mPlayer->getPosition(), stopped);
 
 	// Timecode from the null backend's input: the player follows the record.
@@ -379,11 +387,15 @@ TEST(AudioRoadThreads, NullBackendRunsTheSameCalls)
 	ASSERT_TRUE(service->setInputSource(std::move(source)));
 	road.mPlayer->setMode(ETimecodeMode::Timecode);
 	road.mControl->setEnabled(true);
-	EXPECT_TRUE(waitUntil([&] { return road.mPlayer->getPosition() >= 8.0 && road.mPlayer->getPosition() < 12.0; }));
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped).count();
-	EXPECT_GT(road.mPlayer->getPosition(), 8.1);
-	EXPECT_LT(road.mPlayer->getPosition(), 8.0 + elapsed + 0.1);
+	// It moves on with the record, never ahead of the time the record has played.
+	double followed = 0.0;
+	double elapsed = 0.0;
+	EXPECT_TRUE(waitUntil([&] {
+		followed = road.mPlayer->getPosition();
+		elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped).count();
+		return followed > 8.1 && followed < 12.0;
+	})) << followed;
+	EXPECT_LT(followed, 8.0 + elapsed + 0.1);
 	for (int i = 0; i < 10; ++i)
 	{
 		road.mControl->update(1.0 / 60.0);

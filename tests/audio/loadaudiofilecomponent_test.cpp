@@ -1026,7 +1026,7 @@ TEST(LoadAudioFileComponentThreads, TheLoaderGoesWithoutWaitingForALoadStuckInAR
 		const auto destruction = std::chrono::steady_clock::now() - start;
 		gone = true;
 		rescue.join();
-		EXPECT_LT(destruction, 10s) << "the loader waited for a read that does not return";
+		EXPECT_LT(destruction, 30s) << "the loader waited for a read that does not return";
 		EXPECT_TRUE(log.contains("Leaving the load of '" + path + "' running")) << log.all();
 		EXPECT_EQ(utility::leftThreads(), leftBefore + 1);
 

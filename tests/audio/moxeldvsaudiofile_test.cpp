@@ -16,6 +16,7 @@
 #include "tests/support/peakmemory.h"
 #include "tests/support/stalldrive.h"
 #include "tests/support/tagfixtures.h"
+#include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -1033,10 +1034,7 @@ TEST(TrackFileThreads, TracksBuiltAndDestroyedOnAWorkerWhileTheAudioThreadReadsT
 	loadAndDrop(perThread);
 	worker.join();
 
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (ran.load() < 2 * perThread && std::chrono::steady_clock::now() < deadline)
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	EXPECT_EQ(ran.load(), 2 * perThread);
+	EXPECT_TRUE(skev::test::waitUntil([&] { return ran.load() == 2 * perThread; })) << ran.load();
 	// A task saw either the whole buffer or, once the hand-over had come first, nothing.
 	EXPECT_EQ(bad.load(), 0);
 }

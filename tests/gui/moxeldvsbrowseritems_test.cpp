@@ -1028,7 +1028,9 @@ TEST(BrowserItemsThreads, FoldersOpenedAndLeftInQuickSuccessionReadOnBoundedThre
 {
 	// Twelve folders of 200 tracks on a drive so slow that a tag read ends only
 	// when the test lets it (30 s at the latest), each opened and left at once,
-	// as by a hand tapping through them; then one folder that stays.
+	// as by a hand tapping through them; then one folder that stays. The first
+	// is left once its listing hangs in its reads, the others while their
+	// listings wait behind it.
 	skev::test::ScratchDir scratch;
 	const std::string track = scratch.file("source.mp3");
 	makeTrack(track, "Night Drive", "Kolja Brand");
@@ -1050,6 +1052,11 @@ TEST(BrowserItemsThreads, FoldersOpenedAndLeftInQuickSuccessionReadOnBoundedThre
 	{
 		left.push_back(std::make_unique<PoolDir>(folder, slow, limit));
 		EXPECT_EQ(left.back()->getItems(), nullptr);
+		// Left sooner, a listing not yet in its reads would stop unread.
+		if (i == 0)
+		{
+			ASSERT_TRUE(slow.waitForInFlight(limit)) << "the first folder's listing did not read on all its threads";
+		}
 		left.back()->cancelListing();
 	}
 	Reads shown;
@@ -1059,7 +1066,6 @@ TEST(BrowserItemsThreads, FoldersOpenedAndLeftInQuickSuccessionReadOnBoundedThre
 
 	// The first folder's listing hangs in its reads; no thread lists beside
 	// its threads: the worker and its helpers.
-	ASSERT_TRUE(slow.waitForInFlight(limit));
 	EXPECT_LE(skev::test::processThreads(), before + limit - 1);
 	{
 		std::lock_guard<std::mutex> lock(slow.mMutex);
@@ -1096,10 +1102,11 @@ namespace
 
 // Two drives, one of them worn: a folder whose listing hangs in a read, of a
 // track (a bad sector the stick retries) or of the folder itself (a hung
-// mount), for two minutes. While it hangs the good drive and its folders list
-// at once and the tree goes at once. Once the stall ends (the worn drive goes
-// and its hanging read fails), the listing left behind ends on its own and is
-// thrown away: the worn drive's next listing, queued behind it, runs.
+// mount), for five minutes. While it hangs the good drive and its folders
+// list and the tree goes (each within a minute: long for a busy machine, short
+// of the stall). Once the stall ends (the worn drive goes and its hanging read
+// fails), the listing left behind ends on its own and is thrown away: the worn
+// drive's next listing, queued behind it, runs.
 TEST(BrowserItemsStalledDriveThreads, AStalledDriveHoldsOnlyItsOwnListings)
 {
 	skev::test::ScratchDir scratch;
@@ -1131,7 +1138,7 @@ TEST(BrowserItemsStalledDriveThreads, AStalledDriveHoldsOnlyItsOwnListings)
 		// a tree that waits for its listings, the drive's end releases the wait.
 		std::unique_ptr<MoxelDVSRootItem> root;
 		skev::test::StallDrive::Options options;
-		options.mStall = std::chrono::minutes(2);
+		options.mStall = std::chrono::minutes(5);
 		skev::test::StallDrive drive(worn, mount, options);
 		if (!drive.available())
 			GTEST_SKIP() << drive.reason();
@@ -1147,19 +1154,19 @@ TEST(BrowserItemsStalledDriveThreads, AStalledDriveHoldsOnlyItsOwnListings)
 		ASSERT_TRUE(waitUntil([&] { return (c.mFolderHangs ? drive.listings(c.mHangsIn) : drive.reads(c.mHangsIn)) > 0; },
 			std::chrono::minutes(1), std::chrono::milliseconds(10)));
 
-		// The good drive lists while the worn one hangs: well within the stall.
+		// The good drive lists while the worn one hangs.
 		MoxelDVSDirItem* goodDrive = childFolder(*root, "usb-good");
-		ASSERT_TRUE(waitUntil([&] { return goodDrive->getItems() != nullptr; }, std::chrono::seconds(20)));
+		ASSERT_TRUE(waitUntil([&] { return goodDrive->getItems() != nullptr; }));
 		MoxelDVSDirItem* sets = childFolder(*goodDrive, "Sets");
 		ASSERT_NE(sets, nullptr);
-		ASSERT_TRUE(waitUntil([&] { return sets->getItems() != nullptr; }, std::chrono::seconds(20)));
+		ASSERT_TRUE(waitUntil([&] { return sets->getItems() != nullptr; }));
 		EXPECT_EQ(names(*sets->getItems()), (std::vector<std::string>{ "Opener.mp3" }));
 		EXPECT_EQ(hanging->getItems(), nullptr);
 
-		// The tree goes at once, its listing still hanging.
+		// The tree goes, its listing still hanging.
 		const auto start = std::chrono::steady_clock::now();
 		root.reset();
-		EXPECT_LT(secondsSince(start), 10.0);
+		EXPECT_LT(secondsSince(start), 60.0);
 
 		// The stall ends; the listing left behind ends and the drive lists anew.
 		drive.unmount();

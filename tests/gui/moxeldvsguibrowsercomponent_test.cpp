@@ -986,10 +986,11 @@ TEST(BrowserPageThreads, ADriveChangeWhileAFolderOf50000TracksIsListedDoesNotFre
 
 // --- A drive whose reads stall ---
 
-// A worn drive whose folder "Music" hangs in the read of a track for two
+// A worn drive whose folder "Music" hangs in the read of a track for five
 // minutes; while its listing hangs, a second drive appears. The drive change
-// rebuilds the tree at once, the page goes on drawing, and the new drive
-// shows and lists.
+// rebuilds the tree without waiting for the listing, the page goes on
+// drawing, and the new drive shows and lists (each within a minute: long for
+// a busy machine, short of the stall).
 TEST(BrowserPageThreads, ADriveAppearingWhileAListingStallsShowsAtOnce)
 {
 	ScratchDir scratch;
@@ -1009,7 +1010,7 @@ TEST(BrowserPageThreads, ADriveAppearingWhileAListingStallsShowsAtOnce)
 	// page wait for its listings, the drive's end releases the wait.
 	std::unique_ptr<Started> started;
 	StallDrive::Options stall;
-	stall.mStall = std::chrono::minutes(2);
+	stall.mStall = std::chrono::minutes(5);
 	StallDrive drive(worn, mount, stall);
 	if (!drive.available())
 		GTEST_SKIP() << drive.reason();
@@ -1026,15 +1027,15 @@ TEST(BrowserPageThreads, ADriveAppearingWhileAListingStallsShowsAtOnce)
 		std::chrono::milliseconds(10)));
 	EXPECT_FALSE(music->isResolved());
 
-	// The second drive appears: the tree is rebuilt at once.
+	// The second drive appears: the tree is rebuilt.
 	makeDir(second);
 	makeTaggedTrack(second + "/Gamma.wav", "Gamma Song", "Gus");
 	const auto start = std::chrono::steady_clock::now();
 	ASSERT_TRUE(rig.mount().refresh());
-	EXPECT_LT(secondsSince(start), 10.0);
+	EXPECT_LT(secondsSince(start), 60.0);
 	MoxelDVSRootItem* root = rig.page().getRoot();
 	EXPECT_EQ(rig.page().getCurrent(), root);
-	ASSERT_TRUE(rig.frameUntil([&] { return listedNow(root); }, 20.0));
+	ASSERT_TRUE(rig.frameUntil([&] { return listedNow(root); }, 60.0));
 	rig.frame();
 	EXPECT_NE(rig.drawnText(dvs::clr::ubright).find("USB1USB2"), std::string::npos) << rig.drawnText(dvs::clr::ubright);
 
@@ -1042,7 +1043,7 @@ TEST(BrowserPageThreads, ADriveAppearingWhileAListingStallsShowsAtOnce)
 	rig.tap(listRow(1));
 	MoxelDVSDirItem* usb2 = rig.page().getCurrent();
 	ASSERT_EQ(usb2->mPath, second);
-	ASSERT_TRUE(rig.frameUntil([&] { return listedNow(usb2); }, 20.0));
+	ASSERT_TRUE(rig.frameUntil([&] { return listedNow(usb2); }, 60.0));
 	rig.frame();
 	EXPECT_NE(rig.drawnText(dvs::clr::ubright).find("GammaSong"), std::string::npos) << rig.drawnText(dvs::clr::ubright);
 }

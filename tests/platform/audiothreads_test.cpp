@@ -220,23 +220,43 @@ TEST(NodeManagerThreads, GraphChangesWhileTheAudioThreadRuns)
 	backend.stop();
 }
 
+// Paced by the steady clock: at no moment has the thread run more blocks than
+// the time since its start holds, plus the one it runs at once (a free-running
+// thread would be thousands ahead within the first second), and it goes on
+// running them. How far behind real time a loaded machine holds it is not
+// asked: a thread kept off the processor falls short of any floor.
 TEST(NullBackendThreads, RunsInRealTime)
 {
-	NodeManager manager(48000.0f, 256, 0, 2);
+	constexpr int block = 256;
+	constexpr double rate = 48000.0;
+	constexpr double period = block / rate;
+	NodeManager manager(static_cast<float>(rate), block, 0, 2);
 	NullBackend backend(manager);
 	skev::utility::ErrorState error;
 	const auto begin = std::chrono::steady_clock::now();
 	ASSERT_TRUE(backend.start(error)) << error.toString();
-	std::this_thread::sleep_for(std::chrono::milliseconds(500));
-	const std::uint64_t cycles = backend.getCycleCount();
-	const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+
+	// Each look reads the count before the clock, so the time it is held to is never
+	// short; a microsecond covers the rounding of the backend's schedule.
+	std::uint64_t cycles = 0;
+	double elapsed = 0.0;
+	std::uint64_t aheadCycles = 0;
+	double aheadElapsed = -1.0;
+	const bool ran = waitUntil([&] {
+		cycles = backend.getCycleCount();
+		elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+		if (aheadElapsed < 0.0 && static_cast<double>(cycles) * period > elapsed + period + 1e-6)
+		{
+			aheadCycles = cycles;
+			aheadElapsed = elapsed;
+		}
+		return cycles >= 100;
+	});
 	backend.stop();
 
-	// Paced by the wall clock: a free-running thread would be far ahead of it.
-	// A loaded machine may hold the thread back, so only progress is asked below.
-	const double audioSeconds = static_cast<double>(cycles) * 256.0 / 48000.0;
-	EXPECT_LE(audioSeconds, elapsed * 1.1 + 256.0 / 48000.0) << cycles << " cycles in " << elapsed << " s";
-	EXPECT_GE(audioSeconds, elapsed * 0.25) << cycles << " cycles in " << elapsed << " s";
+	EXPECT_TRUE(ran) << "the clock stopped: " << cycles << " cycles in " << elapsed << " s";
+	EXPECT_LT(aheadElapsed, 0.0) << "ahead of real time: " << aheadCycles << " cycles of " << period * 1000.0 << " ms in "
+								 << aheadElapsed << " s";
 }
 
 TEST(NullBackendThreads, WritesTheDeviceOutputToAFile)

@@ -211,9 +211,10 @@ TEST(ProgramWorkerThreads, StoppingIsBoundedWhateverTheLimits)
 	worker->run({ "touch", marker }, 10s, answers.collect("touch"));
 	ASSERT_TRUE(waitUntil([&pids] { return pidsIn(pids).size() >= 2; }, 30s, 5ms));
 
+	// Against a stop that waits for the hanging program's limit of a minute.
 	const auto start = std::chrono::steady_clock::now();
 	worker.reset();
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 	EXPECT_EQ(answers.tags(), std::vector<std::string> { "hangs" });
 	EXPECT_TRUE(answers.at(0).mStopped);
 	EXPECT_EQ(answers.at(0).mOutput, "Stopped 'sh': asked to stop");
@@ -227,15 +228,24 @@ TEST(ProgramWorkerThreads, StoppingIsBoundedWhateverTheLimits)
 // neither the runs queued behind it, which answer once it is given up, nor
 // the stop: the destructor leaves the thread waiting for such a program, and
 // that thread ends on its own without calling back.
+//
+// The kill must come once the program is in its read: killed before, it
+// dies. So the limit that stops the run is passed on that event, not after a
+// time a loaded machine may not reach the read in: a helper beside the read
+// writes past the worker's output limit once the drive has seen the read
+// begin. Its time limit is there only should the helper never get there.
 TEST(ProgramWorkerThreads, AProgramTheSystemHoldsHoldsNeitherTheNextRunNorTheStop)
 {
 	ScratchDir scratch;
 	mkdir(scratch.file("usb").c_str(), 0755);
 	std::ofstream(scratch.file("usb/held stall.bin")) << std::string(4096, 'x');
+	std::ofstream(scratch.file("usb/stop stall.bin")) << std::string(4096, 'x');
 	skev::test::StallDrive drive(scratch.file("usb"), scratch.file("drive"));
 	if (!drive.available())
 		GTEST_SKIP() << drive.reason();
-	const std::vector<std::string> held = { "sh", "-c", "exec cat '" + drive.mountPoint() + "/held stall.bin'" };
+	const std::vector<std::string> held = { "sh", "-c",
+		"(until grep -qF 'read /held stall.bin ' \"$1\"; do sleep 0.01; done; yes | head -c 100000) & exec cat \"$2\"",
+		"sh", drive.logFile(), drive.mountPoint() + "/held stall.bin" };
 	const int leftBefore = skev::utility::leftThreads();
 	Answers answers;
 	auto worker = std::make_unique<ProgramWorker>(ProgramWorker::EAtStop::Finish);
@@ -243,29 +253,31 @@ TEST(ProgramWorkerThreads, AProgramTheSystemHoldsHoldsNeitherTheNextRunNorTheSto
 	// Should the worker wait for the program, the drive goes after a while, so that the test ends.
 	std::atomic<bool> done{ false };
 	std::thread rescue([&] {
-		if (!waitUntil([&] { return done.load(); }, 60s, 10ms))
+		if (!waitUntil([&] { return done.load(); }, 90s, 10ms))
 			drive.unmount();
 	});
-	worker->run(held, 300ms, answers.collect("held"));
+	worker->run(held, 30s, answers.collect("held"));
 	worker->run({ "echo", "after" }, 10s, answers.collect("after"));
-	EXPECT_TRUE(waitUntil([&] { return answers.tags().size() == 2; }, 30s, 5ms)) << "the run behind a held program waited for it";
+	EXPECT_TRUE(waitUntil([&] { return answers.tags().size() == 2; }, 60s, 5ms)) << "the run behind a held program waited for it";
 	EXPECT_EQ(answers.tags(), (std::vector<std::string> { "held", "after" }));
-	EXPECT_TRUE(answers.at(0).mStopped);
-	EXPECT_NE(answers.at(0).mOutput.find("it has not ended"), std::string::npos) << answers.at(0).mOutput;
+	const ProgramAnswer first = answers.at(0);
+	const std::string reason = first.mOutput.substr(first.mOutput.rfind('\n') + 1);
+	EXPECT_TRUE(first.mStopped) << reason;
+	EXPECT_NE(reason.find("more than 65536 bytes of output; it has not ended"), std::string::npos) << reason;
 	EXPECT_EQ(answers.at(1).mOutput, "after");
 
-	// Held again as the worker goes.
-	worker->run(held, 60s, answers.collect("held at the stop"));
-	EXPECT_TRUE(waitUntil([&] { return drive.reads("/held stall.bin") >= 2; }, 30s, 5ms));
+	// Held again as the worker goes: the stop comes once the read has begun.
+	worker->run({ "cat", drive.mountPoint() + "/stop stall.bin" }, 60s, answers.collect("held at the stop"));
+	EXPECT_TRUE(waitUntil([&] { return drive.reads("/stop stall.bin") > 0; }, 60s, 5ms));
 	const auto start = std::chrono::steady_clock::now();
 	worker.reset();
 	const auto took = std::chrono::steady_clock::now() - start;
 	done = true;
 	rescue.join();
-	EXPECT_LT(took, 10s) << "the stop waited for a program the system holds";
+	EXPECT_LT(took, 30s) << "the stop waited for a program the system holds";
 	EXPECT_EQ(skev::utility::leftThreads(), leftBefore + 1);
 	// The thread gives the program up in its turn and ends, while the drive still stalls.
-	EXPECT_TRUE(waitUntil([&] { return skev::utility::leftThreads() == leftBefore; }, 30s, 5ms));
+	EXPECT_TRUE(waitUntil([&] { return skev::utility::leftThreads() == leftBefore; }, 60s, 5ms));
 	EXPECT_EQ(answers.tags(), (std::vector<std::string> { "held", "after" })) << "a callback came after the worker had gone";
 }
 

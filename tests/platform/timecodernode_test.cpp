@@ -9,6 +9,7 @@
 #include "platform/audio/inputnode.h"
 #include "platform/audio/nodemanager.h"
 #include "platform/audio/outputnode.h"
+#include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>
 #include <rttr/type>
@@ -201,21 +202,23 @@ TEST(TimecoderNodeThreads, DecodesTheNullBackendsTimecodeInput)
 	skev::utility::ErrorState error;
 	ASSERT_TRUE(backend.start(error)) << error.toString();
 
+	// The values come from a cycle between the counts read before and after
+	// them, however long this thread was kept off the processor in between.
 	double time = 0.0, pitch = 0.0;
 	bool valid = false;
-	std::uint64_t cycles = 0;
-	for (int i = 0; i < 500 && !valid; ++i)
-	{
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	std::uint64_t before = 0, after = 0;
+	skev::test::waitUntil([&] {
+		before = backend.getCycleCount();
 		decoder.consumeTimeAndPitch(time, pitch, valid);
-		cycles = backend.getCycleCount();
-	}
+		after = backend.getCycleCount();
+		return valid;
+	}, std::chrono::minutes(1), std::chrono::milliseconds(10));
 	backend.stop();
 
 	ASSERT_TRUE(valid);
 	EXPECT_NEAR(pitch, -1.0, 0.01);
-	// The values come from one of the last few cycles before the count was read.
-	const double played = static_cast<double>(cycles) * 256.0 / 48000.0;
+	const double period = 256.0 / 48000.0;
 	EXPECT_LE(time, 240.0);
-	EXPECT_NEAR(time, 240.0 - played, 0.02);
+	EXPECT_GE(time, 240.0 - static_cast<double>(after) * period - 0.02) << before << " to " << after << " cycles";
+	EXPECT_LE(time, 240.0 - static_cast<double>(before) * period + 0.02) << before << " to " << after << " cycles";
 }

@@ -35,6 +35,11 @@ namespace skev::test
 		const std::string& reason() const { return mReason; }
 		const std::string& mountPoint() const { return mMountPoint; }
 
+		// The file the drive notes each read and listing in as it begins, before
+		// it hangs or fails: one line each, "read <path> <offset> <size>" or
+		// "list <path>". For a program that waits until a read has begun.
+		const std::string& logFile() const { return mLog; }
+
 		// How many reads (or listings) of the entry at `path` below the mount
 		// point ("/a.mp3", say) the drive has served or is serving.
 		int reads(const std::string& path) const;
