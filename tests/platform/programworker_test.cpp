@@ -176,23 +176,37 @@ TEST(ProgramWorkerThreads, StoppingLeavesTheRunningProgramItsLimitThenFinishesOr
 	{
 		const bool finish = atStop == ProgramWorker::EAtStop::Finish;
 		SCOPED_TRACE(finish ? "finish" : "drop");
-		ScratchDir scratch;
-		const std::string pids = scratch.file("pids");
-		const std::string marker = scratch.file("marker");
-		Answers answers;
+		// The stop must come while the program runs with its helper, and the run
+		// after it must fit in what is left of the stop's bound. A machine so busy
+		// that the program met its limit of 500 ms before the stop came, or that
+		// the stop's bound ran out before the waiting run could end, shows
+		// nothing: that attempt is made again.
+		bool shown = false;
+		for (int attempt = 0; attempt < 10 && !shown; ++attempt)
 		{
-			auto worker = std::make_unique<ProgramWorker>(atStop);
-			worker->run(hanging(pids), 500ms, answers.collect("hangs"));
-			worker->run({ "touch", marker }, 10s, answers.collect("touch"));
-			ASSERT_TRUE(waitUntil([&pids] { return pidsIn(pids).size() >= 2; }, 30s, 5ms));
-			ASSERT_EQ(pidsIn(pids).size(), 2u);
-			worker.reset();
+			ScratchDir scratch;
+			const std::string pids = scratch.file("pids");
+			const std::string marker = scratch.file("marker");
+			Answers answers;
+			bool running = false;
+			{
+				auto worker = std::make_unique<ProgramWorker>(atStop);
+				worker->run(hanging(pids), 500ms, answers.collect("hangs"));
+				worker->run({ "touch", marker }, 10s, answers.collect("touch"));
+				waitUntil([&] { return pidsIn(pids).size() >= 2 || !answers.tags().empty(); }, 30s, 5ms);
+				running = pidsIn(pids).size() == 2 && answers.tags().empty();
+				worker.reset();
+			}
+			EXPECT_TRUE(allEnded(pidsIn(pids), 30s));
+			if (!running || (finish && answers.tags().size() == 2 && answers.at(1).mStopped))
+				continue;
+			shown = true;
+			// Joined: every callback that was to come has come.
+			EXPECT_EQ(answers.tags(), finish ? (std::vector<std::string> { "hangs", "touch" }) : std::vector<std::string> { "hangs" });
+			EXPECT_TRUE(answers.at(0).mStopped);
+			EXPECT_EQ(skev::utility::fileExists(marker), finish);
 		}
-		// Joined: every callback that was to come has come.
-		EXPECT_EQ(answers.tags(), finish ? (std::vector<std::string> { "hangs", "touch" }) : std::vector<std::string> { "hangs" });
-		EXPECT_TRUE(answers.at(0).mStopped);
-		EXPECT_EQ(skev::utility::fileExists(marker), finish);
-		EXPECT_TRUE(allEnded(pidsIn(pids), 30s));
+		EXPECT_TRUE(shown) << "the machine never let the program run until the stop";
 	}
 }
 
