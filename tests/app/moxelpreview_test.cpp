@@ -40,6 +40,53 @@
 using namespace skev;
 using namespace skev::test;
 
+namespace
+{
+	// --- The settings page, read and touched from outside ---
+
+	// The outline of a chosen cell is white, the others grey: the top edge of
+	// a cell of the control speed row (y 122.5) or of the input source row (y 385).
+	bool chosen(const std::vector<uint8_t>& pixels, int left, int right, int top)
+	{
+		return countPixelsIn(pixels, 720, left, top - 3, right, top + 4, 255, 255, 255, 10) > 100;
+	}
+
+	bool phonoChosen(const std::vector<uint8_t>& pixels) { return chosen(pixels, 285, 485, 385); }
+	bool lineChosen(const std::vector<uint8_t>& pixels) { return chosen(pixels, 495, 695, 385); }
+
+	// The labels of the rows, white on the left half, and one chosen cell in
+	// the input source row.
+	bool showsSettings(const std::vector<uint8_t>& pixels)
+	{
+		return countPixelsIn(pixels, 720, 20, 140, 260, 620, 255, 255, 255, 10) > 300 &&
+			int(phonoChosen(pixels)) + int(lineChosen(pixels)) == 1;
+	}
+
+	// Taps the browser's settings button until the page that `shown` tells
+	// shows; returns the last screenshot. A tap before the application takes
+	// input is lost: it taps again then, but never on the settings page, where
+	// the close button lies there. A tap that was taken shows well within the
+	// half minute.
+	template<typename SHOWN>
+	std::vector<uint8_t> openSettings(AppInstallation& installation, const std::string& name, SHOWN shown)
+	{
+		std::vector<uint8_t> pixels;
+		for (int attempt = 0; attempt < 3 && installation.running() && !shown(pixels); ++attempt)
+		{
+			EXPECT_TRUE(tap(664, 55));
+			pixels = screenshotUntil(installation, name, std::chrono::seconds(30), shown);
+		}
+		return pixels;
+	}
+
+	// Taps Phono; returns the screenshot that shows it chosen, or the last one.
+	std::vector<uint8_t> choosePhono(AppInstallation& installation, const std::string& name)
+	{
+		EXPECT_TRUE(tap(384, 420));
+		return screenshotUntil(installation, name, std::chrono::seconds(30), phonoChosen);
+	}
+}
+
 TEST(MoxelPreview, StartsShowsTheDeckAndItsOverlayAndStopsOnSigterm)
 {
 	XServer server("720x720x24");
@@ -134,39 +181,23 @@ TEST(MoxelPreview, ASettingChangedOnThePageSurvivesARestart)
 	ASSERT_TRUE(installation.useDisplay(server.display()));
 	const std::string preset = installation.mScratch.file("home/.moxelpreview/Settings/dvs_preferences.json");
 
-	// The outline of a chosen cell is white, the others grey: the top edge of
-	// a cell of the control speed row (y 122.5) or of the input source row (y 385).
-	const auto chosen = [](const std::vector<uint8_t>& pixels, int left, int right, int top) {
-		return countPixelsIn(pixels, 720, left, top - 3, right, top + 4, 255, 255, 255, 10) > 100;
-	};
-	const auto showsSettings = [&](const std::vector<uint8_t>& pixels) {
-		// The labels of the rows, white on the left half, and one chosen cell
-		// in each of the control speed and input source rows.
+	// The page with one chosen cell in each of the control speed and input source rows.
+	const auto showsBothRows = [](const std::vector<uint8_t>& pixels) {
 		const int speeds = int(chosen(pixels, 285, 415, 122)) + int(chosen(pixels, 425, 555, 122)) + int(chosen(pixels, 565, 695, 122));
-		const int sources = int(chosen(pixels, 285, 485, 385)) + int(chosen(pixels, 495, 695, 385));
-		return countPixelsIn(pixels, 720, 20, 140, 260, 620, 255, 255, 255, 10) > 300 && speeds == 1 && sources == 1;
+		return showsSettings(pixels) && speeds == 1;
 	};
-	const auto openSettings = [&](const std::string& name) {
+	const auto openBoth = [&](const std::string& name) {
 		// The browser first, then its settings button at the top right.
 		screenshotUntil(installation, name + "-browser", std::chrono::seconds(60), [](const std::vector<uint8_t>& pixels) {
 			return countPixels(pixels, 720, 0, 720, 255, 255, 255, 10) > 2000;
 		});
-		// A tap before the application takes input is lost: tap again then,
-		// but never on the settings page, where the close button lies there. A
-		// tap that was taken shows well within the half minute.
-		std::vector<uint8_t> pixels;
-		for (int attempt = 0; attempt < 3 && installation.running() && !showsSettings(pixels); ++attempt)
-		{
-			EXPECT_TRUE(tap(664, 55));
-			pixels = screenshotUntil(installation, name, std::chrono::seconds(30), showsSettings);
-		}
-		return pixels;
+		return openSettings(installation, name, showsBothRows);
 	};
 
 	installation.start();
-	std::vector<uint8_t> first = openSettings("settings-first");
+	std::vector<uint8_t> first = openBoth("settings-first");
 	ASSERT_TRUE(installation.running()) << installation.output();
-	ASSERT_TRUE(showsSettings(first)) << installation.output();
+	ASSERT_TRUE(showsBothRows(first)) << installation.output();
 	EXPECT_TRUE(chosen(first, 285, 415, 122));		// 33 RPM, as the data file has it
 	EXPECT_FALSE(chosen(first, 425, 555, 122));
 	EXPECT_TRUE(chosen(first, 495, 695, 385));		// Line
@@ -182,18 +213,15 @@ TEST(MoxelPreview, ASettingChangedOnThePageSurvivesARestart)
 	EXPECT_NE(readText(preset).find("45 RPM"), std::string::npos) << readText(preset);
 
 	// Phono, and the application stopped as soon as the page shows it: the stop saves it.
-	ASSERT_TRUE(tap(384, 420));
-	const std::vector<uint8_t> phono = screenshotUntil(installation, "settings-phono", std::chrono::seconds(60),
-		[&](const std::vector<uint8_t>& pixels) { return chosen(pixels, 285, 485, 385); });
-	ASSERT_TRUE(chosen(phono, 285, 485, 385)) << "the tap on Phono did not show" << installation.output();
+	ASSERT_TRUE(phonoChosen(choosePhono(installation, "settings-phono"))) << "the tap on Phono did not show" << installation.output();
 	installation.signal(SIGTERM);
 	ASSERT_EQ(installation.wait(std::chrono::seconds(30)), 0) << installation.output();
 	EXPECT_NE(readText(preset).find("Phono"), std::string::npos) << readText(preset);
 
 	// The next start shows and uses both.
 	installation.start();
-	std::vector<uint8_t> second = openSettings("settings-second");
-	ASSERT_TRUE(showsSettings(second)) << installation.output();
+	std::vector<uint8_t> second = openBoth("settings-second");
+	ASSERT_TRUE(showsBothRows(second)) << installation.output();
 	EXPECT_FALSE(chosen(second, 285, 415, 122));
 	EXPECT_TRUE(chosen(second, 425, 555, 122));		// 45 RPM
 	EXPECT_TRUE(chosen(second, 285, 485, 385));		// Phono
@@ -565,24 +593,8 @@ TEST(MoxelPreview, StopsWithinSecondsWithTheSettingsSavedWhileALoadHangsInARead)
 	ASSERT_GT(drive.readsReaching("/Worn stall.wav", options.mBadOffset), 0) << installation.latestLog();
 
 	// Phono on the settings page, just before the stop: only the stop saves it.
-	const auto chosen = [](const std::vector<uint8_t>& pixels, int left, int right, int top) {
-		return countPixelsIn(pixels, 720, left, top - 3, right, top + 4, 255, 255, 255, 10) > 100;
-	};
-	const auto showsSettings = [&](const std::vector<uint8_t>& pixels) {
-		return countPixelsIn(pixels, 720, 20, 140, 260, 620, 255, 255, 255, 10) > 300 &&
-			int(chosen(pixels, 285, 485, 385)) + int(chosen(pixels, 495, 695, 385)) == 1;
-	};
-	std::vector<uint8_t> settings;
-	for (int attempt = 0; attempt < 3 && installation.running() && !showsSettings(settings); ++attempt)
-	{
-		ASSERT_TRUE(tap(664, 55));
-		settings = screenshotUntil(installation, "stall-settings", std::chrono::seconds(30), showsSettings);
-	}
-	ASSERT_TRUE(showsSettings(settings)) << installation.output();
-	ASSERT_TRUE(tap(384, 420));
-	const std::vector<uint8_t> phono = screenshotUntil(installation, "stall-phono", std::chrono::seconds(30),
-		[&](const std::vector<uint8_t>& pixels) { return chosen(pixels, 285, 485, 385); });
-	ASSERT_TRUE(chosen(phono, 285, 485, 385)) << "the tap on Phono did not show";
+	ASSERT_TRUE(showsSettings(openSettings(installation, "stall-settings", showsSettings))) << installation.output();
+	ASSERT_TRUE(phonoChosen(choosePhono(installation, "stall-phono"))) << "the tap on Phono did not show";
 
 	ASSERT_TRUE(installation.running());
 	installation.signal(SIGTERM);
@@ -675,31 +687,16 @@ TEST(MoxelPreview, ASettingChangedJustBeforeSigtermIsSavedOnASlowMedium)
 	installation.setEnvironment("MOXEL_SLOW_FLUSH_PATH", installation.home() + "/.moxelpreview");
 	installation.setEnvironment("MOXEL_SLOW_FLUSH_MS", "3500");
 
-	const auto chosen = [](const std::vector<uint8_t>& pixels, int left, int right, int top) {
-		return countPixelsIn(pixels, 720, left, top - 3, right, top + 4, 255, 255, 255, 10) > 100;
-	};
-	const auto showsSettings = [&](const std::vector<uint8_t>& pixels) {
-		return countPixelsIn(pixels, 720, 20, 140, 260, 620, 255, 255, 255, 10) > 300 &&
-			int(chosen(pixels, 285, 485, 385)) + int(chosen(pixels, 495, 695, 385)) == 1;
-	};
 	installation.start();
 	screenshotUntil(installation, "slow-browser", std::chrono::seconds(60), [](const std::vector<uint8_t>& pixels) {
 		return countPixels(pixels, 720, 0, 720, 255, 255, 255, 10) > 2000;
 	});
-	std::vector<uint8_t> settings;
-	for (int attempt = 0; attempt < 3 && installation.running() && !showsSettings(settings); ++attempt)
-	{
-		ASSERT_TRUE(tap(664, 55));
-		settings = screenshotUntil(installation, "slow-settings", std::chrono::seconds(30), showsSettings);
-	}
+	const std::vector<uint8_t> settings = openSettings(installation, "slow-settings", showsSettings);
 	ASSERT_TRUE(showsSettings(settings)) << installation.output();
-	ASSERT_TRUE(chosen(settings, 495, 695, 385)) << "Line, as the data file has it";
+	ASSERT_TRUE(lineChosen(settings)) << "Line, as the data file has it";
 
 	// Phono, and the stop as soon as the page shows it.
-	ASSERT_TRUE(tap(384, 420));
-	const std::vector<uint8_t> phono = screenshotUntil(installation, "slow-phono", std::chrono::seconds(30),
-		[&](const std::vector<uint8_t>& pixels) { return chosen(pixels, 285, 485, 385); });
-	ASSERT_TRUE(chosen(phono, 285, 485, 385)) << "the tap on Phono did not show";
+	ASSERT_TRUE(phonoChosen(choosePhono(installation, "slow-phono"))) << "the tap on Phono did not show";
 	installation.signal(SIGTERM);
 	EXPECT_EQ(installation.wait(std::chrono::seconds(120)), 0) << installation.output();
 
