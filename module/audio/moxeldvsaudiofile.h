@@ -15,8 +15,8 @@
 // platform/rtti/object.h): there it touches nothing shared but the audio
 // service look-up (platform/core/core.h), the node manager's sample rate
 // (fixed at its construction), the deletion queue, the logger, the
-// decoder's guarded open and the load's stage (atomics, below). No object link may aim at a track before it has
-// reached the main thread.
+// decoder's guarded open and the load's stage (atomics, below). No object
+// link may aim at a track before it has reached the main thread.
 //
 // The services only at the edges: the constructors look the audio service
 // up, and init reads the file with nothing of it in hand. init asks the node
@@ -135,7 +135,6 @@ namespace skev
 	{
 		RTTR_ENABLE(Resource)
 	public:
-
 		// Reads the tags of the file at `path` (any thread). Never fails, but for
 		// std::bad_alloc when memory runs out.
 		MoxelDVSAudioFile(Core& core, const std::string& path);
