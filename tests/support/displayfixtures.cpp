@@ -73,11 +73,19 @@ namespace skev::test
 		mPreviousDisplay = previous != nullptr ? previous : "";
 		setenv("DISPLAY", (":" + number).c_str(), 1);
 		// Mesa's GL stack keeps allocations it never frees once SDL unloads it,
-		// which the address-sanitizer build reports: draw in software here.
-		// (SDL_RENDER_DRIVER set beforehand picks another renderer.)
-		mSetRenderDriver = std::getenv("SDL_RENDER_DRIVER") == nullptr;
-		if (mSetRenderDriver)
-			setenv("SDL_RENDER_DRIVER", "software", 1);
+		// which the address-sanitizer build reports, and the thread-local storage
+		// of its unloaded libraries can crash that build's leak check at exit:
+		// draw in software here, and keep SDL from putting a GL renderer behind
+		// the software renderer's window surface (it would load Mesa all the
+		// same). A hint set beforehand is left as it is.
+		const char* const hints[][2] = { { "SDL_RENDER_DRIVER", "software" }, { "SDL_FRAMEBUFFER_ACCELERATION", "0" } };
+		for (const auto& hint : hints)
+		{
+			if (std::getenv(hint[0]) != nullptr)
+				continue;
+			setenv(hint[0], hint[1], 1);
+			mSetVariables.push_back(hint[0]);
+		}
 	}
 
 
@@ -87,8 +95,8 @@ namespace skev::test
 			return;
 		kill(mPid, SIGTERM);
 		waitpid(mPid, nullptr, 0);
-		if (mSetRenderDriver)
-			unsetenv("SDL_RENDER_DRIVER");
+		for (const std::string& variable : mSetVariables)
+			unsetenv(variable.c_str());
 		if (mHadDisplay)
 			setenv("DISPLAY", mPreviousDisplay.c_str(), 1);
 		else

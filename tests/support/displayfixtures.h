@@ -18,7 +18,8 @@
 namespace skev::test
 {
 	// Starts Xvfb on a free display and points DISPLAY at it while it lives;
-	// SDL's renderers draw in software meanwhile.
+	// SDL's renderers, and the window surfaces behind them, draw in software
+	// meanwhile, so that no GL library is loaded.
 	class XServer
 	{
 	public:
@@ -40,7 +41,7 @@ namespace skev::test
 		std::string mError;
 		std::string mPreviousDisplay;
 		bool mHadDisplay = false;
-		bool mSetRenderDriver = false;
+		std::vector<std::string> mSetVariables;		// the SDL hints set here, unset again at the end
 	};
 
 	// A project in a scratch folder, run by a real core: the modules to load,
